@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and running need, when any is missing.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake ninja-build g++ pkg-config binutils
+    # libraries
+    libssl-dev zlib1g-dev libminizip-dev libarchive-dev libcurl4-openssl-dev qt6-base-dev
+    # Korean texts in the window
+    fonts-nanum
+    # tests and tools
+    libgtest-dev libgmock-dev libbenchmark-dev curl 7zip osslsigncode xvfb xdotool
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
