@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The longest path the library handles; longer paths are refused, not cut.
+inline constexpr std::size_t UT_MAX_PATH_LENGTH = 259;
+
+// The free bytes of the file system that holds path (or would hold it: a folder that does not exist yet
+// is looked up through its nearest existing ancestor). False, with freeBytes untouched, when they cannot
+// be read.
+bool ut_GetDiskFreeSpace(const char* path, std::uint64_t& freeBytes);
+
+// Whether bytesNeeded fit on the file system of path: a need of 0 or less always fits; otherwise the free
+// bytes (0 when unreadable) must be strictly greater than the need.
+bool ut_HasEnoughDiskSpace(const char* path, std::int64_t bytesNeeded);
+
+// Creates every folder of path that is followed by a '/': for "a/b/" both a and b, for "a/b" only a (the
+// last component is taken to be a file name). 1 on success or when path exists already; 0 for an empty or
+// too long path and when a folder cannot be made. A folder that another thread or process creates at the
+// same moment counts as made.
+int ut_MakeDirectories(const char* path);
