@@ -1,0 +1,19 @@
+#include "hivemesh/engine/job_file_name.h"
+
+#include <algorithm>
+
+namespace {
+
+bool IsForbiddenCharacter(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F;
+}
+
+} // namespace
+
+bool IsPlainFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    return std::none_of(name.begin(), name.end(), IsForbiddenCharacter);
+}
