@@ -76,9 +76,11 @@ TEST(Log, LongTextsAreWrittenWhole) {
 
 TEST(Log, LinesOfConcurrentWritersNeverMix) {
     ut_LogReset();
-    constexpr int kLinesPerThread = 300;
+    // Longer than a stdio buffer, so that one line takes several writes to the file.
+    constexpr std::size_t kLineLength = 20000;
+    constexpr int kLinesPerThread = 100;
     const auto writer = [](char letter) {
-        const std::string text(700, letter);
+        const std::string text(kLineLength, letter);
         for (int line = 0; line < kLinesPerThread; ++line) {
             ut_LogPrintf("%s", text.c_str());
         }
@@ -91,7 +93,10 @@ TEST(Log, LinesOfConcurrentWritersNeverMix) {
     const std::vector<std::string> lines = logLines();
     EXPECT_EQ(lines.size(), 2u * kLinesPerThread);
     for (const std::string& line : lines) {
-        ASSERT_THAT(line, MatchesRegex(R"(\[[-0-9]+ [:0-9]+\] (a{700}|b{700}))"));
+        const std::string text = line.substr(line.find("] ") + 2);
+        ASSERT_EQ(text.size(), kLineLength);
+        ASSERT_EQ(text.find_first_not_of(text.front()), std::string::npos)
+            << "a line holds both writers' text";
     }
 }
 
