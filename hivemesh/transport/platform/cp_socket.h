@@ -6,8 +6,8 @@
 #include <cstdint>
 
 // One socket record as a kernel object (class id CLSID_cpCSocket), for callers that create sockets by
-// class id. Each operation forwards to the plf_Socket_ function of the same role; the destructor closes a
-// record that is still open.
+// class id. Each operation forwards to the plf_Socket_ function of the same role (PLF_E_NOSOCKETRECORD
+// before Create or after Close); the destructor closes a record that is still open.
 class cpCSocket : public tzCObject<tzIUnknown> {
 public:
     cpCSocket() = default;
@@ -34,6 +34,3 @@ public:
 private:
     plfSocket* m_pSocket = nullptr;
 };
-
-// Binds CLSID_cpCSocket to cpCSocket in the class factory.
-bool cpRegisterSocketClass();

@@ -14,8 +14,6 @@ struct plfSocket;
 // thread that creates it (the library thread), whose message loop must dispatch messages. Its procedure
 // holds the library mutex while it works and hands every notification to a sink (the socket manager).
 
-inline constexpr char PLF_NOTIFY_WINDOW_NAME[] = "CAsyncSocket HivemeshSDK Window";
-
 // Posted when the window's owner shuts down; the window then goes away.
 inline constexpr std::uint32_t PLF_WM_SHUTDOWN = port::WM_USER + 8;
 // A connection context has a deferred event queued: wParam = slot, lParam = the plfSocket.
