@@ -1,0 +1,428 @@
+#include "hivemesh/engine/job_manager.h"
+
+#include "hivemesh/engine/binary_exec.h"
+#include "hivemesh/engine/job.h"
+#include "hivemesh/engine/job_downloader.h"
+#include "hivemesh/transport/lib_ssl/copenssl.h"
+#include "hivemesh/transport/platform/cp_mutex.h"
+#include "hivemesh/transport/platform/cvrax.h"
+#include "hivemesh/transport/platform/ut_disk.h"
+#include "hivemesh/transport/platform/ut_log.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Folder failure codes of OnEngineDownloaderDIRCreateFail.
+constexpr std::uint32_t kEnginePathFailed = 1;
+constexpr std::uint32_t kDownloadPathFailed = 2;
+
+struct DownloaderFactories {
+    JobDownloaderFactory engine;
+    JobDownloaderFactory plain;
+};
+
+DownloaderFactories& Factories() {
+    static DownloaderFactories factories;
+    return factories;
+}
+
+std::unique_ptr<CJobDownloader> MakeDownloader(const JobDownloaderFactory& factory,
+                                               IJobDownloadEventListener* listener, const tzSmartPtr& mutex) {
+    return factory ? factory(listener, mutex) : nullptr;
+}
+
+} // namespace
+
+void CJobManager::SetDownloaderFactories(JobDownloaderFactory engineFactory,
+                                         JobDownloaderFactory plainFactory) {
+    Factories() = DownloaderFactories{std::move(engineFactory), std::move(plainFactory)};
+}
+
+CJobManager::CJobManager(const tzSmartPtr& libraryMutex)
+    : m_pVrax(std::make_unique<CVrax>(libraryMutex)), m_spMutex(libraryMutex) {}
+
+CJobManager::~CJobManager() {
+    // The downloaders go first and without the lock: their destruction stops their requests and waits for
+    // the workers, which take the library mutex to report to the jobs. Only then are the jobs that those
+    // reports reach deleted.
+    m_pEngineDownloader.reset();
+    m_pPlainDownloader.reset();
+    {
+        cpCMutexGuard lock(m_spMutex);
+        DeleteAllJobs();
+        m_pVrax.reset();
+    }
+    m_spMutex = nullptr;
+}
+
+std::uint32_t CJobManager::Initialize(port::WindowHandle window, HIVEMESH_EVENT_CALLBACK callback,
+                                      void* userData) {
+    cpCMutexGuard lock(m_spMutex);
+    m_window = window;
+    m_callback = callback;
+    m_userData = userData;
+    g_bUseRunas = 1;
+
+    ut_LogWrite("[SDK]CJobManager::Initialize() - new CEngineDownloader");
+    m_pEngineDownloader = MakeDownloader(Factories().engine, this, m_spMutex);
+    if (!m_pEngineDownloader) {
+        // No engine road: every job goes over plain HTTP for the rest of this start.
+        OnEngineLaunchFail();
+    }
+    ut_LogWrite("[SDK]CJobManager::Initialize() - new CPlatFormDownloader");
+    m_pPlainDownloader = MakeDownloader(Factories().plain, this, m_spMutex);
+    return HIVEMESH_OK;
+}
+
+std::uint32_t CJobManager::Shutdown() {
+    cpCMutexGuard lock(m_spMutex);
+    // Linux has no socket library to clean up; the TLS state is.
+    if (m_pVrax) {
+        plf_SSL_Cleanup();
+    }
+    return HIVEMESH_OK;
+}
+
+CJob* CJobManager::FindJob(HIVEMESH_JOB handle, bool remove) {
+    const auto found = std::find_if(m_jobs.begin(), m_jobs.end(), [handle](const std::unique_ptr<CJob>& job) {
+        return job.get() == handle;
+    });
+    if (found == m_jobs.end()) {
+        return nullptr;
+    }
+    CJob* job = found->get();
+    if (remove) {
+        found->release();
+        m_jobs.erase(found);
+    }
+    return job;
+}
+
+CJobDownloader* CJobManager::GetJobDownloader(CJob* job) {
+    if (m_pEngineDownloader && m_pEngineDownloader->FindJob(job)) {
+        return m_pEngineDownloader.get();
+    }
+    if (m_pPlainDownloader && m_pPlainDownloader->FindJob(job)) {
+        return m_pPlainDownloader.get();
+    }
+    return nullptr;
+}
+
+std::uint32_t CJobManager::CreateJob(HIVEMESH_JOB* pJob, const char* code, const char* name) {
+    cpCMutexGuard lock(m_spMutex);
+    if (FindJob(*pJob)) {
+        return HIVEMESH_ERR_FAILED;
+    }
+    auto job = std::make_unique<CJob>(m_sequence++);
+    job->SetName(name);
+    job->SetCode(code);
+    job->SetNotifyTarget(m_window, m_callback, m_userData);
+    *pJob = job.get();
+    m_jobs.push_back(std::move(job));
+    return HIVEMESH_OK;
+}
+
+std::uint32_t CJobManager::SetJobAnnounce(HIVEMESH_JOB handle) {
+    cpCMutexGuard lock(m_spMutex);
+    CJob* job = FindJob(handle);
+    if (!job) {
+        return HIVEMESH_ERR_FAILED;
+    }
+    job->SetAnnounce();
+    return HIVEMESH_OK;
+}
+
+std::uint32_t CJobManager::AddJobFile(HIVEMESH_JOB handle, const char* url, const char* folder,
+                                      const char* fileName, std::int64_t cbSize, std::uint32_t engineFlag) {
+    if (cbSize != -1 && cbSize <= 0) {
+        return HIVEMESH_ERR_INVALID_SIZE;
+    }
+    cpCMutexGuard lock(m_spMutex);
+    CJob* job = FindJob(handle);
+    if (!job) {
+        return HIVEMESH_ERR_FAILED;
+    }
+    if (ut_MakeDirectories(folder ? folder : "") == 0) {
+        OnEngineDownloaderDIRCreateFail(kDownloadPathFailed);
+        return HIVEMESH_ERR_INVALID_PATH;
+    }
+    return job->AddFile(url, folder, fileName, cbSize, engineFlag);
+}
+
+std::uint32_t CJobManager::StartJob(HIVEMESH_JOB handle, std::uint8_t highSpeed) {
+    cpCMutexGuard lock(m_spMutex);
+    CJob* job = FindJob(handle);
+    CJobDownloader* downloader = m_pEngineDownloader ? m_pEngineDownloader.get() : m_pPlainDownloader.get();
+    if (!job || job->GetFileCount() == 0 || !downloader) {
+        return HIVEMESH_ERR_FAILED;
+    }
+    job->SetStartFlag(highSpeed);
+    return downloader->Begin(job);
+}
+
+std::uint32_t CJobManager::StopJob(HIVEMESH_JOB handle) {
+    CJob* job = nullptr;
+    {
+        cpCMutexGuard lock(m_spMutex);
+        job = FindJob(handle);
+        if (!job) {
+            return HIVEMESH_ERR_FAILED;
+        }
+    }
+    return StopOnItsDownloader(job);
+}
+
+std::uint32_t CJobManager::DeleteJob(HIVEMESH_JOB handle) {
+    std::unique_ptr<CJob> job;
+    {
+        cpCMutexGuard lock(m_spMutex);
+        job.reset(FindJob(handle, true));
+        if (!job) {
+            return HIVEMESH_ERR_FAILED;
+        }
+    }
+    StopOnItsDownloader(job.get());
+    cpCMutexGuard lock(m_spMutex);
+    job.reset();
+    return HIVEMESH_OK;
+}
+
+std::uint32_t CJobManager::StopOnItsDownloader(CJob* job) {
+    {
+        cpCMutexGuard lock(m_spMutex);
+        CJobDownloader* downloader = GetJobDownloader(job);
+        if (!downloader) {
+            return HIVEMESH_ERR_FAILED;
+        }
+        if (downloader == m_pEngineDownloader.get()) {
+            // The library thread may drop the engine downloader as soon as the lock is given back; its
+            // stop only sends a message to the engine and waits for nobody.
+            return downloader->Stop(job);
+        }
+    }
+    // The plain-HTTP downloader lives as long as the manager. Its stop waits for the job's request
+    // workers, which take the library mutex to report, so it runs without the lock.
+    return m_pPlainDownloader->Stop(job);
+}
+
+std::uint32_t CJobManager::SetJobResume(HIVEMESH_JOB handle, std::uint8_t resume, std::uint8_t applyToAll) {
+    cpCMutexGuard lock(m_spMutex);
+    CJob* job = FindJob(handle);
+    CJobDownloader* downloader = m_pEngineDownloader ? m_pEngineDownloader.get() : m_pPlainDownloader.get();
+    if (!job || !downloader) {
+        return HIVEMESH_ERR_FAILED;
+    }
+    return downloader->SetOption(job, resume, applyToAll);
+}
+
+std::uint32_t CJobManager::SetGameCode(const char* /*text*/) {
+    cpCMutexGuard lock(m_spMutex);
+    // Only the engine downloader sends a game code, to the download engine; the plain-HTTP road drops it.
+    // The engine downloader of this build never takes it.
+    return HIVEMESH_OK;
+}
+
+std::uint32_t CJobManager::GetJobStart(HIVEMESH_JOB handle, HIVEMESH_JOB_START* out) {
+    cpCMutexGuard lock(m_spMutex);
+    CJob* job = FindJob(handle);
+    if (!job) {
+        return HIVEMESH_ERR_FAILED;
+    }
+    job->TakeStart(out);
+    return HIVEMESH_OK;
+}
+
+std::uint32_t CJobManager::GetJobProgress(HIVEMESH_JOB handle, HIVEMESH_JOB_PROGRESS* out) {
+    cpCMutexGuard lock(m_spMutex);
+    CJob* job = FindJob(handle);
+    if (!job) {
+        return HIVEMESH_ERR_FAILED;
+    }
+    job->GetProgress(out);
+    return HIVEMESH_OK;
+}
+
+std::uint32_t CJobManager::GetFileDone(HIVEMESH_JOB handle, HIVEMESH_FILE_DONE* out) {
+    cpCMutexGuard lock(m_spMutex);
+    CJob* job = FindJob(handle);
+    if (!job) {
+        return HIVEMESH_ERR_FAILED;
+    }
+    job->PopFileDone(out);
+    return HIVEMESH_OK;
+}
+
+std::uint32_t CJobManager::GetJobComplete(HIVEMESH_JOB handle, HIVEMESH_JOB_COMPLETE* out) {
+    cpCMutexGuard lock(m_spMutex);
+    CJob* job = FindJob(handle);
+    if (!job) {
+        return HIVEMESH_ERR_FAILED;
+    }
+    job->TakeComplete(out);
+    return HIVEMESH_OK;
+}
+
+std::uint32_t CJobManager::GetJobErrorLength(HIVEMESH_JOB handle, std::uint32_t* out) {
+    cpCMutexGuard lock(m_spMutex);
+    CJob* job = FindJob(handle);
+    if (!job) {
+        return HIVEMESH_ERR_FAILED;
+    }
+    *out = job->GetErrorLength();
+    return HIVEMESH_OK;
+}
+
+std::uint32_t CJobManager::GetJobError(HIVEMESH_JOB handle, HIVEMESH_JOB_ERROR* inout) {
+    cpCMutexGuard lock(m_spMutex);
+    CJob* job = FindJob(handle);
+    if (!job) {
+        return HIVEMESH_ERR_FAILED;
+    }
+    job->PopError(inout);
+    return HIVEMESH_OK;
+}
+
+std::uint32_t CJobManager::GetJobRemainingBytes(HIVEMESH_JOB handle, std::uint64_t* out) {
+    HIVEMESH_JOB_PROGRESS progress{};
+    {
+        cpCMutexGuard lock(m_spMutex);
+        if (CJob* job = FindJob(handle)) {
+            job->GetProgress(&progress);
+        }
+    }
+    if (progress.cbTotal == 0) {
+        return GetTotalContentLength(out);
+    }
+    *out = progress.cbTotal - progress.cbDone;
+    return HIVEMESH_OK;
+}
+
+// The data-download session and the size checker are not part of this build yet: their back ends answer
+// HIVEMESH_ERR_FAILED, as with no session or no checker.
+
+std::uint32_t CJobManager::StartDataDownload(const char* /*url*/) {
+    return HIVEMESH_ERR_FAILED;
+}
+
+std::uint32_t CJobManager::StopDataDownload() {
+    return HIVEMESH_ERR_FAILED;
+}
+
+std::uint32_t CJobManager::GetDataDownloadSize(std::uint64_t* /*out*/) {
+    return HIVEMESH_ERR_FAILED;
+}
+
+std::uint32_t CJobManager::GetDataDownload(HIVEMESH_DATA_BUFFER* /*inout*/) {
+    return HIVEMESH_ERR_FAILED;
+}
+
+std::uint32_t CJobManager::AddContentLengthUrl(const char* /*url*/) {
+    return HIVEMESH_ERR_FAILED;
+}
+
+std::uint32_t CJobManager::StartContentLengthCheck() {
+    return HIVEMESH_ERR_FAILED;
+}
+
+std::uint32_t CJobManager::GetTotalContentLength(std::uint64_t* /*out*/) {
+    return HIVEMESH_ERR_FAILED;
+}
+
+void CJobManager::OnEngineUpdateBegin(const char* /*updateFile*/, std::uint64_t /*cbSize*/) {
+    RaiseEvent(HIVEMESH_EVENT_ENGINE_UPDATE_BEGIN, 0);
+}
+
+void CJobManager::OnEngineUpdateProgress(const char* /*updateFile*/, std::uint64_t /*cbReceived*/) {
+    RaiseEvent(HIVEMESH_EVENT_ENGINE_UPDATE_PROGRESS, 0);
+}
+
+void CJobManager::OnEngineLaunched() {
+    RaiseEvent(HIVEMESH_EVENT_ENGINE_READY, 0);
+}
+
+void CJobManager::OnEngineLaunchFail() {
+    RaiseEvent(HIVEMESH_EVENT_ENGINE_FAILED, 0);
+}
+
+void CJobManager::OnEngineDownloaderFail() {
+    cpCMutexGuard lock(m_spMutex);
+    m_pEngineDownloader.reset();
+    BeginRunningJobs();
+}
+
+void CJobManager::OnEngineJobFail(CJob* job) {
+    cpCMutexGuard lock(m_spMutex);
+    if (FindJob(job) && m_pPlainDownloader) {
+        m_pPlainDownloader->Begin(job);
+    }
+}
+
+void CJobManager::OnEngineDownloaderDIRCreateFail(std::uint32_t code) {
+    if (code == kEnginePathFailed) {
+        if (m_window != 0) {
+            ut_LogWrite(
+                "[SDK]CJobManager::OnEngineDownloaderDIRCreateFail() - Failed to access engine path.");
+        }
+        RaiseEvent(HIVEMESH_EVENT_ENGINE_PATH_FAILED, reinterpret_cast<std::intptr_t>(this));
+    } else if (code == kDownloadPathFailed) {
+        if (m_window != 0) {
+            ut_LogWrite(
+                "[SDK]CJobManager::OnEngineDownloaderDIRCreateFail() - Failed to access download path.");
+        }
+        RaiseEvent(HIVEMESH_EVENT_DOWNLOAD_PATH_FAILED, reinterpret_cast<std::intptr_t>(this));
+    }
+}
+
+void CJobManager::OnEngineStatus(std::uint32_t /*value*/) {
+    RaiseEvent(HIVEMESH_EVENT_ENGINE_STATUS, 0);
+}
+
+void CJobManager::OnDataDownloadSessionComplete(std::uint32_t, std::uint32_t, std::uint32_t) {
+    RaiseEvent(HIVEMESH_EVENT_DATA_DONE, 0);
+}
+
+void CJobManager::OnDataDownloadSessionFail(std::uint32_t /*code*/) {
+    RaiseEvent(HIVEMESH_EVENT_DATA_FAILED, 0);
+}
+
+void CJobManager::OnDataDownloadSessionTick() {
+    RaiseEvent(HIVEMESH_EVENT_DATA_TICK, 0);
+}
+
+void CJobManager::OnContentLengthCheckComplete(std::uint64_t /*cbTotal*/) {
+    RaiseEvent(HIVEMESH_EVENT_CONTENT_LENGTH_DONE, 0);
+}
+
+void CJobManager::OnContentLengthCheckFail(const char* /*url*/) {
+    RaiseEvent(HIVEMESH_EVENT_CONTENT_LENGTH_FAILED, 0);
+}
+
+void CJobManager::OnContentLengthCheckHostUnreach() {
+    RaiseEvent(HIVEMESH_EVENT_CONTENT_LENGTH_FAILED, 0);
+}
+
+void CJobManager::RaiseEvent(std::uint32_t code, std::intptr_t lParam) {
+    if (m_window != 0) {
+        port::postMessage(m_window, WM_HIVEMESH_EVENT, code, lParam);
+    }
+    if (m_callback != nullptr) {
+        m_callback(code, reinterpret_cast<void*>(lParam), m_userData);
+    }
+}
+
+void CJobManager::BeginRunningJobs() {
+    if (!m_pPlainDownloader) {
+        return;
+    }
+    for (const std::unique_ptr<CJob>& job : m_jobs) {
+        if (job->GetState() == JobState::Running) {
+            m_pPlainDownloader->Begin(job.get());
+        }
+    }
+}
+
+void CJobManager::DeleteAllJobs() {
+    m_jobs.clear();
+}

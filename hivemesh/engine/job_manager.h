@@ -1,0 +1,136 @@
+#pragma once
+
+#include "hivemesh/engine/content_length_checker_event_listener.h"
+#include "hivemesh/engine/data_download_session_event_listener.h"
+#include "hivemesh/engine/hivemesh.h"
+#include "hivemesh/engine/job_download_event_listener.h"
+#include "hivemesh/transport/kernel/tz_smart_ptr.h"
+#include "port/window.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CJob;
+class CJobDownloader;
+class CVrax;
+
+// Makes a job downloader that reports to `listener` and serialises its job list with `libraryMutex`;
+// null when none can be made.
+using JobDownloaderFactory = std::function<std::unique_ptr<CJobDownloader>(
+    IJobDownloadEventListener* listener, const tzSmartPtr& libraryMutex)>;
+
+// The library's central object. The library thread makes it (and with it the network root); the
+// application thread initialises it, calls its back ends for the Hivemesh_ functions and destroys it. It
+// owns the network root, both job downloaders and every job, chooses the downloader for a job, moves jobs
+// from the engine road to plain HTTP when that road fails, and turns the reports of its downloaders into
+// WM_HIVEMESH_EVENT posts and callback calls.
+//
+// Locking: the back ends hold the library mutex (recursive) for their whole call, with one exception: a
+// job downloader's Stop may wait for its request workers, and those workers take the library mutex to
+// report, so the plain-HTTP downloader is stopped after the lock was given back.
+class CJobManager : public IJobDownloadEventListener,
+                    public IDataDownloadSessionEventListener,
+                    public IContentLengthCheckerEventListener {
+public:
+    // On the library thread while it holds `libraryMutex`: makes the network root.
+    explicit CJobManager(const tzSmartPtr& libraryMutex);
+    ~CJobManager() override;
+    CJobManager(const CJobManager&) = delete;
+    CJobManager& operator=(const CJobManager&) = delete;
+
+    // On the application thread: keeps the notification target and makes both job downloaders. Until it
+    // has run the manager has no downloaders and is not to be used. Always HIVEMESH_OK.
+    std::uint32_t Initialize(port::WindowHandle window, HIVEMESH_EVENT_CALLBACK callback, void* userData);
+
+    // On the library thread once its message loop has ended: the TLS clean-up. HIVEMESH_OK.
+    std::uint32_t Shutdown();
+
+    // The listed job with that handle, or null; with remove set it is taken out of the list.
+    CJob* FindJob(HIVEMESH_JOB handle, bool remove = false);
+    // The downloader whose job list holds the job (engine downloader first), or null.
+    CJobDownloader* GetJobDownloader(CJob* job);
+
+    // ---- Back ends of the Hivemesh_ job functions ----
+
+    std::uint32_t CreateJob(HIVEMESH_JOB* pJob, const char* code, const char* name);
+    std::uint32_t SetJobAnnounce(HIVEMESH_JOB job);
+    std::uint32_t AddJobFile(HIVEMESH_JOB job, const char* url, const char* folder, const char* fileName,
+                             std::int64_t cbSize, std::uint32_t engineFlag);
+    std::uint32_t StartJob(HIVEMESH_JOB job, std::uint8_t highSpeed);
+    std::uint32_t StopJob(HIVEMESH_JOB job);
+    std::uint32_t DeleteJob(HIVEMESH_JOB job);
+    std::uint32_t SetJobResume(HIVEMESH_JOB job, std::uint8_t resume, std::uint8_t applyToAll);
+    std::uint32_t SetGameCode(const char* text);
+
+    // ---- Back ends of the record readers ----
+
+    std::uint32_t GetJobStart(HIVEMESH_JOB job, HIVEMESH_JOB_START* out);
+    std::uint32_t GetJobProgress(HIVEMESH_JOB job, HIVEMESH_JOB_PROGRESS* out);
+    std::uint32_t GetFileDone(HIVEMESH_JOB job, HIVEMESH_FILE_DONE* out);
+    std::uint32_t GetJobComplete(HIVEMESH_JOB job, HIVEMESH_JOB_COMPLETE* out);
+    std::uint32_t GetJobErrorLength(HIVEMESH_JOB job, std::uint32_t* out);
+    std::uint32_t GetJobError(HIVEMESH_JOB job, HIVEMESH_JOB_ERROR* inout);
+    std::uint32_t GetJobRemainingBytes(HIVEMESH_JOB job, std::uint64_t* out);
+
+    // ---- Back ends of the data download and the size check ----
+
+    std::uint32_t StartDataDownload(const char* url);
+    std::uint32_t StopDataDownload();
+    std::uint32_t GetDataDownloadSize(std::uint64_t* out);
+    std::uint32_t GetDataDownload(HIVEMESH_DATA_BUFFER* inout);
+    std::uint32_t AddContentLengthUrl(const char* url);
+    std::uint32_t StartContentLengthCheck();
+    std::uint32_t GetTotalContentLength(std::uint64_t* out);
+
+    // ---- IJobDownloadEventListener ----
+
+    void OnEngineUpdateBegin(const char* updateFile, std::uint64_t cbSize) override;
+    void OnEngineUpdateProgress(const char* updateFile, std::uint64_t cbReceived) override;
+    void OnEngineLaunched() override;
+    void OnEngineLaunchFail() override;
+    void OnEngineDownloaderFail() override;
+    void OnEngineJobFail(CJob* job) override;
+    void OnEngineDownloaderDIRCreateFail(std::uint32_t code) override;
+    void OnEngineStatus(std::uint32_t value) override;
+
+    // ---- IDataDownloadSessionEventListener ----
+
+    void OnDataDownloadSessionComplete(std::uint32_t, std::uint32_t, std::uint32_t) override;
+    void OnDataDownloadSessionFail(std::uint32_t code) override;
+    void OnDataDownloadSessionTick() override;
+
+    // ---- IContentLengthCheckerEventListener ----
+
+    void OnContentLengthCheckComplete(std::uint64_t cbTotal) override;
+    void OnContentLengthCheckFail(const char* url) override;
+    void OnContentLengthCheckHostUnreach() override;
+
+    // Posts WM_HIVEMESH_EVENT to the window (when set), then calls the callback (when set).
+    void RaiseEvent(std::uint32_t code, std::intptr_t lParam);
+
+    // How the managers made from now on make their job downloaders. An engine factory that makes none
+    // stands for an engine that cannot be launched (event 521, every job over plain HTTP); a plain-HTTP
+    // factory that makes none leaves the manager without a downloader (every start answers
+    // HIVEMESH_ERR_FAILED). Both make none until set.
+    static void SetDownloaderFactories(JobDownloaderFactory engineFactory, JobDownloaderFactory plainFactory);
+
+private:
+    // Begins every listed running job on the plain-HTTP downloader, results ignored.
+    void BeginRunningJobs();
+    void DeleteAllJobs();
+    // Stops a job on the downloader that lists it (HIVEMESH_ERR_FAILED when none does). Called without
+    // the library mutex held.
+    std::uint32_t StopOnItsDownloader(CJob* job);
+
+    std::uint32_t m_sequence = 0;
+    std::unique_ptr<CVrax> m_pVrax;
+    tzSmartPtr m_spMutex;
+    std::unique_ptr<CJobDownloader> m_pEngineDownloader;
+    std::unique_ptr<CJobDownloader> m_pPlainDownloader;
+    std::vector<std::unique_ptr<CJob>> m_jobs;
+    port::WindowHandle m_window = 0;
+    HIVEMESH_EVENT_CALLBACK m_callback = nullptr;
+    void* m_userData = nullptr;
+};
