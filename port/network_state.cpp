@@ -11,11 +11,19 @@ namespace {
 
 std::atomic<NetworkStateSource*> g_testSource{nullptr};
 
-bool hasConnectedInterface() {
+bool readSystemState() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
         return false;
     }
+    const bool connected = hasConnectedInterface(list);
+    freeifaddrs(list);
+    return connected;
+}
+
+} // namespace
+
+bool hasConnectedInterface(const ifaddrs* list) {
     bool connected = false;
     for (const ifaddrs* entry = list; entry != nullptr && !connected; entry = entry->ifa_next) {
         const bool up = (entry->ifa_flags & IFF_UP) != 0;
@@ -25,15 +33,12 @@ bool hasConnectedInterface() {
                                                               entry->ifa_addr->sa_family == AF_INET6);
         connected = up && !loopback && addressed;
     }
-    freeifaddrs(list);
     return connected;
 }
 
-} // namespace
-
 bool isNetworkConnected() {
     NetworkStateSource* source = g_testSource.load(std::memory_order_acquire);
-    return source ? source->isConnected() : hasConnectedInterface();
+    return source ? source->isConnected() : readSystemState();
 }
 
 void setNetworkStateSourceForTesting(NetworkStateSource* source) {

@@ -31,7 +31,9 @@ public:
     // ALREADY_RUNNING when the job is listed already, else what InternalBegin answers.
     std::uint32_t Begin(CJob* job);
     // Unlists the job (state idle), stops an idle tick and lets the subclass end its work: HIVEMESH_OK, or
-    // HIVEMESH_ERR_NOT_RUNNING when the job was not listed.
+    // HIVEMESH_ERR_NOT_RUNNING when the job was not listed. InternalStop runs after the library mutex was
+    // given back, because it may wait for workers that need the mutex to report; a caller that lets it
+    // wait must not hold the mutex either.
     std::uint32_t Stop(CJob* job);
     // Passes a resume answer on to SetJobResume: HIVEMESH_OK, or HIVEMESH_ERR_NOT_RUNNING when the job is
     // not listed.
@@ -86,7 +88,8 @@ protected:
     // The subclass starts work on a job that Begin has just listed: HIVEMESH_OK, HIVEMESH_ERR_FAILED, or
     // HIVEMESH_ERR_OFFLINE while the offline flag is set.
     virtual std::uint32_t InternalBegin(CJob* job) = 0;
-    // The subclass ends its work on a job that Stop has just unlisted.
+    // The subclass ends its work on a job that Stop has just unlisted. Called without the base's hold of
+    // the library mutex, so it may wait for its workers.
     virtual void InternalStop(CJob* job) = 0;
     // Called by the tick for each listed job. A subclass that asks the system's network state calls
     // CheckNetworkState.
