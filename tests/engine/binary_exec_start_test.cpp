@@ -34,7 +34,8 @@ protected:
         std::string exePath;
         g_GetPath.GetEngineExePath(exePath);
         std::filesystem::create_directories(std::filesystem::path(exePath).parent_path());
-        std::filesystem::copy_file(READY_CHILD_PATH, exePath);
+        std::filesystem::copy_file(READY_CHILD_PATH, exePath,
+                                   std::filesystem::copy_options::overwrite_existing);
         CBinaryExecBase::SetReadyWaitLimitForTesting(20s);
         ut_LogReset();
     }
