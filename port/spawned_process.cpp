@@ -209,11 +209,11 @@ spawnProcess(const std::string& file, const std::vector<std::string>& arguments,
     }
     // Above kChildReadyFd, so that the child's dup2 always makes a fresh descriptor without close-on-exec.
     OwnedFd childEnd(fcntl(readyWrite.get(), F_DUPFD_CLOEXEC, kChildReadyFd + 1));
-    readyWrite.reset();
     if (!childEnd.valid()) {
         error = systemErrorFromErrno(errno);
         return nullptr;
     }
+    readyWrite.reset();
     SpawnAttributes spawn;
     if (!spawn.prepare(childEnd.get())) {
         error = kErrorGeneralFailure;
