@@ -184,7 +184,7 @@ TEST_F(QoSManagerTest, ConnectionDetachedInsideItsOwnStepLivesUntilTheStepReturn
         const tzSmartPtr context(new RecordingContext("self", m_steps, &destroyed));
         plfSocket* record = m_qos->Attach(context.As<RecordingContext>(), nullptr);
         ASSERT_NE(record, nullptr);
-        context.As<RecordingContext>()->onStep = [&](const std::string&) {
+        context.As<RecordingContext>()->onStep = [&, record](const std::string&) {
             m_qos->Detach(record);
             destroyedInsideStep = destroyed;
         };
