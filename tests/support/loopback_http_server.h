@@ -1,0 +1,105 @@
+#pragma once
+
+#include "tools/http_server/http_request.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+using HttpRequestHead = http_server::RequestHead;
+
+// How a path misbehaves. Every field left at its default means "serve normally"; several fields combine
+// (for example a wrong Content-Length with a drop after k bytes).
+struct HttpFault {
+    // Answer with this status and `body` in place of the content (also 301/302 with `location`).
+    std::optional<int> status;
+    std::string body;
+    // A Location header; with `status` 301 or 302 this is a redirect to another path or a whole URL.
+    std::string location;
+    // Send no Content-Length at all; the body ends when the connection closes.
+    bool omitContentLength = false;
+    // Send this text as the Content-Length in place of the true one ("abc", "5000000000", a larger
+    // number); the body sent stays the true one.
+    std::optional<std::string> contentLength;
+    // Close the connection after this many body bytes.
+    std::optional<std::uint64_t> dropAfterBytes;
+    // Send the head and this many body bytes, then nothing until release() or the server stops; after a
+    // release the rest of the body follows.
+    std::optional<std::uint64_t> stallAfterBytes;
+    // Answer a ranged request with 200 and the whole body.
+    bool ignoreRange = false;
+    // Hold the request before its head is sent until release() or the server stops, so that a test can
+    // keep requests in flight and read the concurrency.
+    bool holdBeforeHead = false;
+    // Wait this long before the head is sent.
+    std::chrono::milliseconds delayBeforeHead{0};
+    // The fault applies to the first `times` requests of the path (counted from setFault); 0 = to all.
+    int times = 0;
+};
+
+// A real HTTP/1.1 server on 127.0.0.1 with an ephemeral port, one thread per connection, for tests. It
+// serves in-memory contents, files and generated bodies with Content-Length, GET and HEAD,
+// "Range: bytes=N-" (206 with Content-Range; 416 with a non-empty body when N is at or past the end), and
+// answers "Connection: close". Unknown paths get 404. Every request is recorded per path (the target
+// without its query). The destructor stops the server and joins every thread, stalled ones included.
+class LoopbackHttpServer {
+public:
+    static constexpr std::chrono::milliseconds kDefaultWait{10000};
+
+    LoopbackHttpServer();
+    // Also serves the files below `root` (added contents take precedence); paths that leave the folder
+    // are refused with 404.
+    explicit LoopbackHttpServer(std::filesystem::path root);
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:<port>" followed by `path` (which starts with '/').
+    std::string url(const std::string& path) const;
+
+    // Contents, keyed by path ("/files/a.bin").
+    void addContent(const std::string& path, std::string body);
+    void addFile(const std::string& path, std::filesystem::path file);
+    // A body of `size` bytes made on the fly (generatedByte of each offset), for large files without
+    // memory or disk; streamed with a fixed buffer.
+    void addGenerated(const std::string& path, std::uint64_t size);
+    static char generatedByte(std::uint64_t offset);
+    static std::string generatedBytes(std::uint64_t offset, std::size_t count);
+
+    void setFault(const std::string& path, HttpFault fault);
+    void clearFault(const std::string& path);
+    // Lets the held and stalled requests of `path` go on (also those that arrive later until the fault is
+    // set again).
+    void release(const std::string& path);
+
+    // What arrived: counts and heads per path, or over all paths in order of arrival.
+    std::size_t requestCount(const std::string& path) const;
+    std::size_t requestCount() const;
+    std::vector<HttpRequestHead> requests(const std::string& path) const;
+    std::vector<HttpRequestHead> requests() const;
+    // Requests being answered right now, and the most at once since the start (overall and per path).
+    std::size_t inFlight() const;
+    std::size_t maxInFlight() const;
+    std::size_t maxInFlight(const std::string& path) const;
+
+    // Wait until at least `count` requests arrived (for the path, or overall), or until `within` passed.
+    bool waitForRequests(const std::string& path, std::size_t count,
+                         std::chrono::milliseconds within = kDefaultWait);
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds within = kDefaultWait);
+    // Wait until at least `count` requests are in flight at once.
+    bool waitForInFlight(std::size_t count, std::chrono::milliseconds within = kDefaultWait);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace test_support
