@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// The library's built-in values. The hosts come from the build (HIVEMESH_* cache variables, whose defaults
+// name the bundled sample content server on loopback); the rest are the library's fixed defaults. The
+// program reads no configuration of its own: only tests change these, in process.
+struct LibrarySettings {
+    std::string referrerUrl;       // Referer of every request: http, the web host, no path
+    std::string agentHost;         // host of the reporting agent
+    std::string updateManifestUrl; // the engine update manifest
+    std::chrono::milliseconds connectTimeout{60000};
+    std::chrono::milliseconds receiveTimeout{30000};
+    std::uint64_t dataDownloadBufferCap = 64ull * 1024 * 1024; // largest body a data download keeps
+    std::uint16_t enginePort = 38006;
+    std::uint16_t agentPort = 54547;
+};
+
+// The settings in force; safe to call from any thread.
+LibrarySettings GetLibrarySettings();
+
+// Replaces the settings for the whole process (tests only).
+void SetLibrarySettingsForTesting(const LibrarySettings& settings);
+// The built-in settings, as the build made them.
+LibrarySettings DefaultLibrarySettings();
