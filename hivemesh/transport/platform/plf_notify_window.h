@@ -44,7 +44,6 @@ protected:
 // The window descriptor.
 struct plfNotifyWindow {
     port::WindowHandle hWnd = 0;
-    std::uint32_t reserved = 0;
     // The sink the window's procedure reaches; emptied when the descriptor is destroyed, so a message
     // still queued never reaches a sink that is gone.
     std::shared_ptr<std::atomic<plfINotifySink*>> sink;

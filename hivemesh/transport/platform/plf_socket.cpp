@@ -185,6 +185,11 @@ tzResult plf_Socket_SelectOn(plfNotifyWindow* window, plfSocket* record, std::ui
 }
 
 tzResult plf_Socket_Rearm(plfSocket* record) {
+    if (record->slot < 0) {
+        // Not attached: there is no slot message to register, and any other number would be taken for
+        // another kind of message.
+        return PLF_E_FAIL;
+    }
     return resultOf(port::selectSocketEvents(record->hSocket, windowOf(record), socketMessage(record->slot),
                                              kRearmEvents));
 }

@@ -70,7 +70,7 @@ tzResult plf_Socket_SetOption(plfSocket* record, std::uint32_t option);
 // (read, write, out-of-band, accept, connect, close) as message PLF_WM_SOCKET_BASE + slot.
 tzResult plf_Socket_SelectOn(plfNotifyWindow* window, plfSocket* record, std::uint32_t slot);
 // Registers read, write, out-of-band and close again, so that readable data or a writable socket are
-// reported once more.
+// reported once more. PLF_E_FAIL for a record that is not attached to a slot.
 tzResult plf_Socket_Rearm(plfSocket* record);
 // Stops the notifications and detaches the record from its slot; *slot receives the old slot, or
 // 0xFFFFFFFF (and PLF_E_FAIL) when the record was not attached.
