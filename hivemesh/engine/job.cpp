@@ -1,7 +1,6 @@
 #include "hivemesh/engine/job.h"
 
 #include "hivemesh/engine/job_file_name.h"
-#include "hivemesh/transport/platform/ut_disk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -135,9 +134,6 @@ std::uint32_t CJob::AddFile(const char* url, const char* folder, const char* fil
     std::lock_guard guard(lock_);
     if (fileIndex_.contains(key)) {
         return HIVEMESH_ERR_FAILED;
-    }
-    if (ut_MakeDirectories(folderPath.c_str()) == 0) {
-        return HIVEMESH_ERR_INVALID_PATH;
     }
     auto entry = std::make_unique<JobFileEntry>();
     entry->index = static_cast<std::uint32_t>(files_.size());

@@ -2,7 +2,6 @@
 #include "tests/support/temp_home.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -49,8 +48,6 @@ TEST_F(JobAddFileTest, EntryTakesTrimmedUrlNameFromUrlAndNormalisedFolder) {
     EXPECT_EQ(files[1]->fileName, "y.bin"); // text after the last '/' of the whole mirror list
     EXPECT_EQ(files[1]->size, -1);
     EXPECT_EQ(files[2]->fileName, "chosen.dat");
-
-    EXPECT_TRUE(fs::is_directory(folder("game/data")));
 }
 
 TEST_F(JobAddFileTest, MissingUrlOrFolderIsRefused) {
@@ -123,15 +120,6 @@ TEST_F(JobAddFileTest, FilesAreTakenOnlyWhileIdle) {
     EXPECT_EQ(job_.GetFileCount(), 0u);
     job_.SetState(JobState::Idle); // a stopped job takes files again
     EXPECT_EQ(job_.AddFile("http://h/a.bin", dir.c_str(), "", 1, 1), HIVEMESH_OK);
-}
-
-TEST_F(JobAddFileTest, FolderThatCannotBeMadeIsRefused) {
-    fs::create_directories(base_);
-    std::ofstream(base_ + "/plain-file") << "x";
-    const std::string underFile = base_ + "/plain-file/sub";
-    EXPECT_EQ(job_.AddFile("http://h/a.bin", underFile.c_str(), "", 1, 1), HIVEMESH_ERR_INVALID_PATH);
-    EXPECT_EQ(job_.GetFileCount(), 0u);
-    EXPECT_EQ(job_.FindFile((underFile + "/a.bin").c_str()), nullptr);
 }
 
 TEST_F(JobAddFileTest, FindFileLooksUpFolderAndNameInAnyLetterCase) {
