@@ -23,6 +23,7 @@ enum class HttpError : std::uint32_t {
     CannotConnect = 12029,         // the connection was refused or the host is unreachable
     ConnectionAborted = 12030,     // the connection broke, or the body ended before its announced length
     InvalidServerResponse = 12152, // the response head is malformed or too large
+    SecureFailure = 12157,         // the TLS handshake or the peer's certificate failed
     RedirectFailed = 12156,        // too many redirects, or a redirect from https to http
 };
 

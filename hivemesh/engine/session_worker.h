@@ -56,7 +56,8 @@ public:
 
 private:
     struct Thread {
-        std::thread thread;
+        std::thread thread; // empty while a waiter joins it
+        std::thread::id id;
         std::shared_ptr<std::atomic<bool>> ended;
     };
     void JoinEndedLocked();

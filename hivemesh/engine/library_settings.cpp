@@ -1,0 +1,35 @@
+#include "hivemesh/engine/library_settings.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex& SettingsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+LibrarySettings& CurrentSettings() {
+    static LibrarySettings settings = DefaultLibrarySettings();
+    return settings;
+}
+
+} // namespace
+
+LibrarySettings DefaultLibrarySettings() {
+    LibrarySettings settings;
+    settings.referrerUrl = HIVEMESH_REFERRER_URL;
+    settings.agentHost = HIVEMESH_AGENT_HOST;
+    settings.updateManifestUrl = HIVEMESH_UPDATE_MANIFEST_URL;
+    return settings;
+}
+
+LibrarySettings GetLibrarySettings() {
+    std::lock_guard lock(SettingsMutex());
+    return CurrentSettings();
+}
+
+void SetLibrarySettingsForTesting(const LibrarySettings& settings) {
+    std::lock_guard lock(SettingsMutex());
+    CurrentSettings() = settings;
+}

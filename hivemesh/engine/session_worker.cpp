@@ -1,0 +1,178 @@
+#include "hivemesh/engine/session_worker.h"
+
+#include "hivemesh/transport/platform/ut_log.h"
+
+#include <algorithm>
+
+CSessionWorker::CSessionWorker() = default;
+
+CSessionWorker::~CSessionWorker() {
+    Wait();
+    // Left: at most the thread that runs this destructor (a session deleted from inside its worker's
+    // final listener call) and a predecessor that started it and is ending. The caller's own thread
+    // touches nothing of ours once it returns, so it is let go.
+    std::vector<Thread> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(threads_);
+    }
+    for (Thread& worker : left) {
+        if (!worker.thread.joinable())
+            continue;
+        if (worker.id == std::this_thread::get_id())
+            worker.thread.detach();
+        else
+            worker.thread.join();
+    }
+}
+
+bool CSessionWorker::Start(Procedure procedure, const SessionThreadParam& param) {
+    std::lock_guard lock(mutex_);
+    if (stopping_)
+        return false;
+    JoinEndedLocked();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    // The thread holds its own reference to the flag, so that it may outlive this object.
+    std::thread thread([procedure, param, ended] {
+        procedure(param);
+        ended->store(true);
+    });
+    const std::thread::id id = thread.get_id();
+    threads_.push_back({std::move(thread), id, std::move(ended)});
+    return true;
+}
+
+void CSessionWorker::JoinEndedLocked() {
+    const auto self = std::this_thread::get_id();
+    std::erase_if(threads_, [self](Thread& worker) {
+        if (!worker.ended->load() || worker.id == self || !worker.thread.joinable())
+            return false;
+        worker.thread.join(); // it has returned from its procedure: the join is immediate
+        return true;
+    });
+}
+
+void CSessionWorker::Wait() {
+    if (IsOnWorker())
+        return;
+    std::lock_guard waitLock(waitMutex_);
+    // A worker may start its successor before it ends; keep joining until none is left. A thread being
+    // joined stays listed, so that it still counts as a worker (its own Wait returns at once).
+    for (;;) {
+        std::thread next;
+        std::thread::id id;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = std::find_if(threads_.begin(), threads_.end(),
+                                            [](const Thread& worker) { return worker.thread.joinable(); });
+            if (found == threads_.end())
+                return;
+            next = std::move(found->thread);
+            id = found->id;
+        }
+        next.join();
+        std::lock_guard lock(mutex_);
+        std::erase_if(threads_, [id](const Thread& worker) { return worker.id == id; });
+    }
+}
+
+void CSessionWorker::MarkStopping() {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    cancel_ = true;
+}
+
+bool CSessionWorker::IsStopping() const {
+    return stopping_;
+}
+
+void CSessionWorker::ClearStopping() {
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+    cancel_ = false;
+}
+
+bool CSessionWorker::IsOnWorker() const {
+    const auto self = std::this_thread::get_id();
+    std::lock_guard lock(mutex_);
+    return std::any_of(threads_.begin(), threads_.end(),
+                       [self](const Thread& worker) { return worker.id == self; });
+}
+
+void CSessionWorker::SetResponse(std::uint32_t status, std::uint64_t contentLength) {
+    status_ = status;
+    contentLength_ = contentLength;
+}
+
+CSessionHttpCall::CSessionHttpCall(const SessionThreadParam& param, const SessionHttpSteps& steps)
+    : param_(param), steps_(steps) {}
+
+std::int32_t CSessionHttpCall::RunHead(CSessionWorker& worker, InetHeaderMap* headers) {
+    ut_LogPrintf("[SDK]%s::HttpProc(url=%s)", steps_.className, param_.strUrl.c_str());
+    worker.SetResponse(0, 0);
+
+    nwIHttpClientExEventListener* owner = param_.pOwner;
+    const std::uint32_t context = param_.dwContext;
+    const std::int32_t opened =
+        request_.Open(param_.strUrl, &CSessionHttpCall::StatusCallback, this, headers, worker.CancelFlag());
+    if (opened != 0) {
+        request_.Close();
+        owner->OnHttpClientExClosed(context);
+        return opened;
+    }
+
+    status_ = static_cast<std::uint32_t>(request_.GetHeaderNumber(HTTP_QUERY_STATUS_CODE));
+    contentLength_ = request_.GetHeaderNumber(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER64);
+    worker.SetResponse(status_, contentLength_);
+    if (steps_.readsBody)
+        request_.GetHeaderText(HTTP_QUERY_CONTENT_TYPE); // asked for as the request always did; unused
+
+    const bool accepted =
+        contentLength_ > 0 && std::find(steps_.acceptedStatuses.begin(), steps_.acceptedStatuses.end(),
+                                        status_) != steps_.acceptedStatuses.end();
+    if (!accepted) {
+        request_.Close();
+        owner->OnHttpClientExClosed(context);
+        return SESSION_E_NOT_ACCEPTED;
+    }
+    if (!steps_.readsBody)
+        request_.Close();
+    owner->OnHttpClientExResponse(context);
+    return 0;
+}
+
+void CSessionHttpCall::StatusCallback(void* context, std::uint32_t status, const void* info,
+                                      std::uint32_t infoLength) {
+    const auto* call = static_cast<const CSessionHttpCall*>(context);
+    const char* className = call->steps_.className;
+    const char* text = infoLength > 0 ? static_cast<const char*>(info) : "";
+    const std::uint32_t bytes =
+        infoLength == sizeof(std::uint32_t) && info ? *static_cast<const std::uint32_t*>(info) : 0;
+    switch (status) {
+    case INTERNET_STATUS_RESOLVING_NAME:
+        ut_LogPrintf("[SDK]%s::InetStatusCallback(RESOLVING_NAME): %s", className, text);
+        break;
+    case INTERNET_STATUS_NAME_RESOLVED:
+        ut_LogPrintf("[SDK]%s::InetStatusCallback(NAME_RESOLVED): %s", className, text);
+        break;
+    case INTERNET_STATUS_CONNECTED_TO_SERVER:
+        ut_LogPrintf("[SDK]%s::InetStatusCallback(CONNECTED_TO_SERVER): %s", className, text);
+        break;
+    case INTERNET_STATUS_SENDING_REQUEST:
+        call->param_.pOwner->OnHttpClientExConnected(call->param_.dwContext);
+        break;
+    case INTERNET_STATUS_REQUEST_SENT:
+        ut_LogPrintf("[SDK]%s::InetStatusCallback(REQUEST_SENT): %u bytes", className, bytes);
+        break;
+    case INTERNET_STATUS_RESPONSE_RECEIVED:
+        ut_LogPrintf("[SDK]%s::InetStatusCallback(RESPONSE_RECEIVED): %u bytes", className, bytes);
+        break;
+    case INTERNET_STATUS_CONNECTION_CLOSED: {
+        const std::string line = std::string("[SDK]") + className + "::InetStatusCallback(CONNECTION_CLOSED)";
+        ut_LogWrite(line.c_str());
+        break;
+    }
+    default:
+        break;
+    }
+}
