@@ -19,20 +19,20 @@ using HttpRequestHead = http_server::RequestHead;
 // (for example a wrong Content-Length with a drop after k bytes).
 struct HttpFault {
     // Answer with this status and `body` in place of the content (also 301/302 with `location`).
-    std::optional<int> status;
-    std::string body;
+    std::optional<int> status{};
+    std::string body{};
     // A Location header; with `status` 301 or 302 this is a redirect to another path or a whole URL.
-    std::string location;
+    std::string location{};
     // Send no Content-Length at all; the body ends when the connection closes.
     bool omitContentLength = false;
     // Send this text as the Content-Length in place of the true one ("abc", "5000000000", a larger
     // number); the body sent stays the true one.
-    std::optional<std::string> contentLength;
+    std::optional<std::string> contentLength{};
     // Close the connection after this many body bytes.
-    std::optional<std::uint64_t> dropAfterBytes;
+    std::optional<std::uint64_t> dropAfterBytes{};
     // Send the head and this many body bytes, then nothing until release() or the server stops; after a
     // release the rest of the body follows.
-    std::optional<std::uint64_t> stallAfterBytes;
+    std::optional<std::uint64_t> stallAfterBytes{};
     // Answer a ranged request with 200 and the whole body.
     bool ignoreRange = false;
     // Hold the request before its head is sent until release() or the server stops, so that a test can

@@ -1,0 +1,285 @@
+#include "tests/support/http_test_client.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/temp_home.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+namespace {
+
+using ::testing::Optional;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs the curl program with fixed arguments of ours and returns its exit code.
+int runCurl(const std::string& arguments) {
+    return std::system(("curl --silent --show-error --noproxy '*' " + arguments).c_str());
+}
+
+TEST(LoopbackHttpServerTest, CurlFetchesWholeFileFollowsRedirectAndResumesFromOffset) {
+    const std::filesystem::path folder = currentHome().root() / "content";
+    std::string bytes = LoopbackHttpServer::generatedBytes(0, 3 * 1024 * 1024 + 7);
+    writeFile(folder / "game.bin", bytes);
+    LoopbackHttpServer server;
+    server.addFile("/game.bin", folder / "game.bin");
+    server.setFault("/old", HttpFault{.status = 302, .location = server.url("/game.bin")});
+
+    const std::filesystem::path whole = folder / "whole.bin";
+    ASSERT_EQ(runCurl("--location -o " + whole.string() + " " + server.url("/old")), 0);
+    EXPECT_EQ(readFile(whole), bytes);
+
+    const std::filesystem::path rest = folder / "rest.bin";
+    ASSERT_EQ(runCurl("--range 1000- -o " + rest.string() + " " + server.url("/game.bin")), 0);
+    EXPECT_EQ(readFile(rest), bytes.substr(1000));
+
+    EXPECT_EQ(server.requestCount("/old"), 1u);
+    const std::vector<HttpRequestHead> heads = server.requests("/game.bin");
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0].header("Range"), std::nullopt);
+    EXPECT_THAT(heads[1].header("range"), Optional(std::string("bytes=1000-")));
+}
+
+TEST(LoopbackHttpServerTest, AnswersByRange) {
+    struct Case {
+        const char* method;
+        const char* range;
+        int status;
+        std::string body;
+        std::optional<std::string> contentRange;
+    };
+    const Case cases[] = {
+        {"GET", nullptr, 200, "0123456789", std::nullopt},
+        {"GET", "bytes=0-", 206, "0123456789", "bytes 0-9/10"},
+        {"GET", "bytes=3-", 206, "3456789", "bytes 3-9/10"},
+        {"GET", "bytes=9-", 206, "9", "bytes 9-9/10"},
+        {"GET", "bytes=2-4", 206, "234", "bytes 2-4/10"},
+        {"GET", "bytes=10-", 416, "Requested range not satisfiable\n", "bytes */10"},
+        {"GET", "bytes=5000000000-", 416, "Requested range not satisfiable\n", "bytes */10"},
+        {"GET", "items=3-", 200, "0123456789", std::nullopt},
+        {"HEAD", "bytes=3-", 206, "", "bytes 3-9/10"},
+    };
+    LoopbackHttpServer server;
+    server.addContent("/digits", "0123456789");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + (c.range ? c.range : "no range"));
+        const std::string range = c.range ? std::string("Range: ") + c.range + "\r\n" : "";
+        const HttpReply reply = HttpTestClient::get(server.port(), "/digits", range, c.method);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(reply.header("Content-Range"), c.contentRange);
+        const std::size_t announced = c.method == std::string("HEAD") ? 7 : c.body.size();
+        EXPECT_THAT(reply.header("Content-Length"), Optional(std::to_string(announced)));
+    }
+    EXPECT_EQ(HttpTestClient::get(server.port(), "/nothing-here").status, 404);
+    EXPECT_EQ(HttpTestClient::get(server.port(), "/digits", "", "POST").status, 405);
+}
+
+TEST(LoopbackHttpServerTest, GeneratedBodyMatchesItsOffsets) {
+    LoopbackHttpServer server;
+    server.addGenerated("/big", 5 * 1024 * 1024);
+    const HttpReply reply = HttpTestClient::get(server.port(), "/big", "Range: bytes=3000001-\r\n");
+    EXPECT_EQ(reply.status, 206);
+    EXPECT_EQ(reply.body, LoopbackHttpServer::generatedBytes(3000001, 5 * 1024 * 1024 - 3000001));
+}
+
+TEST(LoopbackHttpServerTest, InjectsFaults) {
+    struct Case {
+        const char* name;
+        HttpFault fault;
+        const char* range;
+        int status;
+        std::optional<std::string> contentLength;
+        std::string body;
+        std::optional<std::string> location;
+    };
+    const Case cases[] = {
+        {"status with body", {.status = 503, .body = "busy"}, nullptr, 503, "4", "busy", std::nullopt},
+        {"redirect", {.status = 301, .location = "/moved"}, nullptr, 301, "0", "", "/moved"},
+        {"no Content-Length",
+         {.omitContentLength = true},
+         nullptr,
+         200,
+         std::nullopt,
+         "abcdefghij",
+         std::nullopt},
+        {"longer Content-Length", {.contentLength = "15"}, nullptr, 200, "15", "abcdefghij", std::nullopt},
+        {"non-numeric Content-Length",
+         {.contentLength = "12a"},
+         nullptr,
+         200,
+         "12a",
+         "abcdefghij",
+         std::nullopt},
+        {"huge Content-Length",
+         {.contentLength = "5000000000"},
+         nullptr,
+         200,
+         "5000000000",
+         "abcdefghij",
+         std::nullopt},
+        {"drop after 3 bytes", {.dropAfterBytes = 3}, nullptr, 200, "10", "abc", std::nullopt},
+        {"drop inside a range", {.dropAfterBytes = 2}, "bytes=5-", 206, "5", "fg", std::nullopt},
+        {"Range ignored", {.ignoreRange = true}, "bytes=4-", 200, "10", "abcdefghij", std::nullopt},
+    };
+    LoopbackHttpServer server;
+    server.addContent("/f", "abcdefghij");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setFault("/f", c.fault);
+        const std::string range = c.range ? std::string("Range: ") + c.range + "\r\n" : "";
+        const HttpReply reply = HttpTestClient::get(server.port(), "/f", range);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.header("Content-Length"), c.contentLength);
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(reply.header("Location"), c.location);
+    }
+}
+
+TEST(LoopbackHttpServerTest, FaultForTheFirstRequestsOnly) {
+    LoopbackHttpServer server;
+    server.addContent("/f", "abcdefghij");
+    server.setFault("/f", HttpFault{.dropAfterBytes = 3, .times = 2});
+    EXPECT_EQ(HttpTestClient::get(server.port(), "/f").body, "abc");
+    EXPECT_EQ(HttpTestClient::get(server.port(), "/f").body, "abc");
+    EXPECT_EQ(HttpTestClient::get(server.port(), "/f").body, "abcdefghij");
+}
+
+TEST(LoopbackHttpServerTest, StallSendsHeadAndPrefixUntilReleased) {
+    LoopbackHttpServer server;
+    server.addContent("/f", "abcdefghij");
+    server.setFault("/f", HttpFault{.stallAfterBytes = 4});
+    HttpTestClient client(server.port());
+    ASSERT_TRUE(client.send("GET /f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    // The server sends nothing past the fourth body byte before the release, so this is all there is.
+    EXPECT_EQ(client.readBodyAtLeast(4), "abcd");
+    server.release("/f");
+    const HttpReply reply = client.readReply();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "abcdefghij");
+}
+
+TEST(LoopbackHttpServerTest, RecordsHeadsAndConcurrencyOfHeldRequests) {
+    constexpr int kClients = 6;
+    LoopbackHttpServer server;
+    server.addContent("/slow", "payload");
+    server.addContent("/quick", "fast");
+    server.setFault("/slow", HttpFault{.holdBeforeHead = true});
+
+    std::vector<HttpReply> replies(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            replies[i] =
+                HttpTestClient::get(server.port(), "/slow?client=" + std::to_string(i),
+                                    "X-Client: " + std::to_string(i) + "\r\nConnection: keep-alive\r\n");
+        });
+    }
+    ASSERT_TRUE(server.waitForInFlight(kClients));
+    EXPECT_TRUE(server.waitForRequests("/slow", kClients));
+    // Held requests do not hold up other paths.
+    EXPECT_EQ(HttpTestClient::get(server.port(), "/quick").body, "fast");
+    EXPECT_EQ(server.maxInFlight("/slow"), static_cast<std::size_t>(kClients));
+    EXPECT_EQ(server.maxInFlight("/quick"), 1u);
+    EXPECT_EQ(server.maxInFlight(), static_cast<std::size_t>(kClients + 1));
+
+    server.release("/slow");
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    for (const HttpReply& reply : replies) {
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, "payload");
+        EXPECT_THAT(reply.header("Connection"), Optional(std::string("close")));
+    }
+
+    const std::vector<HttpRequestHead> heads = server.requests("/slow");
+    ASSERT_EQ(heads.size(), static_cast<std::size_t>(kClients));
+    for (const HttpRequestHead& head : heads) {
+        EXPECT_EQ(head.method, "GET");
+        EXPECT_EQ(head.version, "HTTP/1.1");
+        const std::string client = head.header("x-client").value_or("?");
+        EXPECT_EQ(head.target, "/slow?client=" + client);
+        EXPECT_THAT(head.header("Host"), Optional(std::string("127.0.0.1")));
+        EXPECT_EQ(head.headers.size(), 3u);
+    }
+    EXPECT_EQ(server.requestCount(), static_cast<std::size_t>(kClients + 1));
+    EXPECT_EQ(server.requestCount("/quick"), 1u);
+}
+
+TEST(LoopbackHttpServerTest, StopsWithStalledHeldAndSilentConnections) {
+    HttpReply stalled;
+    HttpReply held;
+    std::thread stalledClient;
+    std::thread heldClient;
+    std::optional<HttpTestClient> silent;
+    {
+        LoopbackHttpServer server;
+        server.addContent("/stall", "abcdefghij");
+        server.addContent("/hold", "abcdefghij");
+        server.setFault("/stall", HttpFault{.stallAfterBytes = 2});
+        server.setFault("/hold", HttpFault{.holdBeforeHead = true});
+        silent.emplace(server.port());
+        stalledClient = std::thread([&] { stalled = HttpTestClient::get(server.port(), "/stall"); });
+        heldClient = std::thread([&] { held = HttpTestClient::get(server.port(), "/hold"); });
+        ASSERT_TRUE(server.waitForInFlight(2));
+    }
+    stalledClient.join();
+    heldClient.join();
+    EXPECT_EQ(stalled.status, 200);
+    EXPECT_EQ(stalled.body, "ab");
+    EXPECT_EQ(held.status, 0);
+}
+
+TEST(LoopbackHttpServerTest, ServesFolderAndRefusesPathsThatLeaveIt) {
+    const std::filesystem::path base = currentHome().root() / "served";
+    const std::filesystem::path root = base / "root";
+    writeFile(root / "a.txt", "A");
+    writeFile(root / "sub" / "b.txt", "B");
+    writeFile(base / "secret.txt", "secret");
+    std::filesystem::create_symlink("../secret.txt", root / "out-link");
+    std::filesystem::create_symlink("a.txt", root / "in-link");
+
+    const std::pair<const char*, int> cases[] = {
+        {"/a.txt", 200},
+        {"/sub/b.txt", 200},
+        {"/sub//b.txt", 200},
+        {"/s%75b/b.txt", 200},
+        {"/in-link", 200},
+        {"/../secret.txt", 403},
+        {"/sub/../../secret.txt", 403},
+        {"/%2e%2e/secret.txt", 403},
+        {"/sub/%2E%2E/%2e%2e/secret.txt", 403},
+        {"/./a.txt", 403},
+        {"/out-link", 403},
+        {"/a.txt%00", 403},
+        {"/a.txt%zz", 403},
+        {"/missing.txt", 404},
+        {"/sub", 404},
+    };
+    LoopbackHttpServer server(root);
+    for (const auto& [target, status] : cases) {
+        SCOPED_TRACE(target);
+        const HttpReply reply = HttpTestClient::get(server.port(), target);
+        EXPECT_EQ(reply.status, status);
+        EXPECT_EQ(reply.body.find("secret"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace test_support

@@ -1,0 +1,162 @@
+#include "tools/http_server/http_server.h"
+
+#include "tools/http_server/http_response.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace http_server {
+
+namespace {
+
+// sendfile raises SIGPIPE when the peer is gone; connection threads block it so that the send just fails.
+void blockBrokenPipeSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+} // namespace
+
+Server::Server(Handler handler) : handler_(std::move(handler)) {}
+
+Server::~Server() {
+    stop();
+}
+
+bool Server::start(const std::string& address, std::uint16_t port, std::string& error) {
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) != 1) {
+        error = "not an IPv4 address: " + address;
+        return false;
+    }
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int reuse = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    socklen_t length = sizeof socketAddress;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) != 0 ||
+        ::listen(listenFd_, SOMAXCONN) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&socketAddress), &length) != 0) {
+        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    port_ = ntohs(socketAddress.sin_port);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void Server::stop() {
+    {
+        std::lock_guard guard(mutex_);
+        if (stopping_) {
+            return;
+        }
+        stopping_ = true;
+        if (listenFd_ >= 0) {
+            ::shutdown(listenFd_, SHUT_RDWR);
+        }
+        for (const Worker& worker : workers_) {
+            if (worker.fd >= 0) {
+                ::shutdown(worker.fd, SHUT_RDWR);
+            }
+        }
+    }
+    if (acceptThread_.joinable()) {
+        acceptThread_.join();
+    }
+    // No worker is added once the accept thread has ended.
+    for (Worker& worker : workers_) {
+        worker.thread.join();
+    }
+    workers_.clear();
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+    }
+}
+
+void Server::acceptLoop() {
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        std::lock_guard guard(mutex_);
+        if (stopping_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return;
+        }
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            return;
+        }
+        reapFinishedLocked();
+        Worker& worker = workers_.emplace_back();
+        worker.fd = fd;
+        worker.thread = std::thread([this, &worker] { serve(worker); });
+    }
+}
+
+void Server::reapFinishedLocked() {
+    std::erase_if(workers_, [](Worker& worker) {
+        if (!worker.done) {
+            return false;
+        }
+        worker.thread.join();
+        return true;
+    });
+}
+
+void Server::serve(Worker& worker) {
+    blockBrokenPipeSignal();
+    Connection connection(worker.fd);
+    answer(connection);
+    // Closed under the lock, so that stop() never shuts down a descriptor number that was reused meanwhile.
+    std::lock_guard guard(mutex_);
+    ::close(worker.fd);
+    worker.fd = -1;
+    worker.done = true;
+}
+
+void Server::answer(Connection& connection) {
+    std::string text;
+    switch (connection.readHead(text)) {
+    case Connection::HeadResult::Closed:
+        return;
+    case Connection::HeadResult::TooLarge:
+        sendResponse(connection, textResponse(431, "Request head too large\n"), false);
+        return;
+    case Connection::HeadResult::Complete:
+        break;
+    }
+    const std::optional<RequestHead> request = parseRequestHead(text);
+    if (!request) {
+        sendResponse(connection, textResponse(400, "Malformed request\n"), false);
+        return;
+    }
+    if (request->method != "GET" && request->method != "HEAD") {
+        Response refused = textResponse(405, "Only GET and HEAD\n");
+        refused.setHeader("Allow", "GET, HEAD");
+        sendResponse(connection, refused, false);
+        return;
+    }
+    handler_(*request, connection);
+}
+
+} // namespace http_server
