@@ -113,7 +113,8 @@ public:
     // How the managers made from now on make their job downloaders. An engine factory that makes none
     // stands for an engine that cannot be launched (event 521, every job over plain HTTP); a plain-HTTP
     // factory that makes none leaves the manager without a downloader (every start answers
-    // HIVEMESH_ERR_FAILED). Both make none until set.
+    // HIVEMESH_ERR_FAILED). Until set, the engine road makes none and the plain-HTTP road makes a
+    // CPlatFormDownloader.
     static void SetDownloaderFactories(JobDownloaderFactory engineFactory, JobDownloaderFactory plainFactory);
 
 private:

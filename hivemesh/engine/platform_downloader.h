@@ -1,0 +1,91 @@
+#pragma once
+
+#include "hivemesh/engine/job_downloader.h"
+#include "hivemesh/engine/platform_file_size_checker.h"
+#include "hivemesh/engine/platform_session.h"
+#include "hivemesh/engine/platform_session_event_listener.h"
+#include "hivemesh/transport/net/nw_agent_report.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CJob;
+
+// One job that the plain-HTTP downloader runs: its size check, then its download, and the totals of the
+// progress record. The slot is the context that the checker and the session hand back in every report.
+// Its lock guards every field but the job; the slot is freed only after its checker and its session are
+// gone, so a report that arrives meanwhile still finds it.
+struct PlatformJobSlot {
+    explicit PlatformJobSlot(CJob* owner) : job(owner) {}
+
+    std::recursive_mutex lock;
+    std::unique_ptr<CPlatformFileSizeChecker> checker; // until the slot goes
+    std::unique_ptr<CPlatformSession> session;         // from the end of the size check
+    CJob* const job;
+    std::uint64_t cbTotal = 0; // bytes of all the job's files
+    std::uint64_t cbDone = 0;  // bytes done before the session: the check's plus every resume offset
+    std::uint32_t totalFiles = 0;
+    std::uint32_t doneFiles = 0;   // files completed by the session
+    std::int64_t startTime = 0;    // seconds since 1970 when the size check completed
+    std::int64_t countedFile = -1; // the file whose resume offset cbDone holds (entry index)
+    std::uint64_t countedOffset = 0;
+    bool removed = false; // set once the slot is being removed: nothing new starts in it
+};
+
+// The job downloader that runs jobs over plain HTTP: for each job it first has the missing file sizes
+// found (CPlatformFileSizeChecker), then downloads the files (CPlatformSession), and turns their reports
+// into the job's notifications (start, progress, file done, errors, completion).
+//
+// Threads and locks: Begin runs under the library mutex; the reports arrive on the request workers; Stop
+// and the destructor run without the library mutex, because they wait for those workers and the workers
+// take the library mutex to report. No thread waits for a worker while it holds the library mutex, a
+// slot's lock or the slot list's lock, and no thread takes another lock while it holds the library
+// mutex but the locks of a slot that it is beginning. Whoever takes a slot out of the list removes it.
+class CPlatFormDownloader : public CJobDownloader,
+                            public IPlatFormSessionEventListener,
+                            public ICheckerEventListener {
+public:
+    CPlatFormDownloader(IJobDownloadEventListener* listener, const tzSmartPtr& libraryMutex);
+    ~CPlatFormDownloader() override;
+
+    // ---- IPlatFormSessionEventListener ----
+
+    void OnPlatFormSessionCompleted(void* context) override;
+    void OnPlatFormSessionFail(void* context, const char* url) override;
+    void OnPlatFormFileCompleted(void* context, const JobFileEntry* entry) override;
+    void OnPlatFormSessionProgress(void* context) override;
+    void OnPlatFormFileOpened(const char* localPath, void* context) override;
+    void OnPlatFormSessionError(void* context, std::uint32_t code, const char* url) override;
+
+    // ---- ICheckerEventListener ----
+
+    void OnCheckerCompleted(void* context, const CheckerResult* result) override;
+    void OnCheckerFailed(void* context, std::uint32_t code, const char* url) override;
+
+protected:
+    std::uint32_t InternalBegin(CJob* job) override;
+    void InternalStop(CJob* job) override;
+    void CheckNetwork(CJob* job) override;
+
+private:
+    PlatformJobSlot& NewSlot(CJob* job);
+    PlatformJobSlot* FindSlot(CJob* job);
+    // Takes the slot out of the list; null when another thread took it first.
+    std::unique_ptr<PlatformJobSlot> TakeSlot(const PlatformJobSlot* slot);
+    // Deletes the slot's checker, then its session (each waits for its workers, except the caller), then
+    // the slot.
+    void RemoveSlot(std::unique_ptr<PlatformJobSlot> slot);
+    void StartCheck(PlatformJobSlot& slot);
+    void StartSession(PlatformJobSlot& slot);
+    void UpdateProgress(PlatformJobSlot& slot);
+    // Hands the bytes downloaded per file to the result reporter.
+    void ReportJob(PlatformJobSlot& slot);
+    // Where the result reporter takes a report. The reporter is not part of this build yet: the report
+    // goes nowhere.
+    void QueueReport(const nwAgentReport& report);
+
+    std::mutex m_slotsLock;
+    std::vector<std::unique_ptr<PlatformJobSlot>> m_slots;
+};

@@ -1,0 +1,116 @@
+#include "hivemesh/engine/platform_file_size_checker.h"
+
+#include <algorithm>
+
+CPlatformFileSizeChecker::~CPlatformFileSizeChecker() {
+    std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> sessions;
+    {
+        std::lock_guard lock(m_lock);
+        m_deleting = true;
+        sessions = std::move(m_running);
+        std::move(m_done.begin(), m_done.end(), std::back_inserter(sessions));
+    }
+    for (const std::unique_ptr<CPlatformFileSizeCheckSession>& session : sessions) {
+        session->SetListener(nullptr, nullptr);
+    }
+    // Each session stops and waits for its worker here, without the lock: a worker that reports to this
+    // checker meanwhile finds it being deleted and does nothing.
+    sessions.clear();
+}
+
+void CPlatformFileSizeChecker::SetListener(ICheckerEventListener* listener, void* context) {
+    m_context = context;
+    m_listener = listener;
+}
+
+void CPlatformFileSizeChecker::Start(const std::vector<std::unique_ptr<JobFileEntry>>& files) {
+    m_knownTotal = 0;
+    m_knownDone = 0;
+    m_knownCount = 0;
+    for (const std::unique_ptr<JobFileEntry>& entry : files) {
+        AddFile(*entry);
+    }
+    if (m_filesToCheck.empty()) {
+        ReportTotals();
+        return;
+    }
+    std::lock_guard lock(m_lock);
+    LaunchSessions();
+}
+
+void CPlatformFileSizeChecker::AddFile(const JobFileEntry& entry) {
+    if (entry.size != -1) {
+        ++m_knownCount;
+        m_knownTotal += static_cast<std::uint64_t>(entry.size);
+        m_knownDone += entry.bytesDone;
+        return;
+    }
+    JobFileEntry copy;
+    copy.index = entry.index;
+    copy.size = entry.size;
+    copy.bytesDone = entry.bytesDone;
+    copy.engineFlag = entry.engineFlag;
+    copy.engineState = entry.engineState;
+    copy.urlList = entry.urlList;
+    copy.folder = entry.folder;
+    copy.fileName = entry.fileName;
+    m_filesToCheck.push_back(std::move(copy));
+}
+
+void CPlatformFileSizeChecker::LaunchSessions() {
+    while (m_next < m_filesToCheck.size() && m_running.size() < kMaxRunningSessions) {
+        auto session = std::make_unique<CPlatformFileSizeCheckSession>();
+        session->SetListener(this, session.get());
+        session->Start(&m_filesToCheck[m_next]);
+        ++m_next;
+        m_running.push_back(std::move(session));
+    }
+    if (m_finished == m_filesToCheck.size()) {
+        ReportTotals();
+    }
+}
+
+void CPlatformFileSizeChecker::ReportTotals() {
+    if (m_reported) {
+        return;
+    }
+    m_reported = true;
+    CheckerResult result{m_knownTotal, m_knownDone, m_knownCount};
+    for (const JobFileEntry& file : m_filesToCheck) {
+        result.cbTotal += static_cast<std::uint64_t>(file.size);
+        result.cbDone += file.bytesDone;
+        ++result.fileCount;
+    }
+    if (ICheckerEventListener* listener = Listener()) {
+        listener->OnCheckerCompleted(m_context, &result);
+    }
+}
+
+void CPlatformFileSizeChecker::OnFileSizeChecked(void* context) {
+    std::lock_guard lock(m_lock);
+    if (m_deleting) {
+        return;
+    }
+    const auto found = std::find_if(m_running.begin(), m_running.end(),
+                                    [context](const auto& session) { return session.get() == context; });
+    if (found == m_running.end()) {
+        return;
+    }
+    m_done.push_back(std::move(*found));
+    m_running.erase(found);
+    ++m_finished;
+    LaunchSessions();
+}
+
+void CPlatformFileSizeChecker::OnFileSizeCheckFailed(void*, std::uint32_t code, const char* url) {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_deleting || m_reported) {
+            return;
+        }
+        m_reported = true;
+    }
+    if (ICheckerEventListener* listener = Listener()) {
+        listener->OnCheckerFailed(m_context, code, url);
+    }
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "hivemesh/engine/job_file_entry.h"
+#include "hivemesh/engine/platform_file_size_check_session.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The totals of a job whose file sizes are all known.
+struct CheckerResult {
+    std::uint64_t cbTotal;   // bytes of all the job's files
+    std::uint64_t cbDone;    // bytes already done according to the entries
+    std::uint32_t fileCount; // number of the job's files
+};
+
+// What a size checker reports to its owner, with the context the owner gave: exactly one outcome.
+class ICheckerEventListener {
+public:
+    virtual void OnCheckerCompleted(void* context, const CheckerResult* result) = 0;
+    // HIVEMESH_JOBERR_DISK_FULL or HIVEMESH_JOBERR_DOWNLOAD_FAILED, with the URL concerned. The listener
+    // may delete the checker in this call.
+    virtual void OnCheckerFailed(void* context, std::uint32_t code, const char* url) = 0;
+
+protected:
+    ~ICheckerEventListener() = default;
+};
+
+// Finds the sizes that a job's files lack (size -1), at most five requests at once, each file through a
+// size-check session of its own, and then reports the job's totals. The sizes found go into the checker's
+// own copies of the entries; the job's entries keep theirs.
+//
+// Threads: Start runs on the caller's thread; the sessions report on their workers. The lock guards the
+// session lists and the counters. The completion is reported under the lock, on the worker of the last
+// session (or on the starting thread when no size was missing); a failure is reported outside it. A
+// finished session is kept until the checker goes, so that deleting the checker waits for every worker
+// that may still be reporting, except the deleting thread itself; it never holds the lock while it waits.
+class CPlatformFileSizeChecker : public IPlatformFileSizeCheckSessionEventListener {
+public:
+    static constexpr std::size_t kMaxRunningSessions = 5;
+
+    CPlatformFileSizeChecker() = default;
+    virtual ~CPlatformFileSizeChecker();
+    CPlatformFileSizeChecker(const CPlatformFileSizeChecker&) = delete;
+    CPlatformFileSizeChecker& operator=(const CPlatformFileSizeChecker&) = delete;
+
+    // (nullptr, nullptr) detaches.
+    void SetListener(ICheckerEventListener* listener, void* context);
+    // Checks the job's file list; once only.
+    void Start(const std::vector<std::unique_ptr<JobFileEntry>>& files);
+
+    // ---- IPlatformFileSizeCheckSessionEventListener (called by the sessions' workers) ----
+
+    void OnFileSizeChecked(void* context) override;
+    void OnFileSizeCheckFailed(void* context, std::uint32_t code, const char* url) override;
+
+private:
+    void AddFile(const JobFileEntry& entry);
+    // Under the lock: starts sessions while files wait and fewer than five run; reports the totals once
+    // every file's size is known.
+    void LaunchSessions();
+    void ReportTotals();
+    ICheckerEventListener* Listener() const { return m_listener.load(); }
+
+    std::uint64_t m_knownTotal = 0;
+    std::uint64_t m_knownDone = 0;
+    std::uint32_t m_knownCount = 0;
+    std::vector<JobFileEntry> m_filesToCheck;
+
+    std::mutex m_lock;
+    std::size_t m_next = 0;
+    std::size_t m_finished = 0;
+    std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> m_running;
+    std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> m_done;
+    bool m_reported = false; // one outcome only
+    bool m_deleting = false;
+
+    std::atomic<ICheckerEventListener*> m_listener{nullptr};
+    std::atomic<void*> m_context{nullptr};
+};

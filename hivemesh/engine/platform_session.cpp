@@ -1,0 +1,436 @@
+#include "hivemesh/engine/platform_session.h"
+
+#include "hivemesh/engine/hivemesh.h"
+#include "hivemesh/transport/platform/ut_disk.h"
+#include "hivemesh/transport/platform/ut_log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kAttemptsPerUrl = 3;
+constexpr std::uint64_t kMaxChunkBytes = 0xA00000; // 10 MiB per read and per write
+
+constexpr std::uint32_t kStatusOk = 200;
+constexpr std::uint32_t kStatusPartialContent = 206;
+constexpr std::uint32_t kStatusRangeNotSatisfiable = 416;
+
+const SessionHttpSteps kHttpSteps{
+    "CPlatformSession", {kStatusOk, kStatusPartialContent, kStatusRangeNotSatisfiable}, true};
+
+std::string RangeLine(std::uint64_t offset) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Range: bytes=%lld-", static_cast<long long>(offset));
+    return line;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Writes all of `data`; on failure `written` holds the bytes that reached the file before it.
+bool WriteAll(int fd, const std::uint8_t* data, std::uint32_t length, std::uint32_t& written) {
+    written = 0;
+    while (written < length) {
+        const ssize_t n = write(fd, data + written, length - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        written += static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
+void CopyText(char* dest, std::size_t capacity, const std::string& text) {
+    std::memcpy(dest, text.data(), std::min(text.size(), capacity - 1));
+}
+
+void StoreLittleEndian(std::uint64_t value, std::uint64_t& field) {
+    std::uint8_t bytes[sizeof value];
+    for (std::size_t i = 0; i < sizeof value; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    std::memcpy(&field, bytes, sizeof bytes);
+}
+
+// Hands the body to the session in chunks of up to 10 MiB and ends the attempt with the listener call
+// that fits the outcome. After that call the session may be gone: only the request is touched.
+void ReceiveBody(CPlatformSession& session, CSessionHttpCall& call) {
+    const std::uint64_t length = call.ContentLength();
+    const auto capacity = static_cast<std::uint32_t>(std::min(length, kMaxChunkBytes));
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    std::uint64_t total = 0;
+    std::int32_t consumed = 0; // the last answer of OnHttpClientExReceiveData
+    while (total < length) {
+        std::uint32_t got = 0;
+        if (call.Request().Read(buffer.get(), capacity, got) != 0 || got == 0) {
+            break;
+        }
+        for (std::uint32_t offset = 0; offset < got; offset += static_cast<std::uint32_t>(consumed)) {
+            consumed = session.OnHttpClientExReceiveData(0, buffer.get() + offset, got - offset);
+            if (consumed <= 0) {
+                break;
+            }
+        }
+        if (consumed <= 0) {
+            break;
+        }
+        total += got;
+    }
+    buffer.reset();
+    if (consumed <= 0) {
+        call.Request().Close();
+        session.OnHttpClientExClosed(0);
+        return;
+    }
+    if (total >= length) {
+        session.OnHttpClientExReceiveComplete(0);
+    } else {
+        session.OnHttpClientExReceiveTimeout(0);
+    }
+    call.Request().Close();
+}
+
+} // namespace
+
+CPlatformSession::CPlatformSession() = default;
+
+CPlatformSession::~CPlatformSession() {
+    m_worker.MarkStopping();
+    WaitThread();
+    CloseFile();
+}
+
+void CPlatformSession::SetListener(IPlatFormSessionEventListener* listener, void* context) {
+    m_context = context;
+    m_listener = listener;
+}
+
+void CPlatformSession::Start(const std::vector<std::unique_ptr<JobFileEntry>>& files) {
+    for (const std::unique_ptr<JobFileEntry>& entry : files) {
+        AddFile(*entry);
+    }
+    if (m_files.empty()) {
+        return;
+    }
+    m_currentIndex = -1;
+    NextFile();
+    if (m_currentFile != nullptr) {
+        InternalDownload(false);
+    }
+}
+
+void CPlatformSession::AddFile(const JobFileEntry& entry) {
+    if (entry.urlList.empty() || entry.folder.empty() || entry.fileName.empty()) {
+        return;
+    }
+    JobFileEntry copy;
+    copy.index = entry.index;
+    copy.jobName = entry.jobName;
+    copy.urlList = entry.urlList;
+    copy.folder = entry.folder;
+    copy.fileName = entry.fileName;
+    copy.size = 0;
+    std::lock_guard lock(m_lock);
+    m_files.push_back(std::move(copy));
+}
+
+void CPlatformSession::NextFile() {
+    {
+        std::lock_guard lock(m_lock);
+        m_currentFile = nullptr;
+        ++m_currentIndex;
+        if (m_currentIndex < static_cast<int>(m_files.size())) {
+            m_currentFile = &m_files[static_cast<std::size_t>(m_currentIndex)];
+        }
+    }
+    if (m_currentFile != nullptr) {
+        m_mirrors.SplitMirrors(m_currentFile->urlList);
+    }
+}
+
+std::uint64_t CPlatformSession::GetResumeOffset() {
+    std::lock_guard lock(m_lock);
+    return m_currentFile ? m_currentFile->resumeOffset + m_currentFile->bytesDone : 0;
+}
+
+CPlatformSession::Progress CPlatformSession::GetProgress() {
+    std::lock_guard lock(m_lock);
+    Progress progress;
+    progress.bytesWritten = m_bytesWritten;
+    if (m_currentFile != nullptr) {
+        progress.hasFile = true;
+        progress.fileIndex = m_currentFile->index;
+        progress.fileSize = m_currentFile->size;
+        progress.fileDone = m_currentFile->resumeOffset + m_currentFile->bytesDone;
+        progress.resumeOffset = m_currentFile->resumeOffset;
+        progress.fileName = m_currentFile->fileName;
+    }
+    return progress;
+}
+
+void CPlatformSession::BuildReport(nwAgentReportRecord* records, std::uint32_t& count) {
+    std::lock_guard lock(m_lock);
+    count = 0;
+    for (const JobFileEntry& file : m_files) {
+        if (static_cast<std::int64_t>(file.bytesDone) <= 0) {
+            continue;
+        }
+        if (records != nullptr) {
+            nwAgentReportRecord& record = records[count];
+            std::memset(&record, 0, sizeof record);
+            CopyText(record.jobName, sizeof record.jobName, file.jobName);
+            // A URL list longer than the field keeps its first 255 bytes.
+            CopyText(record.urlList, sizeof record.urlList, file.urlList);
+            StoreLittleEndian(file.bytesDone, record.bytesDone);
+            record.always1 = 1;
+        }
+        ++count;
+    }
+}
+
+void CPlatformSession::InternalDownload(bool resetAttempts) {
+    // A session that is being deleted starts no further attempt.
+    if (m_worker.IsStopping()) {
+        return;
+    }
+    if (resetAttempts) {
+        m_attempts = 0;
+    }
+    if (!WriteFileOpen()) {
+        ut_LogPrintf("[SDK]CPlatformSession::InternalDownload() - WriteFileOpen() failed : %s",
+                     m_mirrors.CurrentUrl().c_str());
+        if (IPlatFormSessionEventListener* listener = Listener()) {
+            listener->OnPlatFormSessionFail(m_context, m_mirrors.CurrentUrl().c_str());
+        }
+        return;
+    }
+    m_threadParam.pOwner = this;
+    m_threadParam.dwContext = 0;
+    m_threadParam.strUrl = m_mirrors.CurrentUrl();
+    ++m_attempts;
+    m_worker.Start(&CPlatformSession::HttpProc, m_threadParam);
+}
+
+bool CPlatformSession::WriteFileOpen() {
+    std::string path = m_currentFile->folder;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.back() != '/') {
+        path.push_back('/');
+    }
+    CreateDirectories(path);
+    path += m_currentFile->fileName;
+
+    // The file name came from the network: never follow a link planted in its place, and write only into
+    // a regular file. Paths longer than the library handles are refused.
+    int error = 0;
+    if (path.size() > UT_MAX_PATH_LENGTH) {
+        error = ENAMETOOLONG;
+    } else {
+        m_file = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        struct stat info {};
+        if (m_file < 0) {
+            error = errno;
+        } else if (fstat(m_file, &info) != 0) {
+            error = errno;
+        } else if (!S_ISREG(info.st_mode)) {
+            error = EINVAL;
+        }
+        if (error != 0) {
+            CloseFile();
+        }
+    }
+    if (error != 0) {
+        ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) failed : error=%u", path.c_str(),
+                     static_cast<unsigned>(error));
+        return false;
+    }
+
+    // Every byte written goes after what the file already holds.
+    const off_t size = lseek(m_file, 0, SEEK_END);
+    if (size < 0) {
+        ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) failed : error=%u", path.c_str(),
+                     static_cast<unsigned>(errno));
+        CloseFile();
+        return false;
+    }
+    {
+        std::lock_guard lock(m_lock);
+        if (m_currentFile->bytesDone == 0) {
+            m_currentFile->resumeOffset = static_cast<std::uint64_t>(size);
+        }
+    }
+    if (IPlatFormSessionEventListener* listener = Listener()) {
+        listener->OnPlatFormFileOpened(path.c_str(), m_context);
+    }
+    return true;
+}
+
+void CPlatformSession::CreateDirectories(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (!IsFolder(folder)) {
+            mkdir(folder.c_str(), 0777);
+        }
+    }
+}
+
+void CPlatformSession::RestartFile() {
+    std::lock_guard lock(m_lock);
+    ut_LogPrintf("[SDK]CPlatformSession::OnHttpClientExResponse() - Range ignored, restart from 0 : %s",
+                 m_mirrors.CurrentUrl().c_str());
+    if (m_file < 0 || ftruncate(m_file, 0) != 0 || lseek(m_file, 0, SEEK_SET) != 0) {
+        // Without an empty file nothing may be written: the attempt fails and the next one resumes.
+        CloseFile();
+        return;
+    }
+    m_bytesWritten -= m_currentFile->bytesDone;
+    m_currentFile->bytesDone = 0;
+    m_currentFile->resumeOffset = 0;
+}
+
+void CPlatformSession::CloseFile() {
+    if (m_file >= 0) {
+        close(m_file);
+        m_file = -1;
+    }
+}
+
+void CPlatformSession::WaitThread() {
+    m_worker.Wait();
+}
+
+void CPlatformSession::HttpProc(SessionThreadParam param) {
+    CPlatformSession& session = *static_cast<CPlatformSession*>(param.pOwner);
+    InetHeaderMap headers{{"range", RangeLine(session.GetResumeOffset())}};
+    CSessionHttpCall call(param, kHttpSteps);
+    if (call.RunHead(session.m_worker, &headers) != 0) {
+        return;
+    }
+    if (call.Status() == kStatusRangeNotSatisfiable) {
+        // The file was complete already (OnHttpClientExResponse finished it); there is no body to read.
+        call.Request().Close();
+        return;
+    }
+    ReceiveBody(session, call);
+}
+
+void CPlatformSession::OnHttpClientExConnected(std::uint32_t) {}
+
+void CPlatformSession::OnHttpClientExResponse(std::uint32_t) {
+    const std::uint32_t status = m_worker.Status();
+    const std::uint64_t length = m_worker.ContentLength();
+    {
+        std::lock_guard lock(m_lock);
+        const std::uint64_t offset = GetResumeOffset();
+        if (status == kStatusOk && offset > 0) {
+            // The server sent the whole file: appending it to the bytes on disk would spoil the file.
+            RestartFile();
+        }
+        if (status == kStatusOk) {
+            m_currentFile->size = static_cast<std::int64_t>(length);
+        } else if (status == kStatusPartialContent) {
+            m_currentFile->size = static_cast<std::int64_t>(offset + length);
+        } else if (status == kStatusRangeNotSatisfiable) {
+            m_currentFile->size = static_cast<std::int64_t>(offset);
+        }
+    }
+    if (status == kStatusRangeNotSatisfiable) {
+        // The file is complete with what it holds on disk.
+        OnFileFinished();
+    }
+}
+
+std::int32_t CPlatformSession::OnHttpClientExReceiveData(std::uint32_t, const std::uint8_t* data,
+                                                         std::uint32_t length) {
+    std::uint32_t written = 0;
+    bool progress = true;
+    if (m_file >= 0 && !WriteAll(m_file, data, length, written)) {
+        std::uint64_t freeBytes = 0;
+        const bool known = ut_GetDiskFreeSpace(m_currentFile->folder.c_str(), freeBytes);
+        if (!known || freeBytes < length) {
+            progress = false;
+            if (IPlatFormSessionEventListener* listener = Listener()) {
+                listener->OnPlatFormSessionError(m_context, HIVEMESH_JOBERR_DISK_FULL,
+                                                 m_mirrors.CurrentUrl().c_str());
+            }
+        }
+    }
+    if (written > 0) {
+        // Bytes that reached the file count even when the write failed later on, so that the next
+        // attempt resumes exactly where the file ends.
+        std::lock_guard lock(m_lock);
+        m_bytesWritten += written;
+        m_currentFile->bytesDone += written;
+    }
+    if (progress) {
+        if (IPlatFormSessionEventListener* listener = Listener()) {
+            listener->OnPlatFormSessionProgress(m_context);
+        }
+    }
+    return static_cast<std::int32_t>(written);
+}
+
+void CPlatformSession::OnHttpClientExReceiveComplete(std::uint32_t) {
+    OnFileFinished();
+}
+
+void CPlatformSession::OnHttpClientExSendComplete(std::uint32_t) {}
+
+void CPlatformSession::OnFileFinished() {
+    CloseFile();
+    WaitThread();
+    if (IPlatFormSessionEventListener* listener = Listener()) {
+        listener->OnPlatFormFileCompleted(m_context, m_currentFile);
+    }
+    NextFile();
+    if (m_currentFile != nullptr) {
+        InternalDownload(true);
+    } else if (IPlatFormSessionEventListener* listener = Listener()) {
+        // The listener may delete the session in this call.
+        listener->OnPlatFormSessionCompleted(m_context);
+    }
+}
+
+void CPlatformSession::OnHttpClientExClosed(std::uint32_t) {
+    WaitThread();
+    CloseFile();
+    if (m_worker.IsStopping()) {
+        return;
+    }
+    if (m_attempts < kAttemptsPerUrl) {
+        InternalDownload(false);
+        return;
+    }
+    m_attempts = 0;
+    if (m_mirrors.Advance()) {
+        InternalDownload(false);
+        return;
+    }
+    ut_LogPrintf("[SDK]CPlatformSession::OnHttpClientExClosed() - Max retry is over : %s",
+                 m_mirrors.CurrentUrl().c_str());
+    if (IPlatFormSessionEventListener* listener = Listener()) {
+        listener->OnPlatFormSessionFail(m_context, m_mirrors.CurrentUrl().c_str());
+    }
+}
+
+void CPlatformSession::OnHttpClientExConnectTimeout(std::uint32_t context) {
+    OnHttpClientExClosed(context);
+}
+
+void CPlatformSession::OnHttpClientExReceiveTimeout(std::uint32_t context) {
+    OnHttpClientExClosed(context);
+}
+
+void CPlatformSession::OnHttpClientExHostUnreach(std::uint32_t) {}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "hivemesh/engine/job_file_entry.h"
+#include "hivemesh/engine/platform_session_event_listener.h"
+#include "hivemesh/engine/platform_session_mirrors.h"
+#include "hivemesh/engine/session_worker.h"
+#include "hivemesh/transport/net/nw_agent_report.h"
+#include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Downloads a job's files over plain HTTP to disk, one after another in the job's order. Each file has
+// one or more mirror URLs; each URL gets three attempts before the next mirror is tried, and every attempt
+// resumes after the bytes already on disk ("Range: bytes=N-"). Each attempt is a request on a worker
+// thread of its own; a worker starts its successor from inside its final listener call.
+//
+// Threads: Start runs on the caller's thread and opens the first file there; everything else runs on the
+// workers, one after another. The lock guards the position in the file list and each file's size, bytes
+// done and resume offset, so that the owner can read progress and build a report while a worker writes.
+// The session never calls its listener while it holds the lock. Deleting the session stops it: the
+// running request is cancelled, no further attempt starts, and the destructor waits for the worker
+// unless it runs on that worker.
+class CPlatformSession : public nwIHttpClientExEventListener {
+public:
+    // What the owner reads for a progress record.
+    struct Progress {
+        std::uint64_t bytesWritten = 0; // over all the session's files
+        bool hasFile = false;           // the fields below are set only with a current file
+        std::uint32_t fileIndex = 0;
+        std::int64_t fileSize = 0;
+        std::uint64_t fileDone = 0; // resume offset plus bytes done
+        std::uint64_t resumeOffset = 0;
+        std::string fileName;
+    };
+
+    CPlatformSession();
+    ~CPlatformSession() override;
+    CPlatformSession(const CPlatformSession&) = delete;
+    CPlatformSession& operator=(const CPlatformSession&) = delete;
+
+    // (nullptr, nullptr) detaches; a detached session reports nothing.
+    void SetListener(IPlatFormSessionEventListener* listener, void* context);
+
+    // Copies the usable entries (those with a URL list, a folder and a file name) and starts the first.
+    void Start(const std::vector<std::unique_ptr<JobFileEntry>>& files);
+
+    // Where the current file's next attempt resumes: its resume offset plus its bytes done; 0 without one.
+    std::uint64_t GetResumeOffset();
+    Progress GetProgress();
+
+    // The number of files with bytes done, and, when `records` is given, one record for each of them.
+    // A caller that asks for the count first holds LockFiles across both calls.
+    void BuildReport(nwAgentReportRecord* records, std::uint32_t& count);
+    std::unique_lock<std::recursive_mutex> LockFiles() { return std::unique_lock(m_lock); }
+
+    // ---- nwIHttpClientExEventListener (called by the workers) ----
+
+    void OnHttpClientExConnected(std::uint32_t context) override;
+    void OnHttpClientExResponse(std::uint32_t context) override;
+    std::int32_t OnHttpClientExReceiveData(std::uint32_t context, const std::uint8_t* data,
+                                           std::uint32_t length) override;
+    void OnHttpClientExReceiveComplete(std::uint32_t context) override;
+    void OnHttpClientExSendComplete(std::uint32_t context) override;
+    void OnHttpClientExClosed(std::uint32_t context) override;
+    void OnHttpClientExConnectTimeout(std::uint32_t context) override;
+    void OnHttpClientExReceiveTimeout(std::uint32_t context) override;
+    void OnHttpClientExHostUnreach(std::uint32_t context) override;
+
+private:
+    static void HttpProc(SessionThreadParam param);
+
+    void AddFile(const JobFileEntry& entry);
+    void NextFile();
+    void InternalDownload(bool resetAttempts);
+    bool WriteFileOpen();
+    static void CreateDirectories(const std::string& path);
+    // The file answered 200 to a request from a non-zero offset: it starts again from byte 0.
+    void RestartFile();
+    void CloseFile();
+    void OnFileFinished();
+    void WaitThread();
+    IPlatFormSessionEventListener* Listener() const { return m_listener.load(); }
+
+    CSessionWorker m_worker;
+    SessionThreadParam m_threadParam;
+    int m_file = -1;
+
+    std::recursive_mutex m_lock;
+    std::uint64_t m_bytesWritten = 0;
+    JobFileEntry* m_currentFile = nullptr;
+    int m_currentIndex = -1;
+    std::vector<JobFileEntry> m_files;
+
+    // Touched only by the thread that drives the session at the moment (the starter, then each worker).
+    CPlatformMirrors m_mirrors;
+    int m_attempts = 0;
+
+    std::atomic<IPlatFormSessionEventListener*> m_listener{nullptr};
+    std::atomic<void*> m_context{nullptr};
+};

@@ -1,0 +1,108 @@
+#include "hivemesh/engine/platform_session.h"
+#include "hivemesh/engine/platform_session_mirrors.h"
+#include "tests/engine/platform_library_fixture.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+namespace plainhttp_test {
+namespace {
+
+TEST(PlatformMirrorsTest, UrlListsSplitAtEveryBarWithoutEmptyPieces) {
+    struct Case {
+        std::string urlList;
+        std::vector<std::string> mirrors;
+    };
+    const std::vector<Case> cases{
+        {"http://a/x", {"http://a/x"}},
+        {"http://a/x||http://b/x|", {"http://a/x", "http://b/x"}},
+        {"|||", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        CPlatformMirrors mirrors;
+        mirrors.SplitMirrors(c.urlList);
+        std::vector<std::string> seen;
+        if (mirrors.Index() == 0) {
+            do {
+                seen.push_back(mirrors.CurrentUrl());
+            } while (mirrors.Advance());
+        } else {
+            EXPECT_EQ(mirrors.Index(), -1);
+            EXPECT_EQ(mirrors.CurrentUrl(), "");
+        }
+        EXPECT_EQ(seen, c.mirrors) << c.urlList;
+    }
+}
+
+// Waits for the session's completion.
+class CompletionListener : public IPlatFormSessionEventListener {
+public:
+    void OnPlatFormSessionCompleted(void*) override {
+        std::lock_guard lock(mutex_);
+        completed_ = true;
+        changed_.notify_all();
+    }
+    void OnPlatFormSessionFail(void*, const char*) override {}
+    void OnPlatFormFileCompleted(void*, const JobFileEntry*) override {}
+    void OnPlatFormSessionProgress(void*) override {}
+    void OnPlatFormFileOpened(const char*, void*) override {}
+    void OnPlatFormSessionError(void*, std::uint32_t, const char*) override {}
+
+    bool WaitForCompletion() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [this] { return completed_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool completed_ = false;
+};
+
+// The report holds one record per file that received bytes in this session: a file completed by a 416
+// alone has none.
+TEST(PlatformSessionReportTest, RecordsCoverTheFilesThatReceivedBytes) {
+    test_support::LoopbackHttpServer server;
+    const std::string folder = (test_support::currentHome().root() / "report").string() + "/";
+    std::filesystem::create_directories(folder);
+    server.addContent("/r/new.bin", std::string(3000, 'n'));
+    server.addContent("/r/done.bin", std::string(2000, 'd'));
+    WriteWhole(folder + "done.bin", std::string(2000, 'd'));
+    const std::string longList = server.url("/r/new.bin") + "|" + std::string(300, 'u');
+
+    std::vector<std::unique_ptr<JobFileEntry>> files;
+    for (const auto& [name, urls] :
+         {std::pair{"new.bin", longList}, {"done.bin", server.url("/r/done.bin")}}) {
+        auto entry = std::make_unique<JobFileEntry>();
+        entry->index = static_cast<std::uint32_t>(files.size());
+        entry->urlList = urls;
+        entry->folder = folder;
+        entry->fileName = name;
+        entry->jobName = "A job name longer than thirty-two characters";
+        files.push_back(std::move(entry));
+    }
+    CompletionListener listener;
+    CPlatformSession session;
+    session.SetListener(&listener, nullptr);
+    session.Start(files);
+    ASSERT_TRUE(listener.WaitForCompletion());
+
+    std::uint32_t count = 0;
+    session.BuildReport(nullptr, count);
+    ASSERT_EQ(count, 1u);
+    nwAgentReportRecord record;
+    std::memset(&record, 0xEE, sizeof record);
+    session.BuildReport(&record, count);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
+    EXPECT_EQ(std::string(record.jobName), "A job name longer than thirty-tw");
+    EXPECT_EQ(std::string(record.urlList), longList.substr(0, 255));
+    EXPECT_EQ(bytes[289], 3000 % 256);
+    EXPECT_EQ(bytes[290], 3000 / 256);
+    EXPECT_EQ(bytes[296], 0);
+    EXPECT_EQ(bytes[297], 1);
+}
+
+} // namespace
+} // namespace plainhttp_test
