@@ -3,7 +3,6 @@
 #include "hivemesh/engine/binary_exec.h"
 #include "hivemesh/engine/job.h"
 #include "hivemesh/engine/job_downloader.h"
-#include "hivemesh/engine/platform_downloader.h"
 #include "hivemesh/transport/lib_ssl/copenssl.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
 #include "hivemesh/transport/platform/cvrax.h"
@@ -73,8 +72,7 @@ std::uint32_t CJobManager::Initialize(port::WindowHandle window, HIVEMESH_EVENT_
         OnEngineLaunchFail();
     }
     ut_LogWrite("[SDK]CJobManager::Initialize() - new CPlatFormDownloader");
-    m_pPlainDownloader = Factories().plain ? Factories().plain(this, m_spMutex)
-                                           : std::make_unique<CPlatFormDownloader>(this, m_spMutex);
+    m_pPlainDownloader = MakeDownloader(Factories().plain, this, m_spMutex);
     return HIVEMESH_OK;
 }
 
@@ -146,7 +144,12 @@ std::uint32_t CJobManager::AddJobFile(HIVEMESH_JOB handle, const char* url, cons
     if (!job) {
         return HIVEMESH_ERR_FAILED;
     }
-    if (ut_MakeDirectories(folder ? folder : "") == 0) {
+    // The folder is made whole, also when its text lacks the closing separator (the job adds it too).
+    std::string folderPath = folder ? folder : "";
+    if (!folderPath.empty() && folderPath.back() != '/') {
+        folderPath.push_back('/');
+    }
+    if (ut_MakeDirectories(folderPath.c_str()) == 0) {
         OnEngineDownloaderDIRCreateFail(kDownloadPathFailed);
         return HIVEMESH_ERR_INVALID_PATH;
     }
