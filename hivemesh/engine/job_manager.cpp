@@ -3,6 +3,7 @@
 #include "hivemesh/engine/binary_exec.h"
 #include "hivemesh/engine/job.h"
 #include "hivemesh/engine/job_downloader.h"
+#include "hivemesh/engine/platform_downloader.h"
 #include "hivemesh/transport/lib_ssl/copenssl.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
 #include "hivemesh/transport/platform/cvrax.h"
@@ -72,7 +73,8 @@ std::uint32_t CJobManager::Initialize(port::WindowHandle window, HIVEMESH_EVENT_
         OnEngineLaunchFail();
     }
     ut_LogWrite("[SDK]CJobManager::Initialize() - new CPlatFormDownloader");
-    m_pPlainDownloader = MakeDownloader(Factories().plain, this, m_spMutex);
+    m_pPlainDownloader = Factories().plain ? Factories().plain(this, m_spMutex)
+                                           : std::make_unique<CPlatFormDownloader>(this, m_spMutex);
     return HIVEMESH_OK;
 }
 
