@@ -1,6 +1,8 @@
 #include "hivemesh/engine/job_manager.h"
 
 #include "hivemesh/engine/binary_exec.h"
+#include "hivemesh/engine/content_length_checker.h"
+#include "hivemesh/engine/data_download_session.h"
 #include "hivemesh/engine/job.h"
 #include "hivemesh/engine/job_downloader.h"
 #include "hivemesh/engine/platform_downloader.h"
@@ -47,9 +49,11 @@ CJobManager::CJobManager(const tzSmartPtr& libraryMutex)
 CJobManager::~CJobManager() {
     // The downloaders go first and without the lock: their destruction stops their requests and waits for
     // the workers, which take the library mutex to report to the jobs. Only then are the jobs that those
-    // reports reach deleted.
+    // reports reach deleted. The data download and the size checker likewise wait for their workers.
     m_pEngineDownloader.reset();
     m_pPlainDownloader.reset();
+    m_pDataSession.reset();
+    m_pSizeChecker.reset();
     {
         cpCMutexGuard lock(m_spMutex);
         DeleteAllJobs();
@@ -306,35 +310,59 @@ std::uint32_t CJobManager::GetJobRemainingBytes(HIVEMESH_JOB handle, std::uint64
     return HIVEMESH_OK;
 }
 
-// The data-download session and the size checker are not part of this build yet: their back ends answer
-// HIVEMESH_ERR_FAILED, as with no session or no checker.
-
-std::uint32_t CJobManager::StartDataDownload(const char* /*url*/) {
-    return HIVEMESH_ERR_FAILED;
+std::uint32_t CJobManager::StartDataDownload(const char* url) {
+    {
+        cpCMutexGuard lock(m_spMutex);
+        if (!m_pDataSession) {
+            m_pDataSession = std::make_unique<CDataDownloadSession>(m_spMutex);
+        }
+        m_pDataSession->SetListener(this);
+    }
+    // Begin waits for a download still running, whose worker takes the library mutex to end its tick.
+    m_pDataSession->Begin(url);
+    return HIVEMESH_OK;
 }
 
 std::uint32_t CJobManager::StopDataDownload() {
-    return HIVEMESH_ERR_FAILED;
+    if (m_pDataSession) {
+        m_pDataSession->SetListener(nullptr);
+        m_pDataSession->Stop(); // waits for the worker: not under the library mutex
+    }
+    return HIVEMESH_OK;
 }
 
-std::uint32_t CJobManager::GetDataDownloadSize(std::uint64_t* /*out*/) {
-    return HIVEMESH_ERR_FAILED;
+std::uint32_t CJobManager::GetDataDownloadSize(std::uint64_t* out) {
+    cpCMutexGuard lock(m_spMutex);
+    return m_pDataSession ? m_pDataSession->GetSize(out) : HIVEMESH_ERR_FAILED;
 }
 
-std::uint32_t CJobManager::GetDataDownload(HIVEMESH_DATA_BUFFER* /*inout*/) {
-    return HIVEMESH_ERR_FAILED;
+std::uint32_t CJobManager::GetDataDownload(HIVEMESH_DATA_BUFFER* inout) {
+    cpCMutexGuard lock(m_spMutex);
+    return m_pDataSession ? m_pDataSession->GetData(inout) : HIVEMESH_ERR_FAILED;
 }
 
-std::uint32_t CJobManager::AddContentLengthUrl(const char* /*url*/) {
-    return HIVEMESH_ERR_FAILED;
+std::uint32_t CJobManager::AddContentLengthUrl(const char* url) {
+    if (!m_pSizeChecker) {
+        m_pSizeChecker = std::make_unique<CContentLengthChecker>();
+        m_pSizeChecker->SetListener(this);
+    }
+    return m_pSizeChecker->AddFile(url);
 }
 
 std::uint32_t CJobManager::StartContentLengthCheck() {
-    return HIVEMESH_ERR_FAILED;
+    if (!m_pSizeChecker) {
+        return HIVEMESH_ERR_FAILED;
+    }
+    m_pSizeChecker->StartCheckingAllFiles();
+    return HIVEMESH_OK;
 }
 
-std::uint32_t CJobManager::GetTotalContentLength(std::uint64_t* /*out*/) {
-    return HIVEMESH_ERR_FAILED;
+std::uint32_t CJobManager::GetTotalContentLength(std::uint64_t* out) {
+    if (!m_pSizeChecker) {
+        return HIVEMESH_ERR_FAILED;
+    }
+    *out = m_pSizeChecker->GetTotal();
+    return HIVEMESH_OK;
 }
 
 void CJobManager::OnEngineUpdateBegin(const char* /*updateFile*/, std::uint64_t /*cbSize*/) {

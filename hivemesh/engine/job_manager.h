@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+class CContentLengthChecker;
+class CDataDownloadSession;
 class CJob;
 class CJobDownloader;
 class CVrax;
@@ -27,9 +29,11 @@ using JobDownloaderFactory = std::function<std::unique_ptr<CJobDownloader>(
 // from the engine road to plain HTTP when that road fails, and turns the reports of its downloaders into
 // WM_HIVEMESH_EVENT posts and callback calls.
 //
-// Locking: the back ends hold the library mutex (recursive) for their whole call, with one exception: a
+// Locking: the back ends hold the library mutex (recursive) for their whole call, with these exceptions: a
 // job downloader's Stop may wait for its request workers, and those workers take the library mutex to
-// report, so the plain-HTTP downloader is stopped after the lock was given back.
+// report, so the plain-HTTP downloader is stopped after the lock was given back; the data download's start
+// and stop wait for its worker, which takes the library mutex to stop its tick, so they run without it;
+// the size check takes only the size checker's own lock.
 class CJobManager : public IJobDownloadEventListener,
                     public IDataDownloadSessionEventListener,
                     public IContentLengthCheckerEventListener {
@@ -130,6 +134,8 @@ private:
     tzSmartPtr m_spMutex;
     std::unique_ptr<CJobDownloader> m_pEngineDownloader;
     std::unique_ptr<CJobDownloader> m_pPlainDownloader;
+    std::unique_ptr<CDataDownloadSession> m_pDataSession;  // made on the first data download
+    std::unique_ptr<CContentLengthChecker> m_pSizeChecker; // made on the first size-check URL
     std::vector<std::unique_ptr<CJob>> m_jobs;
     port::WindowHandle m_window = 0;
     HIVEMESH_EVENT_CALLBACK m_callback = nullptr;

@@ -1,0 +1,148 @@
+#include "hivemesh/engine/content_length_checker.h"
+
+#include "hivemesh/engine/content_length_check_session.h"
+#include "hivemesh/engine/hivemesh.h"
+#include "hivemesh/transport/platform/ut_log.h"
+#include "port/clock.h"
+
+#include <chrono>
+#include <iterator>
+#include <string>
+#include <utility>
+
+namespace {
+
+std::int64_t WallSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(port::wallNow().time_since_epoch()).count();
+}
+
+} // namespace
+
+CContentLengthChecker::~CContentLengthChecker() {
+    SessionList sessions;
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+        for (const auto& session : m_sessions) {
+            session->SetListener(nullptr);
+        }
+        sessions.swap(m_endedSessions);
+        std::move(m_sessions.begin(), m_sessions.end(), std::back_inserter(sessions));
+        m_sessions.clear();
+    }
+    // A worker that reports now finds the stopping mark and ends; each session waits for its own.
+    for (auto& session : sessions) {
+        session.reset();
+    }
+}
+
+std::uint32_t CContentLengthChecker::AddFile(const char* url) {
+    // The previous run's last worker may still be reporting: its session goes without the lock held.
+    TakeEndedSessions().clear();
+
+    auto session = std::make_unique<CContentLengthCheckSession>();
+    session->SetListener(this);
+    std::lock_guard lock(m_lock);
+    session->SetFile(static_cast<std::int32_t>(m_sessions.size()), url);
+    m_sessions.push_back(std::move(session));
+    return HIVEMESH_OK;
+}
+
+void CContentLengthChecker::StartCheckingAllFiles() {
+    bool empty = false;
+    {
+        std::lock_guard lock(m_lock);
+        ut_LogPrintf("[SDK]CContentLengthChecker::StartCheckingAllFiles(): %d files",
+                     static_cast<int>(m_sessions.size()));
+        m_total = 0;
+        m_startTime = WallSeconds();
+        empty = m_sessions.empty();
+        StartNextSessionLocked();
+    }
+    if (empty && m_pListener != nullptr) {
+        m_pListener->OnContentLengthCheckComplete(0);
+    }
+}
+
+std::uint64_t CContentLengthChecker::GetTotal() {
+    std::lock_guard lock(m_lock);
+    return m_total;
+}
+
+void CContentLengthChecker::OnContentLengthCheckSessionComplete(std::int32_t /*fileIdx*/,
+                                                                std::uint64_t cbSize) {
+    std::uint64_t total = 0;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_stopping) {
+            return;
+        }
+        m_total += cbSize;
+        ++m_completed;
+        if (m_completed < m_sessions.size()) {
+            StartNextSessionLocked();
+            return;
+        }
+        ut_LogPrintf(
+            "[SDK]CContentLengthChecker::OnContentLengthCheckSessionComplete(cbSize=%llu): %d files in "
+            "%d sec",
+            static_cast<unsigned long long>(m_total), static_cast<int>(m_completed),
+            static_cast<int>(WallSeconds() - m_startTime));
+        RemoveAllSessionsLocked();
+        total = m_total;
+    }
+    if (m_pListener != nullptr) {
+        m_pListener->OnContentLengthCheckComplete(total);
+    }
+}
+
+void CContentLengthChecker::OnContentLengthCheckSessionFail(std::int32_t /*fileIdx*/, const char* url) {
+    const std::string failedUrl = url; // the session that owns the text leaves the list below
+    {
+        std::lock_guard lock(m_lock);
+        if (m_stopping) {
+            return;
+        }
+        RemoveAllSessionsLocked();
+    }
+    if (m_pListener != nullptr) {
+        m_pListener->OnContentLengthCheckFail(failedUrl.c_str());
+    }
+}
+
+void CContentLengthChecker::OnContentLengthCheckSessionHostUnreach(std::int32_t /*fileIdx*/) {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_stopping) {
+            return;
+        }
+        RemoveAllSessionsLocked();
+    }
+    if (m_pListener != nullptr) {
+        m_pListener->OnContentLengthCheckHostUnreach();
+    }
+}
+
+void CContentLengthChecker::StartNextSessionLocked() {
+    if (m_next < m_sessions.size()) {
+        m_sessions[m_next]->Begin();
+        ++m_next;
+    }
+}
+
+void CContentLengthChecker::RemoveAllSessionsLocked() {
+    for (auto session = m_sessions.rbegin(); session != m_sessions.rend(); ++session) {
+        (*session)->SetListener(nullptr);
+        m_endedSessions.push_back(std::move(*session));
+    }
+    m_sessions.clear();
+    m_next = 0;
+    m_completed = 0;
+}
+
+CContentLengthChecker::SessionList CContentLengthChecker::TakeEndedSessions() {
+    SessionList ended;
+    std::lock_guard lock(m_lock);
+    ended.swap(m_endedSessions);
+    return ended;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "hivemesh/engine/content_length_check_session.h"
+#include "hivemesh/engine/content_length_check_session_event_listener.h"
+#include "hivemesh/engine/content_length_checker_event_listener.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Finds how many bytes a list of URLs will take: it asks the URLs one after the other (one request in
+// flight at a time), adds up their sizes and reports the total, or the first failure, to its listener. A
+// run ends with an empty list; the total stays readable until the next run starts.
+//
+// Threads and locks: the application thread adds URLs, starts a run and reads the total; each session's
+// worker makes the checker's bookkeeping, starts the next session and makes the final report. The
+// checker's own lock guards its state and is never held while waiting for a worker or while reporting;
+// nothing here takes the library mutex.
+class CContentLengthChecker : public IContentLengthCheckSessionEventListener {
+public:
+    CContentLengthChecker() = default;
+    // Stops the running request and waits for every worker; no report follows.
+    ~CContentLengthChecker() override;
+    CContentLengthChecker(const CContentLengthChecker&) = delete;
+    CContentLengthChecker& operator=(const CContentLengthChecker&) = delete;
+
+    void SetListener(IContentLengthCheckerEventListener* listener) { m_pListener = listener; }
+
+    // Appends a session for `url` (only the first of '|'-separated mirrors is asked). HIVEMESH_OK. For an
+    // idle checker only.
+    std::uint32_t AddFile(const char* url);
+    // Starts a run over the URLs added since the last run; with none the total 0 is reported at once, on
+    // the calling thread. For an idle checker only.
+    void StartCheckingAllFiles();
+    // The total of the current or last run.
+    std::uint64_t GetTotal();
+
+    // ---- IContentLengthCheckSessionEventListener (on the sessions' workers) ----
+
+    void OnContentLengthCheckSessionComplete(std::int32_t fileIdx, std::uint64_t cbSize) override;
+    void OnContentLengthCheckSessionFail(std::int32_t fileIdx, const char* url) override;
+    void OnContentLengthCheckSessionHostUnreach(std::int32_t fileIdx) override;
+
+private:
+    using SessionList = std::vector<std::unique_ptr<CContentLengthCheckSession>>;
+
+    // Begins the next session of the list, if any. Under the lock.
+    void StartNextSessionLocked();
+    // Ends the run: the sessions leave the list (the caller's own among them, so they are kept, not
+    // deleted, until no worker of theirs can still run) and the counters go back to 0. Under the lock.
+    void RemoveAllSessionsLocked();
+    // Takes the sessions of ended runs, to be deleted by the caller without the lock.
+    SessionList TakeEndedSessions();
+
+    IContentLengthCheckerEventListener* m_pListener = nullptr;
+
+    std::mutex m_lock; // guards everything below
+    std::uint64_t m_total = 0;
+    std::uint32_t m_next = 0;
+    std::uint32_t m_completed = 0;
+    SessionList m_sessions;
+    SessionList m_endedSessions; // of ended runs; their last worker may still be reporting
+    std::int64_t m_startTime = 0;
+    bool m_stopping = false;
+};
