@@ -55,7 +55,7 @@ public:
 
     LoopbackHttpServer();
     // Also serves the files below `root` (added contents take precedence); paths that leave the folder
-    // are refused with 404.
+    // are refused with 403.
     explicit LoopbackHttpServer(std::filesystem::path root);
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;

@@ -223,10 +223,8 @@ TEST(LoopbackHttpServerTest, RecordsHeadsAndConcurrencyOfHeldRequests) {
 }
 
 TEST(LoopbackHttpServerTest, StopsWithStalledHeldAndSilentConnections) {
-    HttpReply stalled;
-    HttpReply held;
-    std::thread stalledClient;
-    std::thread heldClient;
+    std::optional<HttpTestClient> stalled;
+    std::optional<HttpTestClient> held;
     std::optional<HttpTestClient> silent;
     {
         LoopbackHttpServer server;
@@ -234,23 +232,29 @@ TEST(LoopbackHttpServerTest, StopsWithStalledHeldAndSilentConnections) {
         server.addContent("/hold", "abcdefghij");
         server.setFault("/stall", HttpFault{.stallAfterBytes = 2});
         server.setFault("/hold", HttpFault{.holdBeforeHead = true});
+        stalled.emplace(server.port());
+        held.emplace(server.port());
         silent.emplace(server.port());
-        stalledClient = std::thread([&] { stalled = HttpTestClient::get(server.port(), "/stall"); });
-        heldClient = std::thread([&] { held = HttpTestClient::get(server.port(), "/hold"); });
-        ASSERT_TRUE(server.waitForInFlight(2));
+        ASSERT_TRUE(stalled->send("GET /stall HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(held->send("GET /hold HTTP/1.1\r\n\r\n"));
+        ASSERT_EQ(stalled->readBodyAtLeast(2), "ab");
+        ASSERT_TRUE(server.waitForRequests("/hold", 1));
     }
-    stalledClient.join();
-    heldClient.join();
-    EXPECT_EQ(stalled.status, 200);
-    EXPECT_EQ(stalled.body, "ab");
-    EXPECT_EQ(held.status, 0);
+    // The server has closed every connection: the replies end where they stood.
+    const HttpReply stalledReply = stalled->readReply();
+    EXPECT_EQ(stalledReply.status, 200);
+    EXPECT_EQ(stalledReply.body, "ab");
+    EXPECT_EQ(held->readReply().head, "");
+    EXPECT_EQ(silent->readReply().head, "");
 }
 
 TEST(LoopbackHttpServerTest, ServesFolderAndRefusesPathsThatLeaveIt) {
     const std::filesystem::path base = currentHome().root() / "served";
     const std::filesystem::path root = base / "root";
+    std::filesystem::remove_all(base);
     writeFile(root / "a.txt", "A");
     writeFile(root / "sub" / "b.txt", "B");
+    writeFile(root / "게임.txt", "K");
     writeFile(base / "secret.txt", "secret");
     std::filesystem::create_symlink("../secret.txt", root / "out-link");
     std::filesystem::create_symlink("a.txt", root / "in-link");
@@ -261,6 +265,8 @@ TEST(LoopbackHttpServerTest, ServesFolderAndRefusesPathsThatLeaveIt) {
         {"/sub//b.txt", 200},
         {"/s%75b/b.txt", 200},
         {"/in-link", 200},
+        {"/게임.txt", 200},
+        {"/%EA%B2%8C%EC%9E%84.txt", 200},
         {"/../secret.txt", 403},
         {"/sub/../../secret.txt", 403},
         {"/%2e%2e/secret.txt", 403},

@@ -41,6 +41,14 @@ std::string_view nextLine(std::string_view& text) {
     return line;
 }
 
+// A request target may carry raw UTF-8 bytes; spaces and control characters end it.
+bool isTarget(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte != 0x7F;
+    });
+}
+
 } // namespace
 
 std::optional<std::string> RequestHead::header(std::string_view name) const {
@@ -72,7 +80,7 @@ std::optional<RequestHead> parseRequestHead(std::string_view text) {
     head.method = requestLine.substr(0, firstSpace);
     head.target = requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1);
     head.version = requestLine.substr(lastSpace + 1);
-    if (!isToken(head.method) || !isToken(head.target) || !head.version.starts_with("HTTP/")) {
+    if (!isToken(head.method) || !isTarget(head.target) || !head.version.starts_with("HTTP/")) {
         return std::nullopt;
     }
     while (!text.empty()) {
