@@ -73,6 +73,7 @@ struct HttpRequest::Transfer {
         EndHop();
         if (multi)
             curl_multi_cleanup(multi);
+        curl_slist_free_all(headerList);
     }
 
     HttpRequestOptions options;

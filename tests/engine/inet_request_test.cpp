@@ -188,6 +188,26 @@ TEST_F(InetRequestTest, StatusCallbackSeesTheRequestProgress) {
 
 const SessionHttpSteps kBodySteps{"CTestSession", {200, 206}, true};
 
+// Counts worker procedures that returned, so that a test can wait for a worker nobody joins.
+class ProcedureCounter {
+public:
+    void Ended() {
+        std::lock_guard lock(mutex_);
+        ++ended_;
+        changed_.notify_all();
+    }
+    bool WaitFor(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return ended_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int ended_ = 0;
+};
+ProcedureCounter procedures;
+
 // A session in miniature: each attempt runs the shared head on a worker, reads the body, and records
 // the listener calls. The final listener call may start a successor (`attemptsLeft`) or delete the
 // session (`deleteOnFinish`).
@@ -204,6 +224,11 @@ public:
     }
 
     static void HttpProc(SessionThreadParam param) {
+        RunAttempt(param);
+        procedures.Ended();
+    }
+
+    static void RunAttempt(const SessionThreadParam& param) {
         CSessionHttpCall call(param, kBodySteps);
         auto* self = static_cast<TestSession*>(param.pOwner);
         if (call.RunHead(self->worker, nullptr) != 0)
@@ -381,6 +406,8 @@ TEST_F(InetRequestTest, ASessionDeletedInsideItsFinalCallEndsCleanly) {
     session->Begin();
     EXPECT_EQ(deleted.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(server.waitForRequests("/file", 2));
+    // The last worker was let go by the destructor that ran on it; it still closes its request.
+    EXPECT_TRUE(procedures.WaitFor(2));
 }
 
 TEST_F(InetRequestTest, StoppingCancelsTheRunningRequestAndStartsNoMoreWorkers) {

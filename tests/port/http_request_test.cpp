@@ -64,18 +64,19 @@ TEST(HttpRequestTest, StatusAndContentLengthComeFromTheHead) {
     server.addContent("/plain", "hello");
     const struct {
         const char* name;
-        std::optional<std::string> contentLength;
+        const char* contentLength; // null: the true length
         bool omit;
         std::uint64_t expected;
     } cases[] = {
-        {"true length", std::nullopt, false, 5},
+        {"true length", nullptr, false, 5},
         {"zero", "0", false, 0},
-        {"absent", std::nullopt, true, 0},
+        {"absent", nullptr, true, 0},
         {"letter", "5x", false, 0},
     };
     for (const auto& c : cases) {
         HttpFault fault;
-        fault.contentLength = c.contentLength;
+        if (c.contentLength)
+            fault.contentLength = std::string(c.contentLength);
         fault.omitContentLength = c.omit;
         server.setFault("/plain", fault);
         HttpRequest request;
