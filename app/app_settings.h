@@ -1,0 +1,20 @@
+#pragma once
+
+// Built-in values of the downloader. The two URLs are build settings: a distributor sets the real content
+// host when building; the defaults name the bundled sample content server on loopback.
+
+// The default of argument 1; its folder also resolves the relative entries of every file list, and the
+// single-instance lock is named from it.
+const char* BuiltInFileListUrl();
+
+// The default of argument 6.
+const char* BuiltInSkinUrl();
+
+// Defaults of the other positional arguments.
+inline constexpr char kDefaultGameCode[] = "falmire";
+inline constexpr char kDefaultSiteCode[] = "lubro_korea";
+inline constexpr char kDefaultGameFolderCode[] = "falmire";
+inline constexpr char kDefaultDownloadMode[] = "2";
+
+// The program's own name: the caption of its boxes and the second half of the main window's title.
+inline constexpr char kAppDisplayName[] = "Falmire Downloader";

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "app/command_line.h"
+#include "app/single_instance.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The notice shown when the installer is started.
+inline constexpr char kInstallNoticeText[] = "안내 : 다운로드 받은 파일을 검사하고 설치를 실행합니다.";
+
+// The text a second copy shows before it hands over to the first.
+inline constexpr char kAlreadyRunningText[] = "이미 다운로드가 진행 중 입니다.";
+
+// The result of an OK button, as the message-box function reports it.
+inline constexpr int kIdOk = 1;
+
+class CRAZUrezuzorerApp;
+
+// What the start-up calls out to. The program uses the defaults; a test build replaces them.
+struct DownloaderAppHooks {
+    // Shows a box with an OK button and no owner; returns kIdOk when OK was pressed, 0 when it failed.
+    std::function<int(const std::string& text, const std::string& caption)> messageBox;
+    // Runs the main dialog modally.
+    std::function<void(CRAZUrezuzorerApp& app)> runMainDialog;
+    // Told after the first copy handled an activation request of a later copy.
+    std::function<void()> onActivationRequest;
+};
+
+// The default hooks: a QMessageBox and the main dialog.
+DownloaderAppHooks DefaultDownloaderAppHooks();
+
+// The application object: the command line, the executable's base name, the single-instance rule and the
+// modal main dialog. A QApplication must exist before InitInstance.
+class CRAZUrezuzorerApp {
+public:
+    // `argv` is a copy of the program's arguments taken before QApplication saw them.
+    CRAZUrezuzorerApp(std::vector<std::string> argv, DownloaderAppHooks hooks);
+    ~CRAZUrezuzorerApp();
+
+    // Parses the command line, applies the single-instance rule and runs the main dialog; false always,
+    // so the program then ends.
+    bool InitInstance();
+
+    const CCommandLineInfoParser& GetCommandLineInfo() const { return m_cmdInfo; }
+    const std::string& GetExeBaseName() const { return m_exeBaseName; }
+    // The main window's title, "<base name> - Falmire Downloader".
+    std::string GetMainWindowTitle() const;
+
+private:
+    bool AnotherCopyRuns();
+
+    std::vector<std::string> m_argv;
+    DownloaderAppHooks m_hooks;
+    CCommandLineInfoParser m_cmdInfo;
+    std::string m_exeBaseName;
+    SingleInstanceLock m_instanceLock;
+    std::unique_ptr<ActivationServer> m_activationServer;
+};
+
+// The executable's file name without folder and extension (at most 255 characters); `argv0` is used when
+// the running executable cannot be read.
+std::string ExecutableBaseName(const std::string& argv0);
+
+// The whole program: copies argv, makes the QApplication and runs the application object. Returns the
+// process's exit code.
+int RunDownloaderApp(int argc, char** argv, DownloaderAppHooks hooks);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "port/window.h"
+
+#include <QEvent>
+#include <QPointer>
+#include <cstdint>
+
+class QObject;
+
+// A window message carried as a Qt event.
+class PortMessageEvent : public QEvent {
+public:
+    PortMessageEvent(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+
+    // The event type every PortMessageEvent has (registered once).
+    static QEvent::Type eventType();
+
+    std::uint32_t message() const { return m_message; }
+    std::uintptr_t wParam() const { return m_wParam; }
+    std::intptr_t lParam() const { return m_lParam; }
+
+private:
+    std::uint32_t m_message;
+    std::uintptr_t m_wParam;
+    std::intptr_t m_lParam;
+};
+
+// A port message target whose posts reach a QObject: a post from any thread queues a PortMessageEvent for
+// the receiver with QCoreApplication::postEvent, so messages arrive on the receiver's thread in the order
+// they were posted, also inside nested modal loops. The library's WM_HIVEMESH_EVENT and the dialog's own
+// private messages travel this way.
+class QtMessageTarget {
+public:
+    explicit QtMessageTarget(QObject* receiver);
+    // Unregisters the target: later posts answer false.
+    ~QtMessageTarget();
+    QtMessageTarget(const QtMessageTarget&) = delete;
+    QtMessageTarget& operator=(const QtMessageTarget&) = delete;
+
+    // The handle to give to Hivemesh_InitializeEX and to port::postMessage.
+    port::WindowHandle handle() const { return m_handle; }
+
+private:
+    QPointer<QObject> m_receiver;
+    port::WindowHandle m_handle = 0;
+};
