@@ -83,7 +83,8 @@ constexpr std::int32_t SESSION_E_NOT_ACCEPTED = static_cast<std::int32_t>(0x8007
 
 // One attempt of a session's worker: its copy of the parameter and its request. The request's status
 // callback logs the progress with the class name and calls the owner's OnHttpClientExConnected when the
-// request is being sent. Lives on the worker's stack; closes the request when it goes.
+// request is being sent. Lives on the worker's stack; closes the request when it goes. `steps` is the
+// class's constant and must outlive the call.
 class CSessionHttpCall {
 public:
     CSessionHttpCall(const SessionThreadParam& param, const SessionHttpSteps& steps);
