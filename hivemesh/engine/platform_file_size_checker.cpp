@@ -31,11 +31,18 @@ void CPlatformFileSizeChecker::Start(const std::vector<std::unique_ptr<JobFileEn
         AddFile(*entry);
     }
     if (m_filesToCheck.empty()) {
+        m_reported = true;
         ReportTotals();
         return;
     }
-    std::lock_guard lock(m_lock);
-    LaunchSessions();
+    bool complete = false;
+    {
+        std::lock_guard lock(m_lock);
+        complete = LaunchSessions();
+    }
+    if (complete) {
+        ReportTotals();
+    }
 }
 
 void CPlatformFileSizeChecker::AddFile(const JobFileEntry& entry) {
@@ -57,7 +64,7 @@ void CPlatformFileSizeChecker::AddFile(const JobFileEntry& entry) {
     m_filesToCheck.push_back(std::move(copy));
 }
 
-void CPlatformFileSizeChecker::LaunchSessions() {
+bool CPlatformFileSizeChecker::LaunchSessions() {
     while (m_next < m_filesToCheck.size() && m_running.size() < kMaxRunningSessions) {
         auto session = std::make_unique<CPlatformFileSizeCheckSession>();
         session->SetListener(this, session.get());
@@ -65,16 +72,14 @@ void CPlatformFileSizeChecker::LaunchSessions() {
         ++m_next;
         m_running.push_back(std::move(session));
     }
-    if (m_finished == m_filesToCheck.size()) {
-        ReportTotals();
+    if (m_finished < m_filesToCheck.size() || m_reported) {
+        return false;
     }
+    m_reported = true;
+    return true;
 }
 
 void CPlatformFileSizeChecker::ReportTotals() {
-    if (m_reported) {
-        return;
-    }
-    m_reported = true;
     CheckerResult result{m_knownTotal, m_knownDone, m_knownCount};
     for (const JobFileEntry& file : m_filesToCheck) {
         result.cbTotal += static_cast<std::uint64_t>(file.size);
@@ -87,19 +92,27 @@ void CPlatformFileSizeChecker::ReportTotals() {
 }
 
 void CPlatformFileSizeChecker::OnFileSizeChecked(void* context) {
-    std::lock_guard lock(m_lock);
-    if (m_deleting) {
-        return;
+    bool complete = false;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_deleting) {
+            return;
+        }
+        const auto found = std::find_if(m_running.begin(), m_running.end(),
+                                        [context](const auto& session) { return session.get() == context; });
+        if (found == m_running.end()) {
+            return;
+        }
+        m_done.push_back(std::move(*found));
+        m_running.erase(found);
+        ++m_finished;
+        complete = LaunchSessions();
     }
-    const auto found = std::find_if(m_running.begin(), m_running.end(),
-                                    [context](const auto& session) { return session.get() == context; });
-    if (found == m_running.end()) {
-        return;
+    // Reported without the lock: the owner takes the library mutex here, and a job's begin takes this
+    // lock while it holds that mutex.
+    if (complete) {
+        ReportTotals();
     }
-    m_done.push_back(std::move(*found));
-    m_running.erase(found);
-    ++m_finished;
-    LaunchSessions();
 }
 
 void CPlatformFileSizeChecker::OnFileSizeCheckFailed(void*, std::uint32_t code, const char* url) {

@@ -33,8 +33,8 @@ protected:
 // own copies of the entries; the job's entries keep theirs.
 //
 // Threads: Start runs on the caller's thread; the sessions report on their workers. The lock guards the
-// session lists and the counters. The completion is reported under the lock, on the worker of the last
-// session (or on the starting thread when no size was missing); a failure is reported outside it. A
+// session lists and the counters. Both outcomes are reported outside the lock: the completion on the
+// worker of the last session (or on the starting thread when no size was missing). A
 // finished session is kept until the checker goes, so that deleting the checker waits for every worker
 // that may still be reporting, except the deleting thread itself; it never holds the lock while it waits.
 class CPlatformFileSizeChecker : public IPlatformFileSizeCheckSessionEventListener {
@@ -58,9 +58,9 @@ public:
 
 private:
     void AddFile(const JobFileEntry& entry);
-    // Under the lock: starts sessions while files wait and fewer than five run; reports the totals once
-    // every file's size is known.
-    void LaunchSessions();
+    // Under the lock: starts sessions while files wait and fewer than five run. True, once, when every
+    // file's size is known: the caller then reports the totals, after letting go of the lock.
+    bool LaunchSessions();
     void ReportTotals();
     ICheckerEventListener* Listener() const { return m_listener.load(); }
 

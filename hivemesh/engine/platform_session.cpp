@@ -232,7 +232,9 @@ bool CPlatformSession::WriteFileOpen() {
     path += m_currentFile->fileName;
 
     // The file name came from the network: never follow a link planted in its place, and write only into
-    // a regular file. Paths longer than the library handles are refused.
+    // a regular file. Paths longer than the library handles are refused. Writes go through the page cache:
+    // forcing every chunk to the disk more than doubles the time of a large download, and nothing depends
+    // on it, since a resume starts from the size the file has.
     int error = 0;
     if (path.size() > UT_MAX_PATH_LENGTH) {
         error = ENAMETOOLONG;

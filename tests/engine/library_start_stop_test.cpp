@@ -42,10 +42,12 @@ TEST(LibraryStartStopTest, StartAndStopWriteTheirLogLinesAndTheLibraryStartsAgai
             kInitBegin,
             "[SDK]CJobManager::Initialize() - new CEngineDownloader",
             "[SDK]CJobManager::Initialize() - new CPlatFormDownloader",
+            "[SDK]CPlatFormDownloader::CPlatFormDownloader()",
             "[SDK]Hivemesh_InitializeEX() - End: Succeeded, result=512",
             kFinalizeBegin,
             "[SDK]CDownloadLibThread::_ThreadProc() - Exit GetMessage Loop",
             "[SDK]CDownloadLibThread::~CDownloadLibThread() - Destroy JobManager",
+            "[SDK]CPlatFormDownloader::~CPlatFormDownloader()",
             kFinalizeEnd,
         };
         EXPECT_EQ(LogLines(), expected) << "start " << start;

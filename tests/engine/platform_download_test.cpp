@@ -237,8 +237,16 @@ TEST_F(PlainHttpLibraryTest, MissingSizesAreCheckedAtMostFiveAtOnceAndSummed) {
     total += 10;
 
     ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
-    ASSERT_TRUE(server_.waitForInFlight(5));
-    for (int i = 0; i < 7; ++i) {
+    // Every request is held at the server until its path is released, so a new one can only come when
+    // a released one has finished: five at first, then one more for each release.
+    ASSERT_TRUE(server_.waitForRequests(5));
+    EXPECT_EQ(server_.requestCount(), 5u);
+    for (std::size_t released = 1; released <= 2; ++released) {
+        server_.release("/sizes/s" + std::to_string(released - 1) + ".bin");
+        ASSERT_TRUE(server_.waitForRequests(5 + released));
+        EXPECT_EQ(server_.requestCount(), 5 + released);
+    }
+    for (int i = 2; i < 7; ++i) {
         server_.release("/sizes/s" + std::to_string(i) + ".bin");
     }
     ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_START));
@@ -247,7 +255,6 @@ TEST_F(PlainHttpLibraryTest, MissingSizesAreCheckedAtMostFiveAtOnceAndSummed) {
     EXPECT_EQ(start.totalFiles, 8u);
     EXPECT_EQ(start.cbTotal, total);
     ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_COMPLETE));
-    EXPECT_EQ(server_.maxInFlight(), 5u);
     EXPECT_EQ(server_.requestCount("/sizes/known.bin"), 1u); // downloaded, never size-checked
 }
 
