@@ -130,14 +130,18 @@ std::uint32_t CJobManager::CreateJob(HIVEMESH_JOB* pJob, const char* code, const
     return HIVEMESH_OK;
 }
 
-std::uint32_t CJobManager::SetJobAnnounce(HIVEMESH_JOB handle) {
+std::uint32_t CJobManager::WithListedJob(HIVEMESH_JOB handle, const std::function<void(CJob&)>& use) {
     cpCMutexGuard lock(m_spMutex);
     CJob* job = FindJob(handle);
     if (!job) {
         return HIVEMESH_ERR_FAILED;
     }
-    job->SetAnnounce();
+    use(*job);
     return HIVEMESH_OK;
+}
+
+std::uint32_t CJobManager::SetJobAnnounce(HIVEMESH_JOB handle) {
+    return WithListedJob(handle, [](CJob& job) { job.SetAnnounce(); });
 }
 
 std::uint32_t CJobManager::AddJobFile(HIVEMESH_JOB handle, const char* url, const char* folder,
@@ -236,63 +240,27 @@ std::uint32_t CJobManager::SetGameCode(const char* /*text*/) {
 }
 
 std::uint32_t CJobManager::GetJobStart(HIVEMESH_JOB handle, HIVEMESH_JOB_START* out) {
-    cpCMutexGuard lock(m_spMutex);
-    CJob* job = FindJob(handle);
-    if (!job) {
-        return HIVEMESH_ERR_FAILED;
-    }
-    job->TakeStart(out);
-    return HIVEMESH_OK;
+    return WithListedJob(handle, [out](CJob& job) { job.TakeStart(out); });
 }
 
 std::uint32_t CJobManager::GetJobProgress(HIVEMESH_JOB handle, HIVEMESH_JOB_PROGRESS* out) {
-    cpCMutexGuard lock(m_spMutex);
-    CJob* job = FindJob(handle);
-    if (!job) {
-        return HIVEMESH_ERR_FAILED;
-    }
-    job->GetProgress(out);
-    return HIVEMESH_OK;
+    return WithListedJob(handle, [out](CJob& job) { job.GetProgress(out); });
 }
 
 std::uint32_t CJobManager::GetFileDone(HIVEMESH_JOB handle, HIVEMESH_FILE_DONE* out) {
-    cpCMutexGuard lock(m_spMutex);
-    CJob* job = FindJob(handle);
-    if (!job) {
-        return HIVEMESH_ERR_FAILED;
-    }
-    job->PopFileDone(out);
-    return HIVEMESH_OK;
+    return WithListedJob(handle, [out](CJob& job) { job.PopFileDone(out); });
 }
 
 std::uint32_t CJobManager::GetJobComplete(HIVEMESH_JOB handle, HIVEMESH_JOB_COMPLETE* out) {
-    cpCMutexGuard lock(m_spMutex);
-    CJob* job = FindJob(handle);
-    if (!job) {
-        return HIVEMESH_ERR_FAILED;
-    }
-    job->TakeComplete(out);
-    return HIVEMESH_OK;
+    return WithListedJob(handle, [out](CJob& job) { job.TakeComplete(out); });
 }
 
 std::uint32_t CJobManager::GetJobErrorLength(HIVEMESH_JOB handle, std::uint32_t* out) {
-    cpCMutexGuard lock(m_spMutex);
-    CJob* job = FindJob(handle);
-    if (!job) {
-        return HIVEMESH_ERR_FAILED;
-    }
-    *out = job->GetErrorLength();
-    return HIVEMESH_OK;
+    return WithListedJob(handle, [out](CJob& job) { *out = job.GetErrorLength(); });
 }
 
 std::uint32_t CJobManager::GetJobError(HIVEMESH_JOB handle, HIVEMESH_JOB_ERROR* inout) {
-    cpCMutexGuard lock(m_spMutex);
-    CJob* job = FindJob(handle);
-    if (!job) {
-        return HIVEMESH_ERR_FAILED;
-    }
-    job->PopError(inout);
-    return HIVEMESH_OK;
+    return WithListedJob(handle, [inout](CJob& job) { job.PopError(inout); });
 }
 
 std::uint32_t CJobManager::GetJobRemainingBytes(HIVEMESH_JOB handle, std::uint64_t* out) {

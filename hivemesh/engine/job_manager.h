@@ -122,6 +122,8 @@ public:
     static void SetDownloaderFactories(JobDownloaderFactory engineFactory, JobDownloaderFactory plainFactory);
 
 private:
+    // Runs `use` on the listed job under the library mutex; HIVEMESH_ERR_FAILED for a job not listed.
+    std::uint32_t WithListedJob(HIVEMESH_JOB handle, const std::function<void(CJob&)>& use);
     // Begins every listed running job on the plain-HTTP downloader, results ignored.
     void BeginRunningJobs();
     void DeleteAllJobs();
