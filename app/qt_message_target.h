@@ -3,7 +3,6 @@
 #include "port/window.h"
 
 #include <QEvent>
-#include <QPointer>
 #include <cstdint>
 
 class QObject;
@@ -32,6 +31,7 @@ private:
 // private messages travel this way.
 class QtMessageTarget {
 public:
+    // The receiver must outlive the target (make the target a member of the receiver, for example).
     explicit QtMessageTarget(QObject* receiver);
     // Unregisters the target: later posts answer false.
     ~QtMessageTarget();
@@ -42,6 +42,5 @@ public:
     port::WindowHandle handle() const { return m_handle; }
 
 private:
-    QPointer<QObject> m_receiver;
     port::WindowHandle m_handle = 0;
 };

@@ -1,0 +1,145 @@
+#include "app/downloader_util.h"
+
+#include "app/registry_store.h"
+#include "app/text_formats.h"
+#include "port/disk_space.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+// Stands in for the system's program folder.
+constexpr char kProgramFilesFolder[] = "/opt";
+constexpr char kEngineExeName[] = "RAZUrezuzorerEngine.exe";
+
+// The smallest file-name length the length rule assumes, and the longest folder plus name it allows.
+constexpr int kMinFileNameLength = 32;
+constexpr int kMaxPathLength = 250;
+
+constexpr const char* kSystemFolders[] = {"/bin/",  "/boot/", "/dev/",  "/etc/", "/lib/", "/lib64/",
+                                          "/proc/", "/run/",  "/sbin/", "/sys/", "/usr/", "/var/"};
+
+// Characters, not bytes, of a UTF-8 text: every byte that does not continue a sequence.
+int CharacterCount(const std::string& text) {
+    return static_cast<int>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+} // namespace
+
+CDownloaderUtil::CDownloaderUtil() {
+    GetDownloaderFolder(m_engineExePath);
+    m_engineExePath += kEngineExeName;
+}
+
+void CDownloaderUtil::GetMakerProgramFolder(std::string& out) const {
+    out = std::string(kProgramFilesFolder) + "/Tesvar/";
+}
+
+void CDownloaderUtil::GetDownloaderFolder(std::string& out) const {
+    GetMakerProgramFolder(out);
+    out += "RAZUrezuzorer/";
+}
+
+void CDownloaderUtil::GetEngineExePath(std::string& out) const {
+    out = m_engineExePath;
+}
+
+void CDownloaderUtil::GetDownloadRoot(std::string& out) const {
+    const char* home = std::getenv("HOME");
+    std::string root = home && home[0] == '/' ? home : "";
+    while (!root.empty() && root.back() == '/') {
+        root.pop_back();
+    }
+    out = root + "/Download/";
+}
+
+std::string CDownloaderUtil::GetDefaultDownloadFolder(const std::string& gameFolderCode) const {
+    std::string root;
+    GetDownloadRoot(root);
+    return root + gameFolderCode + "/";
+}
+
+bool CDownloaderUtil::IsEngineFolder(const std::string& folder) const {
+    return folder == FolderOf(m_engineExePath);
+}
+
+std::uint64_t CDownloaderUtil::GetDiskFreeBytes(const std::string& path) {
+    std::uint64_t bytes = 0;
+    return port::freeDiskSpace(path, bytes) ? bytes : 0;
+}
+
+int CDownloaderUtil::GetUrlFileNameLength(const std::string& url) {
+    const std::size_t slash = url.rfind('/');
+    return CharacterCount(slash == std::string::npos ? url : url.substr(slash + 1));
+}
+
+void CDownloaderUtil::CreateFolderIfMissing(const std::string& path) {
+    struct stat info;
+    if (!path.empty() && stat(path.c_str(), &info) != 0) {
+        mkdir(path.c_str(), 0777);
+    }
+}
+
+void CDownloaderUtil::SaveDownloadPath(const std::string& gameFolderCode, const std::string& folder) {
+    WriteRegistryString(kDownloadPathKey, gameFolderCode, folder);
+}
+
+bool CDownloaderUtil::IsSystemFolder(const std::string& folder) {
+    if (folder == "/") {
+        return true;
+    }
+    return std::any_of(std::begin(kSystemFolders), std::end(kSystemFolders),
+                       [&](const char* system) { return folder.rfind(system, 0) == 0; });
+}
+
+FolderRefusal CDownloaderUtil::CheckChosenFolder(std::string& chosen,
+                                                 const std::vector<std::string>& urls) const {
+    const int chosenLength = CharacterCount(chosen);
+    if (chosen.empty() || chosen.back() != '/') {
+        chosen += '/';
+    }
+    int longestName = kMinFileNameLength;
+    for (const std::string& url : urls) {
+        longestName = std::max(longestName, GetUrlFileNameLength(url));
+    }
+    if (longestName + chosenLength + 1 > kMaxPathLength) {
+        return FolderRefusal::TooLong;
+    }
+    if (IsSystemFolder(chosen)) {
+        return FolderRefusal::SystemFolder;
+    }
+    if (IsEngineFolder(chosen)) {
+        return FolderRefusal::EngineFolder;
+    }
+    return FolderRefusal::None;
+}
+
+std::string FolderRefusalText(FolderRefusal refusal) {
+    switch (refusal) {
+    case FolderRefusal::TooLong:
+        return "선택하신 경로의 길이가 너무 길어 사용하실 수 없습니다.";
+    case FolderRefusal::SystemFolder:
+        return "선택하신 경로는 사용하실 수 없습니다(1).";
+    case FolderRefusal::EngineFolder:
+        return "선택하신 경로는 사용하실 수 없습니다(2).";
+    case FolderRefusal::None:
+        break;
+    }
+    return {};
+}
+
+std::string FolderChooserTitle(std::int64_t totalBytes) {
+    return "최소 " + FormatSize(totalBytes) + "의 용량이 필요합니다.\n";
+}
+
+std::string FolderChooserStatus(std::int64_t totalBytes, std::uint64_t freeBytes) {
+    return FolderChooserTitle(totalBytes) + "남은용량 : " + FormatSize(static_cast<std::int64_t>(freeBytes));
+}

@@ -1,0 +1,123 @@
+#include "app/folder_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kNewFolderName = QStringLiteral("새 폴더");
+
+// A name not yet taken in `parent`: "새 폴더", then "새 폴더 (2)", "새 폴더 (3)", ...
+QString FreeFolderName(const QDir& parent, const QString& base) {
+    QString name = base;
+    for (int n = 2; parent.exists(name); ++n) {
+        name = QStringLiteral("%1 (%2)").arg(base).arg(n);
+    }
+    return name;
+}
+
+} // namespace
+
+FolderDialog::FolderDialog(QWidget* parent, const std::string& title, const std::string& current,
+                           FolderStatusText status)
+    : QDialog(parent), m_status(std::move(status)), m_model(new QFileSystemModel(this)),
+      m_view(new QTreeView(this)), m_title(new QLabel(QString::fromStdString(title), this)),
+      m_statusLine(new QLabel(this)) {
+    setWindowTitle(QStringLiteral("폴더 찾아보기"));
+    m_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+    m_model->setReadOnly(false);
+    m_model->setRootPath(QStringLiteral("/"));
+
+    m_view->setModel(m_model);
+    m_view->setHeaderHidden(true);
+    for (int column = 1; column < m_model->columnCount(); ++column) {
+        m_view->hideColumn(column);
+    }
+    connect(m_view->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &FolderDialog::onSelectionChanged);
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* newFolder =
+        buttons->addButton(QStringLiteral("새 폴더 만들기"), QDialogButtonBox::ActionRole);
+    buttons->addButton(QStringLiteral("확인"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("취소"), QDialogButtonBox::RejectRole);
+    connect(newFolder, &QPushButton::clicked, this, &FolderDialog::onNewFolderClicked);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_title);
+    layout->addWidget(m_statusLine);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(buttons);
+    resize(360, 420);
+
+    selectFolder(current);
+}
+
+std::string FolderDialog::selectedFolder() const {
+    const QModelIndex index = m_view->currentIndex();
+    return index.isValid() ? m_model->filePath(index).toStdString() : std::string();
+}
+
+void FolderDialog::selectFolder(const std::string& folder) {
+    const QModelIndex index = m_model->index(QDir::cleanPath(QString::fromStdString(folder)));
+    if (!index.isValid()) {
+        return;
+    }
+    m_view->setCurrentIndex(index);
+    m_view->scrollTo(index);
+}
+
+QString FolderDialog::statusText() const {
+    return m_statusLine->text();
+}
+
+bool FolderDialog::makeNewFolder(const QString& name) {
+    const QModelIndex parent = m_view->currentIndex();
+    if (!parent.isValid()) {
+        return false;
+    }
+    const QModelIndex made = m_model->mkdir(parent, name);
+    if (!made.isValid()) {
+        return false;
+    }
+    m_view->setCurrentIndex(made);
+    return true;
+}
+
+void FolderDialog::onSelectionChanged() {
+    std::string folder = selectedFolder();
+    if (folder.empty()) {
+        return;
+    }
+    if (folder.back() != '/') {
+        folder += '/';
+    }
+    m_statusLine->setText(QString::fromStdString(m_status ? m_status(folder) : std::string()));
+}
+
+void FolderDialog::onNewFolderClicked() {
+    const QString parent = QString::fromStdString(selectedFolder());
+    if (parent.isEmpty() || !makeNewFolder(FreeFolderName(QDir(parent), kNewFolderName))) {
+        return;
+    }
+    // The new folder's name is open for editing at once, so the user can name it.
+    m_view->edit(m_view->currentIndex());
+}
+
+bool QtFolderChooser::ChooseFolder(const std::string& title, const std::string& current,
+                                   const FolderStatusText& status, std::string& chosen) {
+    FolderDialog dialog(m_parent, title, current, status);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    chosen = dialog.selectedFolder();
+    return !chosen.empty();
+}
