@@ -1,0 +1,620 @@
+#include "app/download_controller.h"
+
+#include "app/app_settings.h"
+#include "app/downloader_app.h"
+#include "app/file_list.h"
+#include "app/folder_dialog.h"
+#include "app/hivemesh_api.h"
+#include "app/message_box.h"
+#include "app/text_formats.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+constexpr char kZeroTime[] = "00:00:00";
+
+// Formats a text with one or two %s from UTF-8 strings.
+template <typename... Args> std::string Format(const char* format, const Args&... args) {
+    const int length = std::snprintf(nullptr, 0, format, args.c_str()...);
+    std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, args.c_str()...);
+    return text;
+}
+
+const char* RetryQuestion(RetryKind kind) {
+    switch (kind) {
+    case RetryKind::LibraryStart:
+        return "HivemeshLib 초기화 실패.";
+    case RetryKind::FileListCall:
+        return "HivemeshLib가 초기화되지 않아 파일 목록을 다운로드 할 수 없습니다.";
+    case RetryKind::SkinCall:
+        return "HivemeshLib가 초기화되지 않아 스킨 파일을 다운로드 할 수 없습니다.";
+    case RetryKind::FileListDownload:
+        return "파일 목록 다운로드에 실패하였습니다.";
+    case RetryKind::SkinDownload:
+        return "스킨 파일 다운로드에 실패하였습니다.";
+    case RetryKind::SizeCheck:
+        return "다운로드 할 파일들의 크기 확인에 실패하였습니다.";
+    }
+    return "";
+}
+
+// The local path of a file-done text "<URL list>,<local path>": the part after the first comma, or the
+// whole text when it has none.
+std::string LocalPathOf(std::string_view text) {
+    const std::size_t comma = text.find(',');
+    return std::string(comma == std::string_view::npos ? text : text.substr(comma + 1));
+}
+
+// Whether a downloaded file is the installer: the only file of the list, or one whose name ends in ".exe"
+// in any letter case.
+bool NamesInstaller(const std::string& path, std::size_t listSize) {
+    if (listSize == 1)
+        return true;
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string extension = path.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".exe";
+}
+
+} // namespace
+
+DownloadController::DownloadController(HivemeshApi& library, MessageBoxService& boxes, FolderChooser& folders,
+                                       DownloadView& view, DownloaderArguments arguments)
+    : library_(library), boxes_(boxes), folders_(folders), view_(view), arguments_(std::move(arguments)),
+      target_(this) {}
+
+DownloadController::~DownloadController() = default;
+
+void DownloadController::OnInitDialog() {
+    PostToSelf(WM_INIT_LIBRARY);
+    if (arguments_.downloadMode == "1") {
+        view_.SetHighSpeedChecked(false);
+    } else {
+        arguments_.downloadMode = "2";
+        view_.SetHighSpeedChecked(true);
+    }
+}
+
+void DownloadController::PostToSelf(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+    port::postMessage(target_.handle(), message, wParam, lParam);
+}
+
+bool DownloadController::event(QEvent* event) {
+    if (event->type() != PortMessageEvent::eventType())
+        return QObject::event(event);
+    const auto* message = static_cast<PortMessageEvent*>(event);
+    HandleMessage(message->message(), message->wParam(), message->lParam());
+    return true;
+}
+
+void DownloadController::HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+    switch (message) {
+    case WM_HIVEMESH_EVENT:
+        OnHivemeshEvent(static_cast<std::uint32_t>(wParam), reinterpret_cast<HIVEMESH_JOB>(lParam));
+        break;
+    case WM_REFRESH_LABELS:
+        view_.ShowTexts(texts_);
+        break;
+    case WM_INIT_LIBRARY:
+        OnInitLibrary();
+        break;
+    case WM_REQUEST_FILE_LIST:
+        OnRequestFileList();
+        break;
+    case WM_REQUEST_SKIN:
+        OnRequestSkin();
+        break;
+    case WM_CHECK_SIZES:
+        OnCheckSizes();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Library start and requests ---------------------------------------------------------------------
+
+void DownloadController::OnInitLibrary() {
+    if (library_.InitializeEX(target_.handle(), nullptr, nullptr) != HIVEMESH_OK)
+        OnFailure(RetryKind::LibraryStart);
+}
+
+void DownloadController::OnRequestFileList() {
+    if (library_.StartDataDownload(arguments_.fileListUrl.c_str()) != HIVEMESH_OK)
+        OnFailure(RetryKind::FileListCall);
+}
+
+void DownloadController::OnRequestSkin() {
+    if (library_.StartDataDownload(arguments_.skinUrl.c_str()) != HIVEMESH_OK)
+        OnFailure(RetryKind::SkinCall);
+}
+
+void DownloadController::OnCheckSizes() {
+    if (!listLoaded_)
+        return;
+    for (const std::string& url : urls_)
+        library_.AddContentLengthUrl(url.c_str());
+    library_.StartContentLengthCheck();
+}
+
+// ---- Retry policy -----------------------------------------------------------------------------------
+
+void DownloadController::OnFailure(RetryKind kind) {
+    int& counter = retryCounters_[static_cast<std::size_t>(kind)];
+    ++counter;
+    if (counter % 5 == 0 && boxes_.show(RetryQuestion(kind), arguments_.title, MessageBoxButtons::RetryCancel,
+                                        MessageBoxIcon::Error) != MessageBoxAnswer::Retry) {
+        Quit();
+        return;
+    }
+    Retry(kind);
+}
+
+void DownloadController::Retry(RetryKind kind) {
+    switch (kind) {
+    case RetryKind::LibraryStart:
+        library_.Finalize();
+        PostToSelf(WM_INIT_LIBRARY);
+        break;
+    case RetryKind::FileListCall:
+    case RetryKind::SkinCall:
+        library_.StopDataDownload();
+        library_.Finalize();
+        PostToSelf(WM_INIT_LIBRARY);
+        break;
+    case RetryKind::FileListDownload:
+        PostToSelf(WM_REQUEST_FILE_LIST);
+        break;
+    case RetryKind::SkinDownload:
+        PostToSelf(WM_REQUEST_SKIN);
+        break;
+    case RetryKind::SizeCheck:
+        PostToSelf(WM_CHECK_SIZES);
+        break;
+    }
+}
+
+// The quit is queued behind the messages already posted; once it runs, every modal loop ends and a box
+// opened afterwards answers MessageBoxAnswer::None.
+void DownloadController::Quit() {
+    QMetaObject::invokeMethod(
+        this, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+// ---- Library events ---------------------------------------------------------------------------------
+
+void DownloadController::OnHivemeshEvent(std::uint32_t code, HIVEMESH_JOB handle) {
+    library_.GetUserData(); // read for every event, as the handlers may want it; none does
+    switch (code) {
+    case HIVEMESH_EVENT_JOB_START:
+        if (handle != nullptr) {
+            HIVEMESH_JOB_START start{};
+            library_.GetJobStart(handle, &start);
+            OnJobStart();
+        }
+        break;
+    case HIVEMESH_EVENT_JOB_PROGRESS:
+        if (handle != nullptr) {
+            HIVEMESH_JOB_PROGRESS progress{};
+            library_.GetJobProgress(handle, &progress);
+            OnJobProgress(progress);
+        }
+        break;
+    case HIVEMESH_EVENT_FILE_DONE:
+        if (handle != nullptr) {
+            HIVEMESH_FILE_DONE done{};
+            library_.GetFileDone(handle, &done);
+            OnFileDone(done);
+        }
+        break;
+    case HIVEMESH_EVENT_JOB_COMPLETE:
+        if (handle != nullptr) {
+            HIVEMESH_JOB_COMPLETE complete{};
+            library_.GetJobComplete(handle, &complete);
+            OnJobComplete();
+        }
+        break;
+    case HIVEMESH_EVENT_JOB_ERROR:
+        if (handle != nullptr) {
+            HIVEMESH_JOB_ERROR error{HIVEMESH_JOBERR_NONE, nullptr};
+            std::uint32_t length = 0;
+            library_.GetJobErrorLength(handle, &length);
+            std::vector<char> text(length, '\0');
+            if (length > 0)
+                error.pszText = text.data();
+            library_.GetJobError(handle, &error);
+            OnJobError(error);
+        }
+        break;
+    case HIVEMESH_EVENT_ENGINE_READY:
+    case HIVEMESH_EVENT_ENGINE_FAILED:
+    // An unusable engine folder leaves every job on plain HTTP and raises neither of the two above, so it
+    // starts the road the same way.
+    case HIVEMESH_EVENT_ENGINE_PATH_FAILED:
+        OnEngineReady();
+        break;
+    case HIVEMESH_EVENT_DATA_DONE: {
+        std::uint64_t size = 0;
+        library_.GetDataDownloadSize(&size);
+        std::vector<char> bytes;
+        HIVEMESH_DATA_BUFFER data{nullptr, 0};
+        if (size > 0) {
+            bytes.resize(size);
+            data = {bytes.data(), size};
+            library_.GetDataDownload(&data);
+        }
+        OnDataDone(data);
+        break;
+    }
+    case HIVEMESH_EVENT_DATA_FAILED:
+        OnDataFailed();
+        break;
+    case HIVEMESH_EVENT_RESUME_QUERY:
+        if (handle != nullptr)
+            OnResumeQuery();
+        break;
+    case HIVEMESH_EVENT_CONTENT_LENGTH_DONE: {
+        std::uint64_t total = 0;
+        library_.GetTotalContentLength(&total);
+        OnContentLengthDone(total);
+        break;
+    }
+    case HIVEMESH_EVENT_CONTENT_LENGTH_FAILED:
+        OnFailure(RetryKind::SizeCheck);
+        break;
+    default:
+        break;
+    }
+}
+
+void DownloadController::OnEngineReady() {
+    if (!listLoaded_)
+        PostToSelf(WM_REQUEST_FILE_LIST);
+    else if (!skinLoaded_)
+        PostToSelf(WM_REQUEST_SKIN);
+}
+
+void DownloadController::OnDataDone(const HIVEMESH_DATA_BUFFER& data) {
+    if (!listLoaded_) {
+        ParseFileList(data);
+        PostToSelf(WM_CHECK_SIZES);
+    } else if (!skinLoaded_) {
+        ApplySkin(data);
+    }
+}
+
+void DownloadController::OnDataFailed() {
+    if (!listLoaded_)
+        OnFailure(RetryKind::FileListDownload);
+    else if (!skinLoaded_)
+        OnFailure(RetryKind::SkinDownload);
+    else
+        return;
+    StopDownload();
+}
+
+void DownloadController::OnContentLengthDone(std::uint64_t total) {
+    totalSize_ = total;
+    texts_.totalSize = FormatSize(static_cast<std::int64_t>(total));
+    PostToSelf(WM_REQUEST_SKIN);
+}
+
+void DownloadController::ParseFileList(const HIVEMESH_DATA_BUFFER& data) {
+    ::ParseFileList(data, urls_, [this](std::uint64_t length) {
+        boxes_.show(FileListLineLengthErrorText(length), arguments_.title, MessageBoxButtons::Ok,
+                    MessageBoxIcon::None);
+        StopDownload();
+        Quit();
+    });
+    if (urls_.empty()) {
+        boxes_.show(kFileListEmptyText, arguments_.title, MessageBoxButtons::Ok, MessageBoxIcon::None);
+        StopDownload();
+        Quit();
+        return;
+    }
+    listLoaded_ = true;
+}
+
+void DownloadController::ApplySkin(const HIVEMESH_DATA_BUFFER& data) {
+    view_.ApplySkin(data);
+    UpdateCurrentFileLabel(fileCounter_, urls_, texts_.currentFile);
+    skinLoaded_ = true;
+    texts_.remainingTime = kZeroTime;
+    texts_.elapsedTime = kZeroTime;
+    texts_.totalSize = FormatSize(0);
+    texts_.speed = FormatSpeed(0);
+    texts_.percent = FormatPercent(0);
+    texts_.downloadFolder = util_.GetDefaultDownloadFolder(arguments_.gameFolderCode);
+    view_.ShowTexts(texts_);
+    PostToSelf(WM_REFRESH_LABELS);
+}
+
+// ---- Job events -------------------------------------------------------------------------------------
+
+void DownloadController::OnJobStart() {
+    texts_.remainingTime = kZeroTime;
+    progressStarted_ = false;
+    PostToSelf(WM_REFRESH_LABELS);
+}
+
+void DownloadController::OnJobProgress(const HIVEMESH_JOB_PROGRESS& progress) {
+    view_.SetProgressPosition(static_cast<int>(progress.percent));
+    texts_.percent = FormatPercent(static_cast<int>(progress.percent));
+    texts_.remainingTime = FormatTimeSpan(static_cast<std::int64_t>(progress.remainSec));
+    texts_.elapsedTime = FormatTimeSpan(static_cast<std::int64_t>(progress.elapsedSec));
+    texts_.doneSize = FormatSize(static_cast<std::int64_t>(progress.cbDone));
+    texts_.totalSize = FormatSize(static_cast<std::int64_t>(progress.cbTotal));
+    // The record's 32-bit speed is taken as signed, as the speed text expects.
+    texts_.speed = FormatSpeed(static_cast<std::int32_t>(progress.speed));
+    view_.ShowTexts(texts_);
+    PostToSelf(WM_REFRESH_LABELS);
+    if (!progressStarted_) {
+        std::uint64_t needed = 0;
+        library_.GetJobRemainingBytes(job_, &needed);
+        if (library_.CheckDiskSpace(texts_.downloadFolder.c_str(), static_cast<std::int64_t>(needed)) !=
+            HIVEMESH_OK) {
+            OnJobError(HIVEMESH_JOB_ERROR{HIVEMESH_JOBERR_DISK_FULL, nullptr});
+        }
+    }
+    progressStarted_ = true;
+}
+
+void DownloadController::OnFileDone(const HIVEMESH_FILE_DONE& done) {
+    if (job_ == nullptr)
+        return;
+    ++fileCounter_;
+    UpdateCurrentFileLabel(fileCounter_, urls_, texts_.currentFile);
+    const std::string path =
+        LocalPathOf(std::string_view(done.szText, strnlen(done.szText, sizeof done.szText)));
+    if (NamesInstaller(path, urls_.size()))
+        installerPath_ = path;
+}
+
+void DownloadController::OnJobComplete() {
+    StopDownload();
+    complete_ = true;
+    texts_.remainingTime = kZeroTime;
+    view_.HideNotice();
+    view_.SetProgressPosition(100);
+    texts_.percent = FormatPercent(100);
+    view_.SetButtonEnabled(DialogButton::Run, true);
+    view_.SetButtonEnabled(DialogButton::Start, false);
+    view_.SetButtonEnabled(DialogButton::Stop, false);
+    view_.SetButtonEnabled(DialogButton::Folder, false);
+    PostToSelf(WM_REFRESH_LABELS);
+}
+
+void DownloadController::OnResumeQuery() {
+    ResumeAnswer answer;
+    if (!progressStarted_)
+        answer = view_.AskResume();
+    library_.SetJobResume(job_, answer.resume, answer.applyToAll);
+}
+
+void DownloadController::OnJobError(const HIVEMESH_JOB_ERROR& error) {
+    if (job_ == nullptr)
+        return;
+    switch (error.code) {
+    case HIVEMESH_JOBERR_DISK_FULL:
+        if (!diskQuestionOpen_)
+            AskForDiskSpace();
+        break;
+    case HIVEMESH_JOBERR_NETWORK_DOWN:
+        StopDownload();
+        boxes_.show("고객님 PC의 네트워크 상태가 좋지 않습니다.", arguments_.title, MessageBoxButtons::Ok,
+                    MessageBoxIcon::None);
+        break;
+    case HIVEMESH_JOBERR_NETWORK_RESTORED:
+        boxes_.show("고객님 PC의 네트워크가 복구되었습니다.", arguments_.title, MessageBoxButtons::Ok,
+                    MessageBoxIcon::None);
+        StartDownload();
+        break;
+    case HIVEMESH_JOBERR_DOWNLOAD_FAILED:
+        boxes_.show(Format("%s 다운로드를 실패했습니다.\n잠시 후에 다시 시도해주십시요.", arguments_.title),
+                    arguments_.title, MessageBoxButtons::Ok, MessageBoxIcon::None);
+        StopDownload();
+        break;
+    default:
+        break;
+    }
+}
+
+// Stops the job and asks until the disk has room for the rest of it (then starts a new job) or the user
+// cancels. A box that gives no answer (the application is ending) counts as Cancel.
+void DownloadController::AskForDiskSpace() {
+    diskQuestionOpen_ = true;
+    std::uint64_t needed = 0;
+    library_.GetJobRemainingBytes(job_, &needed);
+    StopDownload();
+    const std::string folder = texts_.downloadFolder;
+    const std::string text = Format("해당 디스크(%s)의 공간이 부족(%s)합니다.", folder,
+                                    FormatSize(static_cast<std::int64_t>(needed)));
+    for (;;) {
+        const MessageBoxAnswer answer =
+            boxes_.show(text, arguments_.title, MessageBoxButtons::RetryCancel, MessageBoxIcon::None);
+        if (answer == MessageBoxAnswer::Cancel || answer == MessageBoxAnswer::None) {
+            diskQuestionOpen_ = false;
+            progressStarted_ = false;
+            return;
+        }
+        if (library_.CheckDiskSpace(folder.c_str(), static_cast<std::int64_t>(needed)) == HIVEMESH_OK) {
+            StartDownload();
+            diskQuestionOpen_ = false;
+            return;
+        }
+    }
+}
+
+// ---- Starting and stopping the job ------------------------------------------------------------------
+
+void DownloadController::StartDownload() {
+    const std::uint8_t highSpeed = arguments_.downloadMode == "1" ? 0 : 1;
+    if (complete_)
+        return;
+    if (job_ == nullptr) {
+        const std::string& folder = texts_.downloadFolder;
+        library_.SetGameCode(arguments_.gameCode.c_str());
+        library_.CreateJob(&job_, nullptr, arguments_.gameCode.c_str());
+        library_.SetJobAnnounce(job_);
+        for (const std::string& url : urls_)
+            library_.AddJobFile(job_, url.c_str(), folder.c_str(), nullptr, -1, 1);
+        library_.StartJob(job_, highSpeed);
+        texts_.percent = FormatPercent(0);
+        view_.SetProgressPosition(0);
+        CDownloaderUtil::SaveDownloadPath(arguments_.gameFolderCode, folder);
+    }
+    UpdateButtons();
+}
+
+void DownloadController::StopDownload() {
+    if (complete_)
+        return;
+    if (job_ != nullptr) {
+        library_.StopJob(job_);
+        library_.DeleteJob(job_);
+        job_ = nullptr;
+        fileCounter_ = 0;
+    }
+    view_.SetButtonEnabled(DialogButton::Stop, false);
+    view_.SetButtonEnabled(DialogButton::Start, true);
+    texts_.speed = FormatSpeed(0);
+    UpdateButtons();
+    PostToSelf(WM_REFRESH_LABELS);
+}
+
+void DownloadController::UpdateButtons() {
+    const bool hasJob = job_ != nullptr;
+    view_.SetButtonEnabled(DialogButton::Run, false);
+    view_.SetButtonEnabled(DialogButton::Start, !hasJob);
+    view_.SetButtonEnabled(DialogButton::Stop, hasJob);
+    view_.SetButtonEnabled(DialogButton::Folder, !hasJob);
+}
+
+// ---- Buttons ----------------------------------------------------------------------------------------
+
+void DownloadController::OnStartClicked() {
+    if (view_.IsAgreementChecked()) {
+        view_.DisableAgreement();
+        StartDownload();
+    } else {
+        boxes_.show("아래 사용 정책에 동의 체크하셔야 다운이 가능합니다.", kAppDisplayName,
+                    MessageBoxButtons::Ok, MessageBoxIcon::None);
+    }
+}
+
+void DownloadController::OnStopClicked() {
+    if (job_ == nullptr)
+        return;
+    if (boxes_.show("다운로드를 중지하겠습니까?", arguments_.title, MessageBoxButtons::YesNo,
+                    MessageBoxIcon::Information) == MessageBoxAnswer::Yes) {
+        progressStarted_ = false;
+        StopDownload();
+    }
+}
+
+void DownloadController::OnHighSpeedClicked() {
+    if (!view_.IsHighSpeedChecked()) {
+        const MessageBoxAnswer answer =
+            boxes_.show("초고속 다운로드 동의를 하지 않을 경우 일반 다운로드로 진행됩니다.\n일반 다운로드로 "
+                        "진행하시겠습니까?",
+                        kAppDisplayName, MessageBoxButtons::YesNo, MessageBoxIcon::Information);
+        if (answer != MessageBoxAnswer::No && answer != MessageBoxAnswer::None) {
+            arguments_.downloadMode = "1";
+            return;
+        }
+    }
+    arguments_.downloadMode = "2";
+    view_.SetHighSpeedChecked(true);
+}
+
+void DownloadController::OnFolderClicked() {
+    if (job_ != nullptr || complete_)
+        return;
+    std::string& folder = texts_.downloadFolder;
+    CDownloaderUtil::CreateFolderIfMissing(folder);
+    const std::int64_t total = static_cast<std::int64_t>(totalSize_);
+    std::string chosen;
+    if (!folders_.ChooseFolder(
+            FolderChooserTitle(total), folder,
+            [total](const std::string& selected) {
+                return FolderChooserStatus(total, CDownloaderUtil::GetDiskFreeBytes(selected));
+            },
+            chosen)) {
+        return;
+    }
+    const FolderRefusal refusal = util_.CheckChosenFolder(chosen, urls_);
+    if (refusal != FolderRefusal::None) {
+        boxes_.show(FolderRefusalText(refusal), arguments_.title, MessageBoxButtons::Ok,
+                    MessageBoxIcon::None);
+        return;
+    }
+    folder = chosen;
+    view_.ShowTexts(texts_);
+}
+
+void DownloadController::OnRunClicked() {
+    if (!complete_) {
+        boxes_.show("다운로드가 완료되지 않았습니다.", arguments_.title, MessageBoxButtons::Ok,
+                    MessageBoxIcon::None);
+        return;
+    }
+    if (installStarted_)
+        return;
+    installStarted_ = true;
+    view_.SetButtonEnabled(DialogButton::Run, false);
+    texts_.notice = kInstallNoticeText;
+    view_.ShowNoticeForInstall();
+    view_.ShowTexts(texts_);
+    PostToSelf(WM_RUN_INSTALLER);
+}
+
+void DownloadController::OnCloseClicked() {
+    if (installStarted_) {
+        boxes_.show("현재 실행파일을 검사 중입니다.\n설치 용량에 따라 수 분의 시간이 소요될 수 있으니 기다려 "
+                    "주시기 바랍니다.",
+                    arguments_.title, MessageBoxButtons::Ok, MessageBoxIcon::None);
+        return;
+    }
+    if (job_ != nullptr) {
+        if (boxes_.show(Format("창을 닫으시면 %s의 다운로드가 중지됩니다.\n지금 창을 닫으시겠습니까?",
+                               arguments_.title),
+                        arguments_.title, MessageBoxButtons::YesNo,
+                        MessageBoxIcon::Information) != MessageBoxAnswer::Yes) {
+            return;
+        }
+        StopDownload();
+    }
+    view_.EndDialog();
+}
+
+bool DownloadController::OnSystemClose() {
+    if (job_ == nullptr)
+        return true;
+    if (boxes_.show(
+            Format("창을 닫으면 %s의 다운로드가 중지됩니다.\n지금 창을 닫으시겠습니까?", arguments_.title),
+            arguments_.title, MessageBoxButtons::YesNo,
+            MessageBoxIcon::Information) != MessageBoxAnswer::Yes) {
+        return false;
+    }
+    StopDownload();
+    return true;
+}
+
+void DownloadController::OnDestroy() {
+    if (job_ != nullptr)
+        StopDownload();
+    library_.Finalize();
+    urls_.clear();
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "app/command_line.h"
+#include "app/download_view.h"
+#include "app/downloader_util.h"
+#include "app/qt_message_target.h"
+#include "hivemesh/engine/hivemesh.h"
+
+#include <QObject>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class FolderChooser;
+class HivemeshApi;
+class MessageBoxService;
+
+// The main dialog's private messages, posted to the dialog itself.
+inline constexpr std::uint32_t WM_RUN_INSTALLER = port::WM_USER + 1;
+inline constexpr std::uint32_t WM_REFRESH_LABELS = port::WM_USER + 10001;
+inline constexpr std::uint32_t WM_INIT_LIBRARY = port::WM_USER + 10010;
+inline constexpr std::uint32_t WM_REQUEST_FILE_LIST = port::WM_USER + 10011;
+inline constexpr std::uint32_t WM_REQUEST_SKIN = port::WM_USER + 10012;
+inline constexpr std::uint32_t WM_CHECK_SIZES = port::WM_USER + 10013;
+
+// The kinds of failure that are retried, each with a counter of its own.
+enum class RetryKind { LibraryStart, FileListCall, SkinCall, FileListDownload, SkinDownload, SizeCheck };
+
+// The logic of the main dialog, without widgets: it starts the download library, asks it for the file
+// list, the total size and the skin, starts and stops the one download job, turns the library's events
+// into label texts, button states and message boxes, and retries failed steps by a fixed policy.
+//
+// Every message reaches it as a Qt event on the GUI thread: the library's WM_HIVEMESH_EVENT through the
+// message target, and its own private messages, which it posts to the same target so that both keep one
+// order. Message boxes and the resume question run nested modal loops, in which further messages are
+// handled.
+class DownloadController : public QObject {
+public:
+    DownloadController(HivemeshApi& library, MessageBoxService& boxes, FolderChooser& folders,
+                       DownloadView& view, DownloaderArguments arguments);
+    ~DownloadController() override;
+    DownloadController(const DownloadController&) = delete;
+    DownloadController& operator=(const DownloadController&) = delete;
+
+    // The dialog's start: sets the high-speed box from the mode and posts WM_INIT_LIBRARY.
+    void OnInitDialog();
+
+    // The buttons.
+    void OnStartClicked();
+    void OnStopClicked();
+    void OnHighSpeedClicked();
+    void OnFolderClicked();
+    void OnRunClicked();
+    void OnCloseClicked();
+    // The window's close command (Alt+F4): true when the dialog may end.
+    bool OnSystemClose();
+    // The window's end: stops an unfinished job and stops the library.
+    void OnDestroy();
+
+    // Posts one of the dialog's messages to itself.
+    void PostToSelf(std::uint32_t message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
+
+    // The window handle the library posts its events to.
+    port::WindowHandle NotifyWindow() const { return target_.handle(); }
+
+    const DialogTexts& Texts() const { return texts_; }
+    const std::string& DownloadMode() const { return arguments_.downloadMode; }
+    const std::string& InstallerPath() const { return installerPath_; }
+    const std::vector<std::string>& UrlList() const { return urls_; }
+    HIVEMESH_JOB Job() const { return job_; }
+    bool IsComplete() const { return complete_; }
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void HandleMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+
+    void OnInitLibrary();
+    void OnRequestFileList();
+    void OnRequestSkin();
+    void OnCheckSizes();
+    void OnHivemeshEvent(std::uint32_t code, HIVEMESH_JOB handle);
+
+    void OnEngineReady();
+    void OnDataDone(const HIVEMESH_DATA_BUFFER& data);
+    void OnDataFailed();
+    void OnContentLengthDone(std::uint64_t total);
+    void OnJobStart();
+    void OnJobProgress(const HIVEMESH_JOB_PROGRESS& progress);
+    void OnFileDone(const HIVEMESH_FILE_DONE& done);
+    void OnJobComplete();
+    void OnResumeQuery();
+    void OnJobError(const HIVEMESH_JOB_ERROR& error);
+    void AskForDiskSpace();
+
+    void ParseFileList(const HIVEMESH_DATA_BUFFER& data);
+    void ApplySkin(const HIVEMESH_DATA_BUFFER& data);
+
+    void StartDownload();
+    void StopDownload();
+    void UpdateButtons();
+
+    // Counts a failure of `kind`; every fifth one asks whether to go on. Retries, or ends the application.
+    void OnFailure(RetryKind kind);
+    void Retry(RetryKind kind);
+    void Quit();
+
+    HivemeshApi& library_;
+    MessageBoxService& boxes_;
+    FolderChooser& folders_;
+    DownloadView& view_;
+    DownloaderArguments arguments_;
+    CDownloaderUtil util_;
+    QtMessageTarget target_;
+
+    DialogTexts texts_;
+    std::string installerPath_;
+    std::vector<std::string> urls_;
+    HIVEMESH_JOB job_ = nullptr;
+    int fileCounter_ = 0;
+
+    bool complete_ = false;
+    bool installStarted_ = false;
+    bool listLoaded_ = false;
+    bool skinLoaded_ = false;
+    bool progressStarted_ = false;
+    bool diskQuestionOpen_ = false;
+
+    // The failure counters count over the whole run and are never reset; the total size of the listed
+    // files comes from the size check.
+    std::array<int, 6> retryCounters_{};
+    std::uint64_t totalSize_ = 0;
+};

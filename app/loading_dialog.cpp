@@ -1,0 +1,70 @@
+#include "app/loading_dialog.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMovie>
+#include <QPalette>
+
+// Outside any namespace, as the resource initialiser requires.
+static void InitLoadingResources() {
+    Q_INIT_RESOURCE(loading);
+}
+
+namespace {
+
+constexpr char kLoadingAnimation[] = ":/falmire/loading.gif";
+
+// Dialog units of the 8-point dialog font in pixels.
+QRect Units(int x, int y, int width, int height) {
+    return {x * 3 / 2, y * 13 / 8, width * 3 / 2, height * 13 / 8};
+}
+
+} // namespace
+
+CNowLoading::CNowLoading(QWidget* parent)
+    : QDialog(parent), picture_(new QLabel(this)), text_(new QLabel(this)) {
+    InitLoadingResources();
+    setFixedSize(Units(0, 0, 213, 86).size());
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, Qt::white);
+    colours.setColor(QPalette::WindowText, Qt::black);
+    setPalette(colours);
+    setAutoFillBackground(true);
+
+    picture_->setGeometry(QRect(Units(90, 18, 20, 20).topLeft(), QSize(64, 64)));
+    text_->setGeometry(Units(8, 67, 195, 8).adjusted(0, 0, 0, 4));
+    text_->setAlignment(Qt::AlignCenter);
+    text_->setText(QString::fromUtf8("다운로드 받은 파일을 검사하고 설치를 실행중입니다."));
+
+    auto movie = std::make_unique<QMovie>(QString::fromLatin1(kLoadingAnimation), QByteArray("gif"));
+    if (movie->isValid()) {
+        movie_ = std::move(movie);
+        picture_->setMovie(movie_.get());
+        movie_->start();
+    }
+}
+
+CNowLoading::~CNowLoading() {
+    StopAnimation();
+}
+
+bool CNowLoading::IsAnimating() const {
+    return movie_ != nullptr && movie_->state() == QMovie::Running;
+}
+
+QString CNowLoading::Text() const {
+    return text_->text();
+}
+
+void CNowLoading::closeEvent(QCloseEvent* event) {
+    StopAnimation();
+    QDialog::closeEvent(event);
+}
+
+void CNowLoading::StopAnimation() {
+    if (movie_ == nullptr)
+        return;
+    movie_->stop();
+    picture_->setMovie(nullptr);
+    movie_.reset();
+}
