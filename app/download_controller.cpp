@@ -196,7 +196,6 @@ void DownloadController::Quit() {
 // ---- Library events ---------------------------------------------------------------------------------
 
 void DownloadController::OnHivemeshEvent(std::uint32_t code, HIVEMESH_JOB handle) {
-    library_.GetUserData(); // read for every event, as the handlers may want it; none does
     switch (code) {
     case HIVEMESH_EVENT_JOB_START:
         if (handle != nullptr) {

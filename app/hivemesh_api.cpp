@@ -9,10 +9,6 @@ std::uint32_t LibraryHivemeshApi::Finalize() {
     return Hivemesh_Finalize();
 }
 
-void* LibraryHivemeshApi::GetUserData() {
-    return Hivemesh_GetUserData();
-}
-
 std::uint32_t LibraryHivemeshApi::StartDataDownload(const char* url) {
     return Hivemesh_StartDataDownload(url);
 }

@@ -14,7 +14,6 @@ public:
     virtual std::uint32_t InitializeEX(port::WindowHandle notifyWindow, HIVEMESH_EVENT_CALLBACK callback,
                                        void* userData) = 0;
     virtual std::uint32_t Finalize() = 0;
-    virtual void* GetUserData() = 0;
 
     virtual std::uint32_t StartDataDownload(const char* url) = 0;
     virtual std::uint32_t StopDataDownload() = 0;
@@ -52,7 +51,6 @@ public:
     std::uint32_t InitializeEX(port::WindowHandle notifyWindow, HIVEMESH_EVENT_CALLBACK callback,
                                void* userData) override;
     std::uint32_t Finalize() override;
-    void* GetUserData() override;
 
     std::uint32_t StartDataDownload(const char* url) override;
     std::uint32_t StopDataDownload() override;

@@ -1,5 +1,7 @@
 #include "app/loading_dialog.h"
 
+#include "app/dialog_units.h"
+
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMovie>
@@ -14,25 +16,20 @@ namespace {
 
 constexpr char kLoadingAnimation[] = ":/falmire/loading.gif";
 
-// Dialog units of the 8-point dialog font in pixels.
-QRect Units(int x, int y, int width, int height) {
-    return {x * 3 / 2, y * 13 / 8, width * 3 / 2, height * 13 / 8};
-}
-
 } // namespace
 
 CNowLoading::CNowLoading(QWidget* parent)
     : QDialog(parent), picture_(new QLabel(this)), text_(new QLabel(this)) {
     InitLoadingResources();
-    setFixedSize(Units(0, 0, 213, 86).size());
+    setFixedSize(DialogUnits(0, 0, 213, 86).size());
     QPalette colours = palette();
     colours.setColor(QPalette::Window, Qt::white);
     colours.setColor(QPalette::WindowText, Qt::black);
     setPalette(colours);
     setAutoFillBackground(true);
 
-    picture_->setGeometry(QRect(Units(90, 18, 20, 20).topLeft(), QSize(64, 64)));
-    text_->setGeometry(Units(8, 67, 195, 8).adjusted(0, 0, 0, 4));
+    picture_->setGeometry(QRect(DialogUnits(90, 18, 20, 20).topLeft(), QSize(64, 64)));
+    text_->setGeometry(DialogUnits(8, 67, 195, 8).adjusted(0, 0, 0, 4));
     text_->setAlignment(Qt::AlignCenter);
     text_->setText(QString::fromUtf8("다운로드 받은 파일을 검사하고 설치를 실행중입니다."));
 

@@ -1,6 +1,7 @@
 #include "app/resume_dialog.h"
 
 #include "app/app_settings.h"
+#include "app/dialog_units.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -8,33 +9,24 @@
 #include <QLabel>
 #include <QPushButton>
 
-namespace {
-
-// Dialog units of the 8-point dialog font in pixels.
-QRect Units(int x, int y, int width, int height) {
-    return {x * 3 / 2, y * 13 / 8, width * 3 / 2, height * 13 / 8};
-}
-
-} // namespace
-
 CResumeDlg::CResumeDlg(QWidget* parent)
     : QDialog(parent), allFiles_(new QCheckBox(QString::fromUtf8("모든파일 적용"), this)),
       title_(new QLabel(this)), question_(new QLabel(this)), yes_(new QPushButton(this)),
       no_(new QPushButton(this)) {
-    setFixedSize(Units(0, 0, 216, 91).size());
+    setFixedSize(DialogUnits(0, 0, 216, 91).size());
     setWindowTitle(QString::fromUtf8(kAppDisplayName));
 
-    allFiles_->setGeometry(Units(72, 53, 66, 10));
+    allFiles_->setGeometry(DialogUnits(72, 53, 66, 10));
     allFiles_->setChecked(applyToAll_ != 0);
     allFiles_->hide();
-    title_->setGeometry(Units(7, 17, 202, 17));
+    title_->setGeometry(DialogUnits(7, 17, 202, 17));
     title_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     title_->setText(QString::fromUtf8(kAppDisplayName) + QString::fromUtf8(" 클라이언트를 다운 받습니다."));
-    question_->setGeometry(Units(65, 36, 86, 8));
+    question_->setGeometry(DialogUnits(65, 36, 86, 8));
     question_->setText(QString::fromUtf8("이어받기 하시겠습니까?"));
-    yes_->setGeometry(Units(31, 70, 54, 14));
+    yes_->setGeometry(DialogUnits(31, 70, 54, 14));
     yes_->setText(QString::fromUtf8("예"));
-    no_->setGeometry(Units(132, 70, 54, 14));
+    no_->setGeometry(DialogUnits(132, 70, 54, 14));
     no_->setText(QString::fromUtf8("아니오"));
     // Enter ends the dialog as it stands instead of pressing a button.
     yes_->setAutoDefault(false);

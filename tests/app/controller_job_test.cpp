@@ -321,5 +321,40 @@ TEST_F(ControllerTest, HighSpeedBoxAndTheJobsFlag) {
     }
 }
 
+// Esc asks the Close button's question and No keeps the window; the window's close command asks its own
+// question, and Yes stops the job, ends the dialog and stops the library.
+TEST_F(ControllerTest, ClosingDuringADownloadAsksFirst) {
+    ScriptWholeRoad(kList);
+    Start();
+    boxes_.Answer({MessageBoxAnswer::No, MessageBoxAnswer::Yes});
+    QTimer user;
+    user.setInterval(1);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (!dialog_->isVisible() || Controller().Job() != nullptr)
+            return;
+        user.stop();
+        Click(DialogButton::Start);
+        library_.calls.clear();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog_.get(), &escape);
+        EXPECT_NE(Controller().Job(), nullptr);
+        dialog_->close();
+    });
+    user.start();
+    bool timedOut = false;
+    QTimer::singleShot(10000, [&] {
+        timedOut = true;
+        QCoreApplication::exit(0);
+    });
+
+    EXPECT_EQ(dialog_->DoModal(), 2);
+    ASSERT_FALSE(timedOut);
+    EXPECT_THAT(
+        boxes_.Texts(),
+        ElementsAre("창을 닫으시면 Falmire Downloader의 다운로드가 중지됩니다.\n지금 창을 닫으시겠습니까?",
+                    "창을 닫으면 Falmire Downloader의 다운로드가 중지됩니다.\n지금 창을 닫으시겠습니까?"));
+    EXPECT_THAT(library_.calls, ElementsAre("StopJob job1", "DeleteJob job1", "Finalize"));
+}
+
 } // namespace
 } // namespace app_test

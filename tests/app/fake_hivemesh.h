@@ -40,7 +40,6 @@ public:
     std::uint32_t InitializeEX(port::WindowHandle notifyWindow, HIVEMESH_EVENT_CALLBACK callback,
                                void* userData) override;
     std::uint32_t Finalize() override;
-    void* GetUserData() override { return nullptr; }
 
     std::uint32_t StartDataDownload(const char* url) override;
     std::uint32_t StopDataDownload() override;
