@@ -65,9 +65,7 @@ public:
     port::WindowHandle NotifyWindow() const { return target_.handle(); }
 
     const DialogTexts& Texts() const { return texts_; }
-    const std::string& DownloadMode() const { return arguments_.downloadMode; }
     const std::string& InstallerPath() const { return installerPath_; }
-    const std::vector<std::string>& UrlList() const { return urls_; }
     HIVEMESH_JOB Job() const { return job_; }
     bool IsComplete() const { return complete_; }
 
