@@ -18,6 +18,8 @@ MonotonicClock::time_point monotonicNow() {
     return source ? source->monotonicNow() : MonotonicClock::now();
 }
 
-void setClockSourceForTesting(ClockSource* source) { g_testSource.store(source, std::memory_order_release); }
+void setClockSourceForTesting(ClockSource* source) {
+    g_testSource.store(source, std::memory_order_release);
+}
 
 } // namespace port

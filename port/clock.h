@@ -4,7 +4,7 @@
 
 namespace port {
 
-using WallClock = std::chrono::system_clock;     // CLOCK_REALTIME: time stamps, seconds since 1970
+using WallClock = std::chrono::system_clock;      // CLOCK_REALTIME: time stamps, seconds since 1970
 using MonotonicClock = std::chrono::steady_clock; // CLOCK_MONOTONIC: deadlines and waits
 
 // Where the time comes from. The system's clocks unless a test installs its own.

@@ -1,8 +1,7 @@
-#include <gmock/gmock.h>
-
-#include <memory>
-
 #include "tests/support/temp_home.h"
+
+#include <gmock/gmock.h>
+#include <memory>
 
 namespace test_support {
 
@@ -10,7 +9,9 @@ namespace {
 std::unique_ptr<TempHome> g_home;
 } // namespace
 
-const TempHome& currentHome() { return *g_home; }
+const TempHome& currentHome() {
+    return *g_home;
+}
 
 } // namespace test_support
 
