@@ -10,6 +10,7 @@ cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [[ "${1:-}" == "--sanitize" ]]; then
     build_dir=build-sanitize
     cmake_args+=(-DHIVEMESH_SANITIZE=address,undefined)
+    export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp"
 fi
 
 scripts/install-packages.sh
