@@ -1,0 +1,401 @@
+#include "hivemesh/engine/extract/zip_archive_reader.h"
+
+#include "hivemesh/engine/extract/zip_entry_fields.h"
+#include "hivemesh/engine/extract/zip_stream.h"
+#include "hivemesh/engine/extract/zip_target_file.h"
+
+#include <fcntl.h>
+#include <minizip/unzip.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+std::atomic<std::uint32_t> g_nZipLastResult{ZIPRES_OK};
+
+namespace {
+
+constexpr std::size_t kExtractBufferSize = 16384;
+constexpr std::uint16_t kEncryptedFlag = 1;
+
+std::string CurrentFolder() {
+    std::vector<char> buffer(4096);
+    if (getcwd(buffer.data(), buffer.size()) == nullptr)
+        return "./";
+    std::string folder = buffer.data();
+    if (folder.empty() || (folder.back() != '/' && folder.back() != '\\'))
+        folder += '/';
+    return folder;
+}
+
+std::uint32_t OpenEntryResult(int minizipResult) {
+    if (minizipResult == UNZ_OK)
+        return ZIPRES_OK;
+    return minizipResult == UNZ_BADZIPFILE ? ZIPRES_CORRUPT : ZIPRES_READ;
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// FILETIME to the timespec of the Unix epoch.
+timespec ToTimespec(std::uint64_t fileTime) {
+    const auto steps = static_cast<std::int64_t>(fileTime - UnixTimeToFileTime(0));
+    timespec time{};
+    time.tv_sec = static_cast<time_t>(steps / 10000000);
+    time.tv_nsec = static_cast<long>((steps % 10000000) * 100);
+    if (time.tv_nsec < 0) {
+        time.tv_nsec += 1000000000L;
+        time.tv_sec -= 1;
+    }
+    return time;
+}
+
+} // namespace
+
+class CZipArchiveReader {
+public:
+    CZipArchiveReader() = default;
+    CZipArchiveReader(const CZipArchiveReader&) = delete;
+    CZipArchiveReader& operator=(const CZipArchiveReader&) = delete;
+    ~CZipArchiveReader() { Close(); }
+
+    std::uint32_t Open(const void* source, std::uint32_t length, std::uint32_t mode, const char* password);
+    std::uint32_t GetEntry(std::int32_t index, ZipEntryInfo& out);
+    std::uint32_t Extract(std::int32_t index, void* target, std::uint32_t length, std::uint32_t mode);
+    std::uint32_t Close();
+
+private:
+    std::int32_t EntryCount() const;
+    std::uint32_t MoveTo(std::int32_t index);
+    std::uint32_t ReadEntryRecord(std::int32_t index, ZipEntryInfo& out);
+    std::uint32_t OpenEntryData();
+    void CloseCurrentEntry();
+    std::uint32_t ExtractToMemory(std::int32_t index, void* target, std::uint32_t length);
+    std::uint32_t ExtractToFile(std::int32_t index, void* target, std::uint32_t mode);
+    std::uint32_t CopyEntryTo(int fd, const ZipEntryInfo& entry);
+
+    unzFile archive_ = nullptr;
+    std::int32_t currentEntry_ = -1;
+    ZipEntryInfo cachedEntry_;
+    std::int32_t cachedIndex_ = -1;
+    std::optional<std::string> password_;
+    std::vector<std::uint8_t> buffer_;
+    std::string baseFolder_;
+    std::unique_ptr<ZipStream> stream_;
+    std::int32_t minizipIndex_ = 0; // the entry minizip stands on
+};
+
+std::uint32_t CZipArchiveReader::Open(const void* source, std::uint32_t length, std::uint32_t mode,
+                                      const char* password) {
+    if (archive_ != nullptr || currentEntry_ != -1)
+        return ZIPRES_ALREADY_OPEN;
+    baseFolder_ = CurrentFolder();
+    auto stream = std::make_unique<ZipStream>();
+    switch (mode) {
+    case ZIP_MODE_HANDLE: {
+        stream->fd = *static_cast<const int*>(source);
+        const off_t at = lseek(stream->fd, 0, SEEK_CUR);
+        if (at < 0)
+            return ZIPRES_SEEK;
+        stream->isHandle = true;
+        stream->canSeek = true;
+        stream->initialOffset = static_cast<std::uint64_t>(at);
+        break;
+    }
+    case ZIP_MODE_FILE: {
+        const int fd = open(static_cast<const char*>(source), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return ZIPRES_OPEN;
+        stream->fd = fd;
+        stream->closeAtEnd = true;
+        stream->isHandle = true;
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        stream->canSeek = at >= 0;
+        stream->initialOffset = at < 0 ? 0 : static_cast<std::uint64_t>(at);
+        break;
+    }
+    case ZIP_MODE_MEMORY:
+        stream->data = static_cast<const std::uint8_t*>(source);
+        stream->length = length;
+        break;
+    default:
+        return ZIPRES_ARGS;
+    }
+    zlib_filefunc64_def functions{};
+    FillZipStreamFunctions(functions);
+    archive_ = unzOpen2_64(stream.get(), &functions);
+    if (archive_ == nullptr)
+        return ZIPRES_OPEN;
+    stream_ = std::move(stream);
+    minizipIndex_ = 0;
+    if (password != nullptr)
+        password_ = password;
+    return ZIPRES_OK;
+}
+
+std::int32_t CZipArchiveReader::EntryCount() const {
+    unz_global_info64 info{};
+    if (archive_ == nullptr || unzGetGlobalInfo64(archive_, &info) != UNZ_OK)
+        return 0;
+    return static_cast<std::int32_t>(info.number_entry);
+}
+
+std::uint32_t CZipArchiveReader::MoveTo(std::int32_t index) {
+    if (index < minizipIndex_) {
+        if (unzGoToFirstFile(archive_) != UNZ_OK)
+            return ZIPRES_READ;
+        minizipIndex_ = 0;
+    }
+    while (minizipIndex_ < index) {
+        if (unzGoToNextFile(archive_) != UNZ_OK)
+            return ZIPRES_READ;
+        ++minizipIndex_;
+    }
+    return ZIPRES_OK;
+}
+
+void CZipArchiveReader::CloseCurrentEntry() {
+    if (currentEntry_ != -1)
+        unzCloseCurrentFile(archive_);
+    currentEntry_ = -1;
+}
+
+std::uint32_t CZipArchiveReader::GetEntry(std::int32_t index, ZipEntryInfo& out) {
+    const std::int32_t count = EntryCount();
+    if (index < -1 || index >= count)
+        return ZIPRES_ARGS;
+    CloseCurrentEntry();
+    if (index == cachedIndex_ && index != -1) {
+        out = cachedEntry_;
+        return ZIPRES_OK;
+    }
+    if (index == -1) {
+        out = ZipEntryInfo{};
+        out.index = count;
+        return ZIPRES_OK;
+    }
+    const std::uint32_t result = ReadEntryRecord(index, out);
+    if (result == ZIPRES_OK) {
+        cachedEntry_ = out;
+        cachedIndex_ = index;
+    }
+    return result;
+}
+
+std::uint32_t CZipArchiveReader::ReadEntryRecord(std::int32_t index, ZipEntryInfo& out) {
+    if (const std::uint32_t moved = MoveTo(index); moved != ZIPRES_OK)
+        return moved;
+    unz_file_info64 info{};
+    char name[ZIP_MAX_NAME + 1] = {};
+    if (unzGetCurrentFileInfo64(archive_, &info, name, ZIP_MAX_NAME, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return ZIPRES_READ;
+
+    // The local extra field lies after the local header, which must agree with the directory.
+    int method = 0;
+    int level = 0;
+    if (const std::uint32_t opened = OpenEntryResult(unzOpenCurrentFile2(archive_, &method, &level, 1));
+        opened != ZIPRES_OK)
+        return opened;
+    const int extraSize = unzGetLocalExtrafield(archive_, nullptr, 0);
+    std::vector<std::uint8_t> extra(extraSize > 0 ? static_cast<std::size_t>(extraSize) : 0);
+    const int extraRead =
+        extra.empty() ? 0
+                      : unzGetLocalExtrafield(archive_, extra.data(), static_cast<unsigned>(extra.size()));
+    unzCloseCurrentFile(archive_);
+    if (extraSize < 0 || extraRead < static_cast<int>(extra.size()))
+        return ZIPRES_READ;
+
+    out.index = index;
+    out.name =
+        SanitizeZipEntryName(std::string(name, std::min<std::size_t>(info.size_filename, ZIP_MAX_NAME)));
+    out.attributes = ZipEntryAttributes(static_cast<std::uint32_t>(info.external_fa),
+                                        static_cast<std::uint32_t>(info.version));
+    out.packedSize = static_cast<std::int32_t>(info.compressed_size);
+    out.unpackedSize = static_cast<std::int32_t>(info.uncompressed_size);
+    const std::uint64_t dosTime = DosDateTimeToFileTime(static_cast<std::uint32_t>(info.dosDate));
+    out.accessTime = dosTime;
+    out.creationTime = dosTime;
+    out.lastWriteTime = dosTime;
+    ApplyZipExtendedTimes(extra.data(), extra.size(), out.lastWriteTime, out.accessTime, out.creationTime);
+    return ZIPRES_OK;
+}
+
+std::uint32_t CZipArchiveReader::OpenEntryData() {
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(archive_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return ZIPRES_READ;
+    if ((info.flag & kEncryptedFlag) == 0)
+        return OpenEntryResult(unzOpenCurrentFile(archive_));
+    // An encrypted entry needs the password; the minizip we build on has no decryption and refuses every
+    // password as a bad parameter, which is a password failure as well.
+    if (!password_)
+        return ZIPRES_PASSWORD;
+    const int opened = unzOpenCurrentFilePassword(archive_, password_->c_str());
+    return opened == UNZ_PARAMERROR ? ZIPRES_PASSWORD : OpenEntryResult(opened);
+}
+
+std::uint32_t CZipArchiveReader::Extract(std::int32_t index, void* target, std::uint32_t length,
+                                         std::uint32_t mode) {
+    if (target == nullptr || index < 0)
+        return ZIPRES_ARGS;
+    if (mode == ZIP_MODE_MEMORY)
+        return ExtractToMemory(index, target, length);
+    if (mode == ZIP_MODE_HANDLE || mode == ZIP_MODE_FILE)
+        return ExtractToFile(index, target, mode);
+    return ZIPRES_ARGS;
+}
+
+std::uint32_t CZipArchiveReader::ExtractToMemory(std::int32_t index, void* target, std::uint32_t length) {
+    if (index != currentEntry_) {
+        CloseCurrentEntry();
+        if (index >= EntryCount())
+            return ZIPRES_ARGS;
+        if (const std::uint32_t moved = MoveTo(index); moved != ZIPRES_OK)
+            return moved;
+        if (const std::uint32_t opened = OpenEntryData(); opened != ZIPRES_OK)
+            return opened;
+        currentEntry_ = index;
+    }
+    const int got = unzReadCurrentFile(archive_, target, length);
+    const bool atEnd = got >= 0 && unzeof(archive_) == 1;
+    if (got > 0)
+        return atEnd ? ZIPRES_OK : ZIPRES_MORE;
+    // A finished entry must also pass its checksum, which minizip tests when the entry closes.
+    const int closed = unzCloseCurrentFile(archive_);
+    currentEntry_ = -1;
+    return atEnd && closed == UNZ_OK ? ZIPRES_OK : ZIPRES_INFLATE;
+}
+
+std::uint32_t CZipArchiveReader::ExtractToFile(std::int32_t index, void* target, std::uint32_t mode) {
+    CloseCurrentEntry();
+    if (index >= EntryCount())
+        return ZIPRES_ARGS;
+    ZipEntryInfo entry;
+    if (const std::uint32_t read = GetEntry(index, entry); read != ZIPRES_OK)
+        return read;
+    if (const std::uint32_t moved = MoveTo(index); moved != ZIPRES_OK)
+        return moved;
+
+    const bool isFolder = (entry.attributes & ZIP_ATTR_DIRECTORY) != 0;
+    if (mode == ZIP_MODE_HANDLE) {
+        return isFolder ? ZIPRES_OK : CopyEntryTo(*static_cast<const int*>(target), entry);
+    }
+    const ZipTargetPath path(static_cast<const char*>(target), entry.name, baseFolder_);
+    if (isFolder)
+        return path.MakeFolders() ? ZIPRES_OK : ZIPRES_OPEN;
+    const int fd = path.CreateFile((entry.attributes & ZIP_ATTR_READONLY) != 0);
+    if (fd < 0)
+        return ZIPRES_OPEN;
+    const std::uint32_t result = CopyEntryTo(fd, entry);
+    close(fd);
+    return result;
+}
+
+std::uint32_t CZipArchiveReader::CopyEntryTo(int fd, const ZipEntryInfo& entry) {
+    if (const std::uint32_t opened = OpenEntryData(); opened != ZIPRES_OK)
+        return opened;
+    if (buffer_.empty())
+        buffer_.resize(kExtractBufferSize);
+    std::uint32_t result = ZIPRES_OK;
+    for (;;) {
+        const int got = unzReadCurrentFile(archive_, buffer_.data(), static_cast<unsigned>(buffer_.size()));
+        if (got < 0) {
+            result = ZIPRES_INFLATE;
+            break;
+        }
+        if (got > 0 && !WriteAll(fd, buffer_.data(), static_cast<std::size_t>(got))) {
+            result = ZIPRES_WRITE;
+            break;
+        }
+        if (unzeof(archive_) == 1) {
+            const timespec times[2] = {ToTimespec(entry.accessTime), ToTimespec(entry.lastWriteTime)};
+            futimens(fd, times);
+            break;
+        }
+        if (got == 0) {
+            result = ZIPRES_INFLATE;
+            break;
+        }
+    }
+    // minizip tests the entry's checksum when a fully read entry closes.
+    const int closed = unzCloseCurrentFile(archive_);
+    if (result == ZIPRES_OK && closed != UNZ_OK)
+        result = ZIPRES_INFLATE;
+    return result;
+}
+
+std::uint32_t CZipArchiveReader::Close() {
+    CloseCurrentEntry();
+    if (archive_ != nullptr)
+        unzClose(archive_);
+    archive_ = nullptr;
+    stream_.reset();
+    return ZIPRES_OK;
+}
+
+namespace {
+
+std::uint32_t Keep(std::uint32_t result) {
+    g_nZipLastResult = result;
+    return result;
+}
+
+std::uint32_t CheckHandle(const ZipArchiveHandle* handle) {
+    if (handle == nullptr || handle->reader == nullptr)
+        return ZIPRES_ARGS;
+    return handle->kind == 1 ? ZIPRES_OK : ZIPRES_HANDLE_KIND;
+}
+
+} // namespace
+
+ZipArchiveHandle* ZipOpen(const void* source, std::uint32_t length, std::uint32_t mode,
+                          const char* password) {
+    if (source == nullptr) {
+        Keep(ZIPRES_ARGS);
+        return nullptr;
+    }
+    auto reader = std::make_unique<CZipArchiveReader>();
+    if (Keep(reader->Open(source, length, mode, password)) != ZIPRES_OK)
+        return nullptr;
+    auto handle = std::make_unique<ZipArchiveHandle>();
+    handle->reader = reader.release();
+    return handle.release();
+}
+
+ZipArchiveHandle* ZipOpenMemory(const void* data, std::uint32_t length) {
+    return ZipOpen(data, length, ZIP_MODE_MEMORY, nullptr);
+}
+
+std::uint32_t ZipGetEntry(ZipArchiveHandle* handle, std::int32_t index, ZipEntryInfo* out) {
+    if (const std::uint32_t checked = CheckHandle(handle); checked != ZIPRES_OK)
+        return Keep(checked);
+    if (out == nullptr)
+        return Keep(ZIPRES_ARGS);
+    out->index = 0;
+    out->name.clear();
+    out->unpackedSize = 0;
+    return Keep(handle->reader->GetEntry(index, *out));
+}
+
+std::uint32_t ZipExtractEntry(ZipArchiveHandle* handle, std::int32_t index, void* target,
+                              std::uint32_t length, std::uint32_t mode) {
+    if (const std::uint32_t checked = CheckHandle(handle); checked != ZIPRES_OK)
+        return Keep(checked);
+    return Keep(handle->reader->Extract(index, target, length, mode));
+}
+
+std::uint32_t ZipClose(ZipArchiveHandle* handle) {
+    if (const std::uint32_t checked = CheckHandle(handle); checked != ZIPRES_OK)
+        return Keep(checked);
+    std::unique_ptr<ZipArchiveHandle> owned(handle);
+    std::unique_ptr<CZipArchiveReader> reader(owned->reader);
+    return Keep(reader->Close());
+}

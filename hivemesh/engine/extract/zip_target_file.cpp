@@ -1,0 +1,119 @@
+#include "hivemesh/engine/extract/zip_target_file.h"
+
+#include "hivemesh/engine/extract/zip_entry_fields.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+std::vector<std::string> SplitParts(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char c : path) {
+        if (IsSeparator(c)) {
+            if (!part.empty())
+                parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty())
+        parts.push_back(part);
+    return parts;
+}
+
+bool IsAbsoluteFolder(const std::string& folder) {
+    return (!folder.empty() && IsSeparator(folder[0])) || (folder.size() >= 2 && folder[1] == ':');
+}
+
+std::string WithSlashes(std::string path) {
+    for (char& c : path) {
+        if (c == '\\')
+            c = '/';
+    }
+    return path;
+}
+
+// A descriptor that is closed when it goes out of scope.
+class FolderFd {
+public:
+    explicit FolderFd(int fd) : fd_(fd) {}
+    FolderFd(const FolderFd&) = delete;
+    FolderFd& operator=(const FolderFd&) = delete;
+    ~FolderFd() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd) {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Opens (making it when missing) the folder `part` below `parent` without following a link.
+int OpenChildFolder(int parent, const std::string& part) {
+    if (!IsSafeZipPathPart(part))
+        return -1;
+    mkdirat(parent, part.c_str(), 0777);
+    return openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+} // namespace
+
+ZipTargetPath::ZipTargetPath(const std::string& target, const std::string& entryName,
+                             const std::string& baseFolder) {
+    std::string trusted;
+    const bool endsWithEntry =
+        !entryName.empty() && target.size() >= entryName.size() &&
+        target.compare(target.size() - entryName.size(), entryName.size(), entryName) == 0;
+    if (endsWithEntry) {
+        trusted = target.substr(0, target.size() - entryName.size());
+        parts_ = SplitParts(entryName);
+    } else {
+        const auto lastSeparator = target.find_last_of("/\\");
+        trusted = lastSeparator == std::string::npos ? std::string() : target.substr(0, lastSeparator + 1);
+        const std::string name = target.substr(trusted.size());
+        if (!name.empty())
+            parts_.push_back(name);
+    }
+    trustedFolder_ = WithSlashes(IsAbsoluteFolder(trusted) ? trusted : baseFolder + trusted);
+}
+
+int ZipTargetPath::OpenFolderOfParts(std::size_t count) const {
+    std::error_code ignored;
+    std::filesystem::create_directories(trustedFolder_, ignored);
+    FolderFd folder(open(trustedFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = 0; i < count && folder.get() >= 0; ++i)
+        folder.reset(OpenChildFolder(folder.get(), parts_[i]));
+    return folder.release();
+}
+
+bool ZipTargetPath::MakeFolders() const {
+    FolderFd folder(OpenFolderOfParts(parts_.size()));
+    return folder.get() >= 0;
+}
+
+int ZipTargetPath::CreateFile(bool readOnly) const {
+    if (parts_.empty() || !IsSafeZipPathPart(parts_.back()))
+        return -1;
+    FolderFd folder(OpenFolderOfParts(parts_.size() - 1));
+    if (folder.get() < 0)
+        return -1;
+    return openat(folder.get(), parts_.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                  readOnly ? 0444 : 0666);
+}
