@@ -37,6 +37,6 @@ QImage LoadBitmapFile(const std::string& path);
 // every entry (the last one all the same when none does). Returns the folder used.
 std::string UnpackSkinInto(const std::string& folder, const void* data, std::int64_t size);
 
-// Unpacks the skin of `gameCode` and loads its pictures: entry name -> picture, in the order of the names;
+// Unpacks the skin of `gameCode` into its skin folder and loads its pictures: entry name -> picture;
 // a file that cannot be loaded gives a null image under its name.
 std::map<QString, QImage> UnpackSkin(const QByteArray& archive, const QString& gameCode);
