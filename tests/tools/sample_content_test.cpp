@@ -1,0 +1,126 @@
+#include "tests/support/temp_home.h"
+#include "tools/sample_content/game_files.h"
+#include "tools/sample_content/skin_archive_writer.h"
+
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unzip.h>
+#include <vector>
+
+namespace {
+
+QGuiApplication& guiApp() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "sample_content_test";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: tearing it down at exit races Qt's own exit-time clean-up.
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    return *app;
+}
+
+// Every entry of a ZIP archive, decoded as a picture by its content.
+std::map<std::string, QImage> readPictures(const std::filesystem::path& archive) {
+    std::map<std::string, QImage> pictures;
+    unzFile zip = unzOpen64(archive.c_str());
+    if (!zip)
+        return pictures;
+    for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
+        char name[256] = {};
+        unz_file_info64 info{};
+        unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        QByteArray bytes(static_cast<qsizetype>(info.uncompressed_size), '\0');
+        unzOpenCurrentFile(zip);
+        const int read = unzReadCurrentFile(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
+        unzCloseCurrentFile(zip);
+        pictures[name] = read == bytes.size() ? QImage::fromData(bytes) : QImage();
+    }
+    unzClose(zip);
+    return pictures;
+}
+
+bool nearMagenta(QColor colour) {
+    return colour.red() > 225 && colour.green() < 30 && colour.blue() > 225;
+}
+
+TEST(SampleSkinArchive, HoldsEveryPictureOfTheSkinWithTransparentButtonCorners) {
+    guiApp();
+    const std::filesystem::path archive = test_support::currentHome().root() / "skin_img.zip";
+    ASSERT_TRUE(sample_content::writeSkinArchive(archive));
+    const std::map<std::string, QImage> pictures = readPictures(archive);
+
+    std::vector<std::string> expected = {"bk_main.jpg", "progressbar.jpg"};
+    for (const char* button : {"start", "stop", "run", "close", "folder"}) {
+        const std::string base = std::string("btn_") + button;
+        const std::vector<std::string> states = {base + ".jpg", base + "_mo.jpg", base + "_se.jpg",
+                                                 base + "_di.jpg"};
+        expected.insert(expected.end(), states.begin(), states.end());
+        for (const std::string& state : states) {
+            SCOPED_TRACE(state);
+            ASSERT_TRUE(pictures.count(state));
+            const QImage& picture = pictures.at(state);
+            ASSERT_FALSE(picture.isNull());
+            EXPECT_TRUE(nearMagenta(picture.pixelColor(0, 0)));
+            EXPECT_TRUE(nearMagenta(picture.pixelColor(picture.width() - 1, picture.height() - 1)));
+            EXPECT_FALSE(nearMagenta(picture.pixelColor(picture.width() / 2, picture.height() / 2)));
+            EXPECT_EQ(picture.size(), pictures.at(states.front()).size());
+            if (state != states.front()) {
+                EXPECT_NE(picture, pictures.at(states.front()));
+            }
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, picture] : pictures)
+        names.push_back(name);
+    EXPECT_THAT(names, testing::UnorderedElementsAreArray(expected));
+    EXPECT_EQ(pictures.at("bk_main.jpg").size(), QSize(640, 380));
+    EXPECT_EQ(pictures.at("progressbar.jpg").size(), QSize(282, 10));
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(!line.empty() && line.back() == '\r') << line;
+        result.push_back(line.substr(0, line.size() - 1));
+    }
+    return result;
+}
+
+TEST(SampleFileList, NamesEveryWrittenFileWithTheInstallerLast) {
+    const std::filesystem::path folder = test_support::currentHome().root();
+    ASSERT_TRUE(sample_content::writeGameFiles(folder));
+    const std::string url = "http://127.0.0.1:8080/GAMEINSTALL/";
+
+    const std::vector<std::string> mixed = lines(sample_content::fileListText(url, false));
+    const std::vector<std::string> absolute = lines(sample_content::fileListText(url, true));
+    ASSERT_EQ(mixed.size(), sample_content::gameFiles().size());
+    ASSERT_EQ(absolute.size(), mixed.size());
+    int relativeLines = 0;
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+        const std::string name = sample_content::gameFiles()[i].name;
+        EXPECT_EQ(absolute[i], url + name);
+        EXPECT_THAT(mixed[i], testing::AnyOf(url + name, name));
+        relativeLines += mixed[i] == name;
+        EXPECT_EQ(std::filesystem::file_size(folder / name), sample_content::gameFiles()[i].size);
+        EXPECT_GE(sample_content::gameFiles()[i].size, 1024u * 1024u);
+    }
+    EXPECT_GT(relativeLines, 0);
+    EXPECT_LT(relativeLines, static_cast<int>(mixed.size()));
+    EXPECT_THAT(mixed.back(), testing::EndsWith("setup.exe"));
+
+    std::ifstream installer(folder / "setup.exe", std::ios::binary);
+    char header[2] = {};
+    installer.read(header, 2);
+    EXPECT_EQ(std::string(header, 2), "MZ");
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+// Writes the sample content of the downloader's development runs into a folder:
+//   <out>/GAMEINSTALL/filelist.txt   the file list, absolute and relative lines
+//   <out>/GAMEINSTALL/<files>        the files it names, the installer "setup.exe" last
+//   <out>/GAMEINSTALL/skin_img.zip   every picture of the window's skin, as JPEG
+
+#include "tools/sample_content/game_files.h"
+#include "tools/sample_content/skin_archive_writer.h"
+
+#include <QGuiApplication>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage = "usage: falmire-sample-content --out <folder> --folder-url "
+                               "<http://host:port/GAMEINSTALL/> [--absolute-only]";
+
+struct Options {
+    std::filesystem::path out;
+    std::string folderUrl;
+    bool absoluteOnly = false;
+};
+
+std::optional<Options> parseOptions(const std::vector<std::string>& arguments) {
+    Options options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& name = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (name == "--out" && hasValue)
+            options.out = arguments[++i];
+        else if (name == "--folder-url" && hasValue)
+            options.folderUrl = arguments[++i];
+        else if (name == "--absolute-only")
+            options.absoluteOnly = true;
+        else
+            return std::nullopt;
+    }
+    if (options.out.empty() || options.folderUrl.empty() || options.folderUrl.back() != '/')
+        return std::nullopt;
+    return options;
+}
+
+bool writeText(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Options> options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options) {
+        std::fprintf(stderr, "%s\n", kUsage);
+        return 2;
+    }
+    // Drawing text needs a GUI application, never a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+
+    const std::filesystem::path folder = options->out / "GAMEINSTALL";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        std::fprintf(stderr, "cannot create %s: %s\n", folder.c_str(), error.message().c_str());
+        return 1;
+    }
+    if (!sample_content::writeGameFiles(folder) ||
+        !writeText(folder / "filelist.txt",
+                   sample_content::fileListText(options->folderUrl, options->absoluteOnly))) {
+        std::fprintf(stderr, "cannot write the game files into %s\n", folder.c_str());
+        return 1;
+    }
+    if (!sample_content::writeSkinArchive(folder / "skin_img.zip")) {
+        std::fprintf(stderr, "cannot write %s\n", (folder / "skin_img.zip").c_str());
+        return 1;
+    }
+    return 0;
+}

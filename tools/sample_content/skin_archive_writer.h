@@ -1,0 +1,11 @@
+#pragma once
+
+#include <filesystem>
+
+namespace sample_content {
+
+// Writes every skin picture as a JPEG entry at the top level of a new ZIP archive; false when a picture
+// could not be encoded or the archive not written. Needs a QGuiApplication (drawing text).
+bool writeSkinArchive(const std::filesystem::path& archive);
+
+} // namespace sample_content
