@@ -258,7 +258,9 @@ TEST_F(ZipArchiveReaderTest, ResultCodes) {
     ASSERT_GE(full, 0);
     EXPECT_EQ(ZipExtractEntry(archive.get(), 0, const_cast<int*>(&full), 0, ZIP_MODE_HANDLE), ZIPRES_WRITE);
     close(full);
-    EXPECT_EQ(ExtractTo(archive.get(), 1, out / "b.txt"), ZIPRES_OK);
+    // A target whose name merely ends like the entry's is a file of that name.
+    EXPECT_EQ(ExtractTo(archive.get(), 1, out / "copy_of_b.txt"), ZIPRES_OK);
+    EXPECT_EQ(ReadFile(out / "copy_of_b.txt"), "bb");
     EXPECT_EQ(g_nZipLastResult.load(), ZIPRES_OK);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,7 +29,7 @@ constexpr std::uint32_t ZIP_MODE_HANDLE = 1; // a pointer to an open file descri
 constexpr std::uint32_t ZIP_MODE_FILE = 2;   // a NUL-terminated UTF-8 path
 constexpr std::uint32_t ZIP_MODE_MEMORY = 3; // a memory block of the given length
 
-// The longest entry name and path the reader provides for, in bytes.
+// The longest entry name the reader reads, in bytes; a longer name is cut there.
 constexpr std::size_t ZIP_MAX_NAME = 259;
 
 // Windows-style attribute bits of an entry.

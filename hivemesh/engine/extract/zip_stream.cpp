@@ -110,10 +110,10 @@ ZipStream::~ZipStream() {
 }
 
 void ZipStream::CloseOwnedFile() {
-    if (closeAtEnd && fd >= 0)
+    if (closeAtEnd && fd >= 0) {
         close(fd);
-    if (closeAtEnd)
         fd = -1;
+    }
 }
 
 void FillZipStreamFunctions(zlib_filefunc64_def& functions) {

@@ -2,6 +2,7 @@
 
 #include "hivemesh/engine/extract/zip_entry_fields.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -78,11 +79,12 @@ int OpenChildFolder(int parent, const std::string& part) {
 ZipTargetPath::ZipTargetPath(const std::string& target, const std::string& entryName,
                              const std::string& baseFolder) {
     std::string trusted;
-    const bool endsWithEntry =
-        !entryName.empty() && target.size() >= entryName.size() &&
-        target.compare(target.size() - entryName.size(), entryName.size(), entryName) == 0;
+    const std::size_t folderLength = target.size() - std::min(target.size(), entryName.size());
+    const bool endsWithEntry = !entryName.empty() && target.size() >= entryName.size() &&
+                               target.compare(folderLength, entryName.size(), entryName) == 0 &&
+                               (folderLength == 0 || IsSeparator(target[folderLength - 1]));
     if (endsWithEntry) {
-        trusted = target.substr(0, target.size() - entryName.size());
+        trusted = target.substr(0, folderLength);
         parts_ = SplitParts(entryName);
     } else {
         const auto lastSeparator = target.find_last_of("/\\");
