@@ -4,6 +4,7 @@
 #include "app/folder_dialog.h"
 #include "app/message_box.h"
 #include "app/resume_dialog.h"
+#include "app/skin_archive.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -11,36 +12,53 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QProgressBar>
-#include <QPushButton>
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 380;
 constexpr int kEndedOk = 1;
 constexpr int kEndedClosed = 2;
 
 constexpr char kHighSpeedTip[] = "초고속 다운로드는 다운로드 중일 때만 PC자원을 공유합니다.";
 
-struct ButtonPlace {
-    DialogButton button;
-    const char* text;
-    QRect place;
+// The dialog's own surface where no background picture covers it.
+const QColor kSurfaceColor(0xC3, 0xC3, 0xC3);
+const QColor kNoticeText(0xFF, 0xFF, 0x00);
+const QColor kNoticeBackground(0x00, 0x00, 0x00);
+const QColor kAgreementText(0x00, 0x00, 0x00);
+
+// The command buttons' sizes before a skin picture sizes them.
+const std::pair<DialogButton, QSize> kButtonSizes[] = {
+    {DialogButton::Folder, {60, 22}}, {DialogButton::Start, {80, 30}}, {DialogButton::Stop, {80, 30}},
+    {DialogButton::Run, {80, 30}},    {DialogButton::Close, {80, 30}},
 };
 
-// The command buttons at their places in the window.
-const ButtonPlace kButtonPlaces[] = {
-    {DialogButton::Run, "설치", {100, 332, 80, 30}},    {DialogButton::Start, "시작", {184, 332, 80, 30}},
-    {DialogButton::Stop, "중지", {268, 332, 80, 30}},   {DialogButton::Close, "닫기", {352, 332, 80, 30}},
-    {DialogButton::Folder, "폴더", {340, 294, 60, 22}},
-};
+// The rows of the agreement picture that one wheel notch scrolls, and the page a scroll bar click moves.
+constexpr int kWheelNotch = 120;
+constexpr int kWheelRows = 4;
+constexpr int kScrollPage = 8;
+
+QFont SkinFont(const QStringList& families, int pixelSize, QFont::Weight weight) {
+    QFont font;
+    font.setFamilies(families);
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
 
 } // namespace
 
 CRAZUrezuzorerDlg::CRAZUrezuzorerDlg(DownloaderArguments arguments, const std::string& windowTitle,
                                      HivemeshApi& library, MessageBoxService* boxes, FolderChooser* folders)
-    : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint) {
+    : QDialog(nullptr, Qt::Dialog | Qt::FramelessWindowHint), gameCode_(arguments.gameCode),
+      // "돋움" where it is installed, else the Korean sans face of the system.
+      labelFont_(SkinFont({QStringLiteral("돋움"), QStringLiteral("NanumGothic")}, 12, QFont::Normal)),
+      noticeFont_(SkinFont({QStringLiteral("Verdana"), QStringLiteral("NanumGothic")}, 13, QFont::Bold)) {
     if (boxes == nullptr) {
         ownBoxes_ = std::make_unique<QtMessageBoxService>(this);
         boxes = ownBoxes_.get();
@@ -53,65 +71,54 @@ CRAZUrezuzorerDlg::CRAZUrezuzorerDlg(DownloaderArguments arguments, const std::s
         library, *boxes, *folders, *static_cast<DownloadView*>(this), std::move(arguments));
 
     setWindowTitle(QString::fromStdString(windowTitle));
-    setFixedSize(kWidth, kHeight);
 
-    for (const ButtonPlace& place : kButtonPlaces) {
-        auto* button = new QPushButton(QString::fromUtf8(place.text), this);
-        button->setGeometry(place.place);
-        button->setAutoDefault(false);
-        buttons_[place.button] = button;
+    for (const auto& [id, size] : kButtonSizes) {
+        auto* button = new CButtonST(this);
+        button->resize(size);
+        buttons_[id] = button;
     }
     // No job yet: Stop and Run wait.
     buttons_[DialogButton::Stop]->setEnabled(false);
     buttons_[DialogButton::Run]->setEnabled(false);
 
-    highSpeed_ = new QCheckBox(this);
-    highSpeed_->move(13, 293);
+    highSpeed_ = new CButtonST(this, true);
     highSpeed_->setToolTip(QString::fromUtf8(kHighSpeedTip));
     highSpeed_->hide();
 
-    currentFile_ = MakeLabel(112, 195, 100, 14);
-    elapsedTime_ = MakeLabel(112, 213, 100, 14);
-    remainingTime_ = MakeLabel(112, 231, 100, 14);
-    totalSize_ = MakeLabel(276, 195, 100, 14);
-    doneSize_ = MakeLabel(276, 213, 100, 14);
-    speed_ = MakeLabel(276, 231, 100, 14);
-    percent_ = MakeLabel(404, 249, 100, 14);
-    downloadFolder_ = MakeLabel(56, 302, 280, 14);
-    notice_ = MakeLabel(56, 256, 400, 14);
+    currentFile_ = new CTransparentStatic(this);
+    elapsedTime_ = new CTransparentStatic(this);
+    remainingTime_ = new CTransparentStatic(this);
+    totalSize_ = new CTransparentStatic(this);
+    doneSize_ = new CTransparentStatic(this);
+    speed_ = new CTransparentStatic(this);
+    percent_ = new CTransparentStatic(this);
+    downloadFolder_ = new CTransparentStatic(this);
+    notice_ = new CTransparentStatic(this);
+    notice_->SetColors(kNoticeText, kNoticeBackground);
 
-    progress_ = new QProgressBar(this);
-    progress_->setRange(0, 100);
-    progress_->setValue(0);
-    progress_->setTextVisible(false);
-    progress_->setGeometry(113, 250, 282, 10);
+    progress_ = new CProgressST(this);
+    progress_->setGeometry(kProgressBarPlace);
 
-    // The agreement lies below the visible window.
+    agreementImage_ = new CScrollImage(this);
     agreement_ = new QCheckBox(this);
-    agreement_->move(120, 487);
-    agreementLabel_ = MakeLabel(135, 493, 400, 14);
+    agreementLabel_ = new CTransparentStatic(this);
+    agreementLabel_->SetColors(kAgreementText);
 
     DownloadController& controller = *controller_;
-    connect(buttons_[DialogButton::Start], &QPushButton::clicked, this,
+    connect(buttons_[DialogButton::Start], &QAbstractButton::clicked, this,
             [&controller] { controller.OnStartClicked(); });
-    connect(buttons_[DialogButton::Stop], &QPushButton::clicked, this,
+    connect(buttons_[DialogButton::Stop], &QAbstractButton::clicked, this,
             [&controller] { controller.OnStopClicked(); });
-    connect(buttons_[DialogButton::Run], &QPushButton::clicked, this,
+    connect(buttons_[DialogButton::Run], &QAbstractButton::clicked, this,
             [&controller] { controller.OnRunClicked(); });
-    connect(buttons_[DialogButton::Close], &QPushButton::clicked, this,
+    connect(buttons_[DialogButton::Close], &QAbstractButton::clicked, this,
             [&controller] { controller.OnCloseClicked(); });
-    connect(buttons_[DialogButton::Folder], &QPushButton::clicked, this,
+    connect(buttons_[DialogButton::Folder], &QAbstractButton::clicked, this,
             [&controller] { controller.OnFolderClicked(); });
-    connect(highSpeed_, &QCheckBox::clicked, this, [&controller] { controller.OnHighSpeedClicked(); });
+    connect(highSpeed_, &QAbstractButton::clicked, this, [&controller] { controller.OnHighSpeedClicked(); });
 }
 
 CRAZUrezuzorerDlg::~CRAZUrezuzorerDlg() = default;
-
-QLabel* CRAZUrezuzorerDlg::MakeLabel(int x, int y, int width, int height) {
-    auto* label = new QLabel(this);
-    label->setGeometry(x, y, width, height);
-    return label;
-}
 
 int CRAZUrezuzorerDlg::DoModal() {
     controller_->OnInitDialog();
@@ -137,11 +144,38 @@ void CRAZUrezuzorerDlg::EndWith(int result) {
         loop_->exit(result);
 }
 
-QPushButton* CRAZUrezuzorerDlg::Button(DialogButton button) const {
+CButtonST* CRAZUrezuzorerDlg::Button(DialogButton button) const {
     return buttons_.at(button);
 }
 
 // ---- Window events ----------------------------------------------------------------------------------
+
+void CRAZUrezuzorerDlg::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), kSurfaceColor);
+    // The frame of the agreement area below the window.
+    painter.setPen(QPen(Qt::black, 2));
+    painter.drawLine(0, 380, 640, 380);
+    painter.drawLine(0, 520, 640, 520);
+    painter.drawLine(0, 380, 0, 520);
+    painter.drawLine(640, 380, 640, 520);
+}
+
+void CRAZUrezuzorerDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // The window keeps its size: a maximise request (from the taskbar, say) is undone at once.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMaximized) != 0)
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+}
+
+void CRAZUrezuzorerDlg::wheelEvent(QWheelEvent* event) {
+    // The wheel scrolls the agreement picture; up shows earlier rows.
+    if (agreementScroll_ != nullptr) {
+        const int notches = event->angleDelta().y() / kWheelNotch;
+        agreementScroll_->setValue(agreementScroll_->value() - notches * kWheelRows);
+    }
+    QDialog::wheelEvent(event);
+}
 
 void CRAZUrezuzorerDlg::keyPressEvent(QKeyEvent* event) {
     // Esc asks the Close button's questions instead of ending the dialog.
@@ -179,6 +213,108 @@ void CRAZUrezuzorerDlg::mouseReleaseEvent(QMouseEvent* event) {
     QDialog::mouseReleaseEvent(event);
 }
 
+// ---- The skin ---------------------------------------------------------------------------------------
+
+void CRAZUrezuzorerDlg::ApplySkinPictures(const SkinPictures& pictures) {
+    ApplyBackground(pictures);
+    ApplyLayout();
+    ApplyButtonPictures(pictures);
+    ApplyProgressBar(pictures);
+    ApplyFonts();
+    update();
+    show();
+}
+
+void CRAZUrezuzorerDlg::ApplyBackground(const SkinPictures& pictures) {
+    const auto found = pictures.find(kBackgroundPicture);
+    if (found == pictures.end())
+        return;
+    // A picture that could not be loaded leaves an empty background control.
+    background_ = new QLabel(this);
+    background_->setGeometry(kBackgroundPlace);
+    background_->setPixmap(QPixmap::fromImage(found->second));
+    background_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Under every control, over the dialog's own surface.
+    background_->lower();
+    background_->show();
+}
+
+void CRAZUrezuzorerDlg::ApplyLayout() {
+    agreement_->setChecked(true);
+    agreement_->hide();
+    move(0, 0);
+    setFixedSize(kSkinWindowSize);
+
+    agreementImage_->SetImage(AgreementPicture());
+    agreementImage_->setGeometry(kAgreementImagePlace);
+    agreementScroll_ = new QScrollBar(Qt::Vertical, this);
+    // Right of the picture, from just below the window down to 40 pixels above the client's bottom,
+    // which leaves it no height in the 380-pixel window.
+    const QRect client = rect();
+    agreementScroll_->setGeometry(client.width() - 22, 382, 20, std::max(0, client.height() - 40 - 382));
+    agreementScroll_->setRange(0, kAgreementScrollMax);
+    agreementScroll_->setPageStep(kScrollPage);
+    agreementScroll_->show();
+    connect(agreementScroll_, &QScrollBar::valueChanged, this, [this](int position) {
+        agreementImage_->SetScrollOffset(position);
+        update(kAgreementImagePlace);
+    });
+
+    for (const SkinButtonPlace& place : kSkinButtonPlaces)
+        buttons_.at(place.button)->move(place.place);
+    highSpeed_->move(kHighSpeedBoxPlace);
+    buttons_.at(DialogButton::Run)->setEnabled(false);
+
+    const std::pair<CTransparentStatic*, QRect> labels[] = {
+        {currentFile_, {112, 195, 100, 14}},   {elapsedTime_, {112, 213, 100, 14}},
+        {remainingTime_, {112, 231, 100, 14}}, {totalSize_, {276, 195, 100, 14}},
+        {doneSize_, {276, 213, 100, 14}},      {speed_, {276, 231, 100, 14}},
+        {percent_, {404, 249, 100, 14}},       {downloadFolder_, {56, 302, 280, 14}},
+        {notice_, {56, 256, 400, 14}},
+    };
+    for (const auto& [label, place] : labels)
+        label->setGeometry(place);
+
+    agreement_->move(kAgreementBoxPlace);
+    agreement_->show();
+    agreementLabel_->move(kAgreementLabelPlace);
+    agreementLabel_->show();
+}
+
+void CRAZUrezuzorerDlg::ApplyButtonPictures(const SkinPictures& pictures) {
+    for (const SkinButtonPlace& place : kSkinButtonPlaces) {
+        const std::optional<SkinButtonPictures> found =
+            FindButtonPictures(pictures, QString::fromLatin1(place.pictureName));
+        if (!found)
+            continue;
+        CButtonST& button = *buttons_.at(place.button);
+        button.SetStateBitmaps(found->normal, kSkinTransparentColor, found->hover, kSkinTransparentColor,
+                               found->pressed, kSkinTransparentColor, found->disabled, kSkinTransparentColor);
+        button.SetFrame(false, true);
+        button.SetTransparentBackground(false);
+        button.FitToImage();
+    }
+}
+
+void CRAZUrezuzorerDlg::ApplyProgressBar(const SkinPictures& pictures) {
+    const auto found = pictures.find(kProgressBarPicture);
+    if (found == pictures.end())
+        return;
+    progress_->SetBarBitmap(found->second, true);
+    progress_->SetBarRange(0, 100);
+    progress_->SetBarPos(0);
+    progress_->setFont(noticeFont_);
+    progress_->SetBarText(QStringLiteral("%d%%"), 0x100);
+    progress_->setGeometry(kProgressBarPlace);
+}
+
+void CRAZUrezuzorerDlg::ApplyFonts() {
+    for (CTransparentStatic* label : {remainingTime_, elapsedTime_, currentFile_, doneSize_, totalSize_,
+                                      speed_, downloadFolder_, agreementLabel_, percent_})
+        label->setFont(labelFont_);
+    notice_->setFont(noticeFont_);
+}
+
 // ---- What the controller shows ----------------------------------------------------------------------
 
 void CRAZUrezuzorerDlg::ShowTexts(const DialogTexts& texts) {
@@ -202,7 +338,7 @@ void CRAZUrezuzorerDlg::SetButtonEnabled(DialogButton button, bool enabled) {
 }
 
 void CRAZUrezuzorerDlg::SetProgressPosition(int percent) {
-    progress_->setValue(percent);
+    progress_->SetBarPos(percent);
 }
 
 bool CRAZUrezuzorerDlg::IsHighSpeedChecked() const {
@@ -210,7 +346,7 @@ bool CRAZUrezuzorerDlg::IsHighSpeedChecked() const {
 }
 
 void CRAZUrezuzorerDlg::SetHighSpeedChecked(bool checked) {
-    highSpeed_->setChecked(checked);
+    highSpeed_->SetCheckState(checked ? 1 : 0, true);
 }
 
 bool CRAZUrezuzorerDlg::IsAgreementChecked() const {
@@ -230,10 +366,9 @@ void CRAZUrezuzorerDlg::ShowNoticeForInstall() {
     notice_->show();
 }
 
-void CRAZUrezuzorerDlg::ApplySkin(const HIVEMESH_DATA_BUFFER&) {
-    agreement_->setChecked(true);
-    move(0, 0);
-    show();
+void CRAZUrezuzorerDlg::ApplySkin(const HIVEMESH_DATA_BUFFER& archive) {
+    const QByteArray bytes(static_cast<const char*>(archive.pData), static_cast<qsizetype>(archive.cbData));
+    ApplySkinPictures(UnpackSkin(bytes, QString::fromStdString(gameCode_)));
 }
 
 ResumeAnswer CRAZUrezuzorerDlg::AskResume() {

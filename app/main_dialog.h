@@ -2,8 +2,14 @@
 
 #include "app/command_line.h"
 #include "app/download_view.h"
+#include "app/scroll_image.h"
+#include "app/skin_layout.h"
+#include "app/skinned_button.h"
+#include "app/skinned_progress_bar.h"
+#include "app/transparent_label.h"
 
 #include <QDialog>
+#include <QFont>
 #include <QPoint>
 #include <map>
 #include <memory>
@@ -16,12 +22,12 @@ class MessageBoxService;
 class QCheckBox;
 class QEventLoop;
 class QLabel;
-class QProgressBar;
-class QPushButton;
+class QScrollBar;
 
 // The main window: a frameless 640 x 380 dialog, hidden until the skin has been applied, that shows what
-// the download controller decides. The window itself can be dragged by its surface.
-class CRAZUrezuzorerDlg : public QDialog, private DownloadView {
+// the download controller decides with the skin's pictures. The window itself can be dragged by its
+// surface.
+class CRAZUrezuzorerDlg : public QDialog, public DownloadView {
 public:
     // `boxes` and `folders` default to the on-screen ones, owned by the dialog.
     CRAZUrezuzorerDlg(DownloaderArguments arguments, const std::string& windowTitle, HivemeshApi& library,
@@ -32,14 +38,22 @@ public:
     // unfinished job and the library. Returns 1 (ended by its own buttons), 2 (closed) or 0 (quit).
     int DoModal();
 
+    // Gives the window the skin's pictures, its layout, fonts and colours, and shows it at its full size.
+    void ApplySkinPictures(const SkinPictures& pictures);
+
     DownloadController& Controller() { return *controller_; }
-    QPushButton* Button(DialogButton button) const;
-    QCheckBox* HighSpeedBox() const { return highSpeed_; }
+    CButtonST* Button(DialogButton button) const;
+    CButtonST* HighSpeedBox() const { return highSpeed_; }
     QCheckBox* AgreementBox() const { return agreement_; }
-    QProgressBar* ProgressBar() const { return progress_; }
-    QLabel* NoticeLabel() const { return notice_; }
+    CProgressST* ProgressBar() const { return progress_; }
+    CTransparentStatic* NoticeLabel() const { return notice_; }
+    QScrollBar* AgreementScrollBar() const { return agreementScroll_; }
+    CScrollImage* AgreementImage() const { return agreementImage_; }
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -62,26 +76,41 @@ private:
     void EndDialog() override;
 
     void EndWith(int result);
-    QLabel* MakeLabel(int x, int y, int width, int height);
+
+    // The steps of applying the skin.
+    void ApplyBackground(const SkinPictures& pictures);
+    void ApplyLayout();
+    void ApplyButtonPictures(const SkinPictures& pictures);
+    void ApplyProgressBar(const SkinPictures& pictures);
+    void ApplyFonts();
 
     std::unique_ptr<MessageBoxService> ownBoxes_;
     std::unique_ptr<FolderChooser> ownFolders_;
     std::unique_ptr<DownloadController> controller_;
+    std::string gameCode_;
 
-    std::map<DialogButton, QPushButton*> buttons_;
-    QCheckBox* highSpeed_;
+    QFont labelFont_;
+    QFont noticeFont_;
+
+    std::map<DialogButton, CButtonST*> buttons_;
+    CButtonST* highSpeed_;
+    QLabel* background_ = nullptr;
+    CProgressST* progress_;
+    CTransparentStatic* currentFile_;
+    CTransparentStatic* doneSize_;
+    CTransparentStatic* totalSize_;
+    CTransparentStatic* remainingTime_;
+    CTransparentStatic* elapsedTime_;
+    CTransparentStatic* speed_;
+    CTransparentStatic* downloadFolder_;
+    CTransparentStatic* percent_;
+    CTransparentStatic* notice_;
+
+    // The agreement area below the visible window.
+    CScrollImage* agreementImage_;
+    QScrollBar* agreementScroll_ = nullptr;
     QCheckBox* agreement_;
-    QLabel* agreementLabel_;
-    QProgressBar* progress_;
-    QLabel* currentFile_;
-    QLabel* doneSize_;
-    QLabel* totalSize_;
-    QLabel* remainingTime_;
-    QLabel* elapsedTime_;
-    QLabel* speed_;
-    QLabel* downloadFolder_;
-    QLabel* percent_;
-    QLabel* notice_;
+    CTransparentStatic* agreementLabel_;
 
     QEventLoop* loop_ = nullptr;
     bool ended_ = false;
