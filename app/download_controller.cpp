@@ -5,10 +5,12 @@
 #include "app/file_list.h"
 #include "app/folder_dialog.h"
 #include "app/hivemesh_api.h"
+#include "app/loading_dialog.h"
 #include "app/message_box.h"
 #include "app/text_formats.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <algorithm>
 #include <cctype>
@@ -75,7 +77,9 @@ DownloadController::DownloadController(HivemeshApi& library, MessageBoxService& 
     : library_(library), boxes_(boxes), folders_(folders), view_(view), arguments_(std::move(arguments)),
       target_(this) {}
 
-DownloadController::~DownloadController() = default;
+DownloadController::~DownloadController() {
+    JoinInstallerThread();
+}
 
 void DownloadController::OnInitDialog() {
     PostToSelf(WM_INIT_LIBRARY);
@@ -118,6 +122,9 @@ void DownloadController::HandleMessage(std::uint32_t message, std::uintptr_t wPa
         break;
     case WM_CHECK_SIZES:
         OnCheckSizes();
+        break;
+    case WM_RUN_INSTALLER:
+        OnRunInstaller();
         break;
     default:
         break;
@@ -611,9 +618,36 @@ bool DownloadController::OnSystemClose() {
     return true;
 }
 
+// Starts the installer on a thread of its own, once, and shows the loading dialog until the quit that the
+// thread posts when it is done (or until the user closes the dialog).
+void DownloadController::OnRunInstaller() {
+    if (!installerThread_.joinable()) {
+        installerThread_ = std::thread([this, path = installerPath_, settings = installerSettings_] {
+            LaunchInstaller(path, boxes_, settings);
+            // Set before the quit is posted, whose arrival wakes a GUI thread waiting in JoinInstallerThread.
+            installerDone_.store(true);
+            Quit();
+        });
+    }
+    if (loading_ == nullptr)
+        loading_ = std::make_unique<CNowLoading>(dynamic_cast<QWidget*>(&view_));
+    loading_->exec();
+}
+
+// The launch thread may be waiting for a message box, which runs on this thread: events are delivered
+// until the thread is done, so that the box can run, and only then is it joined.
+void DownloadController::JoinInstallerThread() {
+    if (!installerThread_.joinable())
+        return;
+    while (!installerDone_.load())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    installerThread_.join();
+}
+
 void DownloadController::OnDestroy() {
     if (job_ != nullptr)
         StopDownload();
+    JoinInstallerThread();
     library_.Finalize();
     urls_.clear();
 }

@@ -3,15 +3,21 @@
 #include "app/command_line.h"
 #include "app/download_view.h"
 #include "app/downloader_util.h"
+#include "app/installer_launcher.h"
 #include "app/qt_message_target.h"
 #include "hivemesh/engine/hivemesh.h"
 
 #include <QObject>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+class CNowLoading;
 class FolderChooser;
 class HivemeshApi;
 class MessageBoxService;
@@ -55,8 +61,13 @@ public:
     void OnCloseClicked();
     // The window's close command (Alt+F4): true when the dialog may end.
     bool OnSystemClose();
-    // The window's end: stops an unfinished job and stops the library.
+    // The window's end: stops an unfinished job, waits for the installer thread and stops the library.
     void OnDestroy();
+
+    // Where the installer is checked and how long its start is awaited.
+    void SetInstallerLaunchSettings(InstallerLaunchSettings settings) {
+        installerSettings_ = std::move(settings);
+    }
 
     // Posts one of the dialog's messages to itself.
     void PostToSelf(std::uint32_t message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
@@ -79,6 +90,8 @@ private:
     void OnRequestFileList();
     void OnRequestSkin();
     void OnCheckSizes();
+    void OnRunInstaller();
+    void JoinInstallerThread();
     void OnHivemeshEvent(std::uint32_t code, HIVEMESH_JOB handle);
 
     void OnEngineReady();
@@ -130,4 +143,9 @@ private:
     // files comes from the size check.
     std::array<int, 6> retryCounters_{};
     std::uint64_t totalSize_ = 0;
+
+    InstallerLaunchSettings installerSettings_ = DefaultInstallerLaunchSettings();
+    std::unique_ptr<CNowLoading> loading_;
+    std::thread installerThread_;
+    std::atomic<bool> installerDone_{false};
 };
