@@ -9,6 +9,9 @@ namespace {
 
 const QColor kButtonBackground(0xFF, 0xFF, 0xFF);
 const QColor kButtonText(0x66, 0x66, 0x66);
+// How far a button picture's pixel may stray from the transparent colour and still count as it: the
+// skin's pictures are JPEGs, which give pure magenta back as (255, 0, 254) and blur it at edges.
+constexpr int kJpegColourTolerance = 40;
 
 } // namespace
 
@@ -27,7 +30,8 @@ std::uint32_t CButtonST::SetStateBitmaps(const QImage& normal, QRgb crNormal, co
             {{&normal, crNormal}, {&hover, crHover}, {&pressed, crPressed}, {&disabled, crDisabled}}};
         for (std::size_t state = 0; state < given.size(); ++state) {
             if (!given[state].first->isNull())
-                images_[state] = MaskedPicture(*given[state].first, given[state].second);
+                images_[state] =
+                    MaskedPicture(*given[state].first, given[state].second, kJpegColourTolerance);
         }
     }
     update();

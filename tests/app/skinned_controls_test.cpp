@@ -12,13 +12,17 @@ namespace {
 const QColor kParentColor(0x80, 0x80, 0x80);
 const QRgb kMagenta = 0xFF00FF;
 
-// A 20 x 10 picture of one colour with a magenta 4 x 4 block at its top-left corner.
+// Magenta as a JPEG gives it back.
+const QRgb kJpegMagenta = 0xFF00FE;
+
+// A 20 x 10 picture of one colour with a 4 x 4 block at its top-left corner whose pixels are, in a
+// chequer, exact magenta and magenta as a JPEG gives it back.
 QImage StatePicture(QColor color) {
     QImage picture(20, 10, QImage::Format_RGB32);
     picture.fill(color);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
-            picture.setPixel(x, y, kMagenta | 0xFF000000u);
+            picture.setPixel(x, y, ((x + y) % 2 == 0 ? kMagenta : kJpegMagenta) | 0xFF000000u);
     return picture;
 }
 
@@ -105,7 +109,8 @@ TEST_F(SkinnedButtonTest, EachStateShowsItsPicture) {
         c.act(button);
         EXPECT_EQ(At(10, 5), c.center);
         EXPECT_EQ(At(0, 9), c.lastRowFirstColumn);
-        EXPECT_EQ(At(2, 2), kParentColor); // magenta is transparent
+        EXPECT_EQ(At(2, 2), kParentColor); // magenta is transparent,
+        EXPECT_EQ(At(3, 2), kParentColor); // also as a JPEG gives it back
         delete &button;
     }
 }
