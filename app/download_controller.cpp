@@ -1,5 +1,6 @@
 #include "app/download_controller.h"
 
+#include "app/agreement_dialog.h"
 #include "app/app_settings.h"
 #include "app/downloader_app.h"
 #include "app/file_list.h"
@@ -110,6 +111,7 @@ void DownloadController::HandleMessage(std::uint32_t message, std::uintptr_t wPa
         break;
     case WM_REFRESH_LABELS:
         view_.ShowTexts(texts_);
+        ShowAgreementIfRequired();
         break;
     case WM_INIT_LIBRARY:
         OnInitLibrary();
@@ -616,6 +618,28 @@ bool DownloadController::OnSystemClose() {
     }
     StopDownload();
     return true;
+}
+
+// The consent dialog, when the agreement flag asks for it: the command buttons wait for the answer.
+void DownloadController::ShowAgreementIfRequired() {
+    if (!agreementRequired_)
+        return;
+    agreementRequired_ = false;
+    auto* window = dynamic_cast<QWidget*>(&view_);
+    const AgreementOwner owner{[this](bool enabled) { SetCommandButtonsEnabled(enabled); },
+                               [window] {
+                                   if (window != nullptr)
+                                       window->close();
+                               }};
+    agreement_ = std::make_unique<CAgreeHtmlDlg>(owner, window);
+    agreement_->show();
+    SetCommandButtonsEnabled(false);
+}
+
+void DownloadController::SetCommandButtonsEnabled(bool enabled) {
+    for (const DialogButton button :
+         {DialogButton::Folder, DialogButton::Start, DialogButton::Stop, DialogButton::Close})
+        view_.SetButtonEnabled(button, enabled);
 }
 
 // Starts the installer on a thread of its own, once, and shows the loading dialog until the quit that the

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+class CAgreeHtmlDlg;
 class CNowLoading;
 class FolderChooser;
 class HivemeshApi;
@@ -91,6 +92,8 @@ private:
     void OnRequestSkin();
     void OnCheckSizes();
     void OnRunInstaller();
+    void ShowAgreementIfRequired();
+    void SetCommandButtonsEnabled(bool enabled);
     void JoinInstallerThread();
     void OnHivemeshEvent(std::uint32_t code, HIVEMESH_JOB handle);
 
@@ -143,6 +146,11 @@ private:
     // files comes from the size check.
     std::array<int, 6> retryCounters_{};
     std::uint64_t totalSize_ = 0;
+
+    // Whether the consent dialog is shown before the download; the agreement box of the main dialog
+    // stands in for it, so nothing asks for it.
+    bool agreementRequired_ = false;
+    std::unique_ptr<CAgreeHtmlDlg> agreement_;
 
     InstallerLaunchSettings installerSettings_ = DefaultInstallerLaunchSettings();
     std::unique_ptr<CNowLoading> loading_;
