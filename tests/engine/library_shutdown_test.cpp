@@ -1,12 +1,10 @@
 #include "hivemesh/engine/job.h"
 #include "hivemesh/engine/job_downloader.h"
 #include "tests/engine/library_fixture.h"
+#include "tests/support/deadlock_watchdog.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -74,28 +72,6 @@ private:
     bool stopAll_ = false;
 };
 
-// Runs `call`; a call that deadlocks would hang the test, so a watchdog ends the process with a failure
-// when it has not returned within ten seconds.
-template <class Call> void WithDeadlockWatchdog(const char* what, Call call) {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!done.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) {
-            std::fprintf(stderr, "%s did not return: deadlock\n", what);
-            std::_Exit(1);
-        }
-    });
-    call();
-    {
-        std::lock_guard lock(mutex);
-        finished = true;
-    }
-    done.notify_all();
-    watchdog.join();
-}
-
 class ShutdownTest : public StartedLibraryTest {
 protected:
     ShutdownTest() {
@@ -112,8 +88,9 @@ TEST_F(ShutdownTest, StopAndDeleteWaitForTheWorkerWithoutHoldingTheLibraryMutex)
     HIVEMESH_JOB deleted = CreateJobWithFiles({"b.bin"});
     ASSERT_EQ(Hivemesh_StartJob(stopped, 1), HIVEMESH_OK);
     ASSERT_EQ(Hivemesh_StartJob(deleted, 1), HIVEMESH_OK);
-    WithDeadlockWatchdog("StopJob", [&] { EXPECT_EQ(Hivemesh_StopJob(stopped), HIVEMESH_OK); });
-    WithDeadlockWatchdog("DeleteJob", [&] { EXPECT_EQ(Hivemesh_DeleteJob(deleted), HIVEMESH_OK); });
+    test_support::WithDeadlockWatchdog("StopJob", [&] { EXPECT_EQ(Hivemesh_StopJob(stopped), HIVEMESH_OK); });
+    test_support::WithDeadlockWatchdog("DeleteJob",
+                                       [&] { EXPECT_EQ(Hivemesh_DeleteJob(deleted), HIVEMESH_OK); });
     // Both workers reported after their job had been unlisted: nothing reached the jobs.
     EXPECT_EQ(target_.eventCodes(), std::vector<std::uint32_t>{HIVEMESH_EVENT_ENGINE_FAILED});
 }
@@ -123,7 +100,7 @@ TEST_F(ShutdownTest, StopAndDeleteWaitForTheWorkerWithoutHoldingTheLibraryMutex)
 TEST_F(ShutdownTest, FinalizeEndsTheWorkersBeforeItDeletesTheJobs) {
     HIVEMESH_JOB job = CreateJobWithFiles({"a.bin"});
     ASSERT_EQ(Hivemesh_StartJob(job, 1), HIVEMESH_OK);
-    WithDeadlockWatchdog("Finalize", [] { EXPECT_EQ(Hivemesh_Finalize(), HIVEMESH_OK); });
+    test_support::WithDeadlockWatchdog("Finalize", [] { EXPECT_EQ(Hivemesh_Finalize(), HIVEMESH_OK); });
     const std::vector<test_support::RecordedPost> posts = target_.posts();
     ASSERT_FALSE(posts.empty());
     EXPECT_EQ(posts.back(), (test_support::RecordedPost{WM_HIVEMESH_EVENT, HIVEMESH_EVENT_JOB_ERROR,
