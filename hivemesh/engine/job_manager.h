@@ -1,7 +1,7 @@
 #pragma once
 
-#include "hivemesh/engine/content_length_checker_event_listener.h"
-#include "hivemesh/engine/data_download_session_event_listener.h"
+#include "hivemesh/engine/fetch/content_length_checker_event_listener.h"
+#include "hivemesh/engine/fetch/data_download_session_event_listener.h"
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/engine/job_download_event_listener.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"

@@ -1,6 +1,6 @@
-#include "hivemesh/engine/inet_request.h"
 #include "hivemesh/engine/library_settings.h"
-#include "hivemesh/engine/session_worker.h"
+#include "hivemesh/engine/request/inet_request.h"
+#include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "tests/support/loopback_http_server.h"
 

@@ -1,5 +1,5 @@
-#include "hivemesh/engine/platform_session.h"
-#include "hivemesh/engine/platform_session_mirrors.h"
+#include "hivemesh/engine/plain_http/platform_session.h"
+#include "hivemesh/engine/plain_http/platform_session_mirrors.h"
 #include "tests/engine/platform_library_fixture.h"
 
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "hivemesh/engine/data_download_session.h"
+#include "hivemesh/engine/fetch/data_download_session.h"
 
 #include "hivemesh/engine/library_settings.h"
 #include "hivemesh/transport/kernel/tz_class_ids.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "hivemesh/engine/job_file_entry.h"
-#include "hivemesh/engine/platform_session_event_listener.h"
-#include "hivemesh/engine/platform_session_mirrors.h"
-#include "hivemesh/engine/session_worker.h"
+#include "hivemesh/engine/plain_http/platform_session_event_listener.h"
+#include "hivemesh/engine/plain_http/platform_session_mirrors.h"
+#include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/net/nw_agent_report.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
 

@@ -1,4 +1,4 @@
-#include "hivemesh/engine/platform_file_size_checker.h"
+#include "hivemesh/engine/plain_http/platform_file_size_checker.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "hivemesh/engine/inet_request.h"
+#include "hivemesh/engine/request/inet_request.h"
 
 #include "hivemesh/engine/library_settings.h"
 #include "port/http_head.h"

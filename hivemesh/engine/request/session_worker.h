@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hivemesh/engine/inet_request.h"
+#include "hivemesh/engine/request/inet_request.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
 
 #include <atomic>

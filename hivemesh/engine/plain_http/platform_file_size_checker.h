@@ -1,7 +1,7 @@
 #pragma once
 
 #include "hivemesh/engine/job_file_entry.h"
-#include "hivemesh/engine/platform_file_size_check_session.h"
+#include "hivemesh/engine/plain_http/platform_file_size_check_session.h"
 
 #include <atomic>
 #include <cstdint>

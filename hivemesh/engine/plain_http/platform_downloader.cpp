@@ -1,4 +1,4 @@
-#include "hivemesh/engine/platform_downloader.h"
+#include "hivemesh/engine/plain_http/platform_downloader.h"
 
 #include "hivemesh/engine/job.h"
 #include "hivemesh/transport/platform/cp_mutex.h"

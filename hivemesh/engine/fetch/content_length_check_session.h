@@ -1,7 +1,7 @@
 #pragma once
 
-#include "hivemesh/engine/content_length_check_session_event_listener.h"
-#include "hivemesh/engine/session_worker.h"
+#include "hivemesh/engine/fetch/content_length_check_session_event_listener.h"
+#include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "hivemesh/engine/platform_session_mirrors.h"
+#include "hivemesh/engine/plain_http/platform_session_mirrors.h"
 
 #include "hivemesh/transport/kernel/tz_string_list.h"
 

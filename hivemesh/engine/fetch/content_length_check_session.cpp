@@ -1,4 +1,4 @@
-#include "hivemesh/engine/content_length_check_session.h"
+#include "hivemesh/engine/fetch/content_length_check_session.h"
 
 #include "hivemesh/transport/platform/ut_log.h"
 

@@ -1,4 +1,4 @@
-#include "hivemesh/engine/session_worker.h"
+#include "hivemesh/engine/request/session_worker.h"
 
 #include "hivemesh/transport/platform/ut_log.h"
 

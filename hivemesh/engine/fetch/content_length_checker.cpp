@@ -1,6 +1,6 @@
-#include "hivemesh/engine/content_length_checker.h"
+#include "hivemesh/engine/fetch/content_length_checker.h"
 
-#include "hivemesh/engine/content_length_check_session.h"
+#include "hivemesh/engine/fetch/content_length_check_session.h"
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/clock.h"

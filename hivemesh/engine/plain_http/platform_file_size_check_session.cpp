@@ -1,4 +1,4 @@
-#include "hivemesh/engine/platform_file_size_check_session.h"
+#include "hivemesh/engine/plain_http/platform_file_size_check_session.h"
 
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/transport/platform/ut_disk.h"

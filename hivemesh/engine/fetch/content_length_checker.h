@@ -1,8 +1,8 @@
 #pragma once
 
-#include "hivemesh/engine/content_length_check_session.h"
-#include "hivemesh/engine/content_length_check_session_event_listener.h"
-#include "hivemesh/engine/content_length_checker_event_listener.h"
+#include "hivemesh/engine/fetch/content_length_check_session.h"
+#include "hivemesh/engine/fetch/content_length_check_session_event_listener.h"
+#include "hivemesh/engine/fetch/content_length_checker_event_listener.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "hivemesh/engine/job_downloader.h"
-#include "hivemesh/engine/platform_file_size_checker.h"
-#include "hivemesh/engine/platform_session.h"
-#include "hivemesh/engine/platform_session_event_listener.h"
+#include "hivemesh/engine/plain_http/platform_file_size_checker.h"
+#include "hivemesh/engine/plain_http/platform_session.h"
+#include "hivemesh/engine/plain_http/platform_session_event_listener.h"
 #include "hivemesh/transport/net/nw_agent_report.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "hivemesh/engine/data_download_session_event_listener.h"
+#include "hivemesh/engine/fetch/data_download_session_event_listener.h"
 #include "hivemesh/engine/hivemesh.h"
-#include "hivemesh/engine/session_worker.h"
+#include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
 
