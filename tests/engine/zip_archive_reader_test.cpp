@@ -3,6 +3,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/zip_fixture.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::MakeZipArchive;
+using test_support::ReplaceBytes;
 using test_support::ZipFixtureEntry;
 
 std::string ReadFile(const fs::path& path) {
@@ -315,16 +317,44 @@ TEST_F(ZipArchiveReaderTest, DamagedAndEncryptedEntries) {
     EXPECT_EQ(ExtractTo(withPassword.get(), 0, Folder("damaged") / "plain.bin"), ZIPRES_OK);
 }
 
-TEST_F(ZipArchiveReaderTest, RefusesControlCharactersInNames) {
-    const std::string bytes = MakeZipArchive({{"bad\x01name.txt", "x"}, {"ok.txt", "y"}});
+// A name with a NUL was cut short where the caller joined it to its folder, so that the folders before the
+// NUL were made as the caller's own, through a link planted among them. Names with a NUL or another control
+// character are never handed out or unpacked; the sound entries of the same archive still are.
+TEST_F(ZipArchiveReaderTest, RefusesNamesWithControlCharactersAndNeverEntersAPlantedLink) {
+    const std::string hostile[] = {std::string("planted/f\0", 10), std::string("planted/inner\0/../x", 19),
+                                   "bad\x01name.txt", "tab\tname", "del\x7f"};
+    std::vector<ZipFixtureEntry> entries;
+    for (const std::string& name : hostile) {
+        std::string placeholder = name;
+        std::replace_if(
+            placeholder.begin(), placeholder.end(),
+            [](char c) { return HasZipControlCharacter(std::string(1, c)); }, '#');
+        entries.push_back({placeholder, "hostile"});
+    }
+    entries.push_back({"planted.txt", "sound"});
+    std::string bytes = MakeZipArchive(entries);
+    for (std::size_t i = 0; i < std::size(hostile); ++i)
+        bytes = ReplaceBytes(bytes, entries[i].name, hostile[i]);
     const ZipArchivePtr archive = OpenMemory(bytes);
     ASSERT_TRUE(archive);
-    const fs::path out = Folder("control");
+
+    const fs::path out = Folder("names/out");
+    const fs::path outside = Folder("names/outside");
+    fs::create_directory_symlink(outside, out / "planted");
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(std::size(hostile)); ++i) {
+        ZipEntryInfo entry;
+        EXPECT_EQ(ZipGetEntry(archive.get(), i, &entry), ZIPRES_REFUSED) << i;
+        EXPECT_EQ(entry.name, "") << i;
+        // The target a caller makes of folder and raw name, which ends at a NUL.
+        EXPECT_EQ(ExtractTo(archive.get(), i, out.string() + "/" + hostile[i]), ZIPRES_REFUSED) << i;
+    }
+    const std::int32_t sound = static_cast<std::int32_t>(std::size(hostile));
     ZipEntryInfo entry;
-    ASSERT_EQ(ZipGetEntry(archive.get(), 0, &entry), ZIPRES_OK);
-    EXPECT_EQ(ExtractTo(archive.get(), 0, out.string() + "/" + entry.name), ZIPRES_OPEN);
-    EXPECT_EQ(ExtractTo(archive.get(), 1, out / "ok.txt"), ZIPRES_OK);
-    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+    ASSERT_EQ(ZipGetEntry(archive.get(), sound, &entry), ZIPRES_OK);
+    EXPECT_EQ(ExtractTo(archive.get(), sound, out / entry.name), ZIPRES_OK);
+    EXPECT_EQ(ReadFile(out / "planted.txt"), "sound");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
 }
 
 } // namespace

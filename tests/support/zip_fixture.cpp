@@ -84,4 +84,12 @@ std::size_t LocalHeaderOffset(const std::string& archive, const std::string& nam
     return central == std::string::npos ? central : ReadU32(archive, central + 42);
 }
 
+std::string ReplaceBytes(std::string archive, const std::string& from, const std::string& to) {
+    if (from.size() != to.size())
+        throw std::invalid_argument("a replacement must keep the archive's length");
+    for (auto at = archive.find(from); at != std::string::npos; at = archive.find(from, at + to.size()))
+        archive.replace(at, from.size(), to);
+    return archive;
+}
+
 } // namespace test_support

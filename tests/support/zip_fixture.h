@@ -33,4 +33,8 @@ std::string UnixTimeExtra(std::uint8_t flags, const std::vector<std::int32_t>& t
 // The offset of the entry's local header within the archive bytes (npos when missing).
 std::size_t LocalHeaderOffset(const std::string& archive, const std::string& name);
 
+// `archive` with every occurrence of `from` replaced by `to`, which has the same length. A name that
+// minizip's writer cannot take (one with a NUL) goes in as a placeholder and is patched afterwards.
+std::string ReplaceBytes(std::string archive, const std::string& from, const std::string& to);
+
 } // namespace test_support

@@ -197,6 +197,9 @@ std::uint32_t CZipArchiveReader::ReadEntryRecord(std::int32_t index, ZipEntryInf
     char name[ZIP_MAX_NAME + 1] = {};
     if (unzGetCurrentFileInfo64(archive_, &info, name, ZIP_MAX_NAME, nullptr, 0, nullptr, 0) != UNZ_OK)
         return ZIPRES_READ;
+    const std::string rawName(name, std::min<std::size_t>(info.size_filename, ZIP_MAX_NAME));
+    if (HasZipControlCharacter(rawName))
+        return ZIPRES_REFUSED;
 
     // The local extra field lies after the local header, which must agree with the directory.
     int method = 0;
@@ -214,8 +217,7 @@ std::uint32_t CZipArchiveReader::ReadEntryRecord(std::int32_t index, ZipEntryInf
         return ZIPRES_READ;
 
     out.index = index;
-    out.name =
-        SanitizeZipEntryName(std::string(name, std::min<std::size_t>(info.size_filename, ZIP_MAX_NAME)));
+    out.name = SanitizeZipEntryName(rawName);
     out.attributes = ZipEntryAttributes(static_cast<std::uint32_t>(info.external_fa),
                                         static_cast<std::uint32_t>(info.version));
     out.packedSize = static_cast<std::int32_t>(info.compressed_size);

@@ -9,6 +9,14 @@
 // A reader of ZIP archives over minizip: opens an archive from memory, a file name or an open file
 // descriptor, lists its entries with names made safe for unpacking, and extracts an entry to a file, to an
 // open file descriptor or into a memory block. The download library and the application share this reader.
+//
+// Archives come from the network:
+// - An entry whose name holds a NUL or another control character is refused (ZIPRES_REFUSED): such a name
+//   is never handed out, so no caller cuts it short when it makes a path of it.
+// - Extraction to a path makes the folders that come from the entry's name one at a time below the
+//   caller's folder, and opens them and the file itself without following links (zip_target_file.h).
+//
+// Threads: a handle is used by one thread at a time; different handles are independent.
 
 // Result codes, kept after every call in g_nZipLastResult.
 constexpr std::uint32_t ZIPRES_OK = 0;
@@ -23,6 +31,7 @@ constexpr std::uint32_t ZIPRES_HANDLE_KIND = 0x80000;    // the handle is not a 
 constexpr std::uint32_t ZIPRES_ALREADY_OPEN = 0x1000000; // the reader already has an archive open
 constexpr std::uint32_t ZIPRES_SEEK = 0x2000000;    // a file descriptor given to open cannot be positioned
 constexpr std::uint32_t ZIPRES_INFLATE = 0x5000000; // decompression failed or the entry ended early
+constexpr std::uint32_t ZIPRES_REFUSED = 0x6000000; // an entry name with a control character
 
 // Source and target kinds of ZipOpen and ZipExtractEntry.
 constexpr std::uint32_t ZIP_MODE_HANDLE = 1; // a pointer to an open file descriptor (int)
@@ -68,6 +77,7 @@ ZipArchiveHandle* ZipOpenMemory(const void* data, std::uint32_t length);
 // block (mode 3); the password (or null) is copied. Null on failure, with the code in g_nZipLastResult.
 ZipArchiveHandle* ZipOpen(const void* source, std::uint32_t length, std::uint32_t mode, const char* password);
 // Fills `out` with the entry at `index`; index -1 gives the number of entries in out->index.
+// ZIPRES_REFUSED for an entry whose name holds a control character.
 std::uint32_t ZipGetEntry(ZipArchiveHandle* handle, std::int32_t index, ZipEntryInfo* out);
 // Extracts the entry at `index` to the path `target` (mode 2, folders made as needed), to the file
 // descriptor *target (mode 1), or into the memory block `target` of `length` bytes (mode 3).

@@ -2,6 +2,7 @@
 
 #include "hivemesh/engine/extract/zip_archive_reader.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -65,14 +66,16 @@ std::string SanitizeZipEntryName(std::string name) {
 }
 
 bool IsSafeZipPathPart(const std::string& part) {
-    if (part.empty() || part == "." || part == "..")
+    if (part.empty() || part == "." || part == ".." || HasZipControlCharacter(part))
         return false;
-    for (const char c : part) {
+    return std::none_of(part.begin(), part.end(), IsSeparator);
+}
+
+bool HasZipControlCharacter(const std::string& name) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || IsSeparator(c))
-            return false;
-    }
-    return true;
+        return byte < 0x20 || byte == 0x7F;
+    });
 }
 
 std::uint32_t ZipEntryAttributes(std::uint32_t externalAttributes, std::uint32_t versionMadeBy) {

@@ -13,6 +13,9 @@ std::string SanitizeZipEntryName(std::string name);
 // Whether `part` may be made as one file or folder name: not empty, not "." or "..", no control characters.
 bool IsSafeZipPathPart(const std::string& part);
 
+// Whether `name` holds a NUL or another control character (below 0x20, or 0x7F).
+bool HasZipControlCharacter(const std::string& name);
+
 // The attribute bits from the external attribute word and the host that made the entry.
 std::uint32_t ZipEntryAttributes(std::uint32_t externalAttributes, std::uint32_t versionMadeBy);
 
