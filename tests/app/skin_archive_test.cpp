@@ -121,6 +121,14 @@ TEST_F(SkinArchiveTest, GameCodeStaysOneFolderAndTheCacheStandsInForTheRuntimeFo
     EXPECT_EQ(fs::status(cache).permissions(), fs::perms::owner_all);
 }
 
+// A few bytes that announce 2^31-1 entries once kept the skin step looping for minutes; such an archive is
+// refused at once, and the skin is left without pictures.
+TEST_F(SkinArchiveTest, ArchiveAnnouncingMoreEntriesThanItHoldsEndsAtOnceWithoutPictures) {
+    const std::string hostile = test_support::MakeZip64Archive(0x7FFFFFFF);
+    const QByteArray archive(hostile.data(), static_cast<qsizetype>(hostile.size()));
+    EXPECT_TRUE(UnpackSkin(archive, "G10").empty());
+}
+
 TEST_F(SkinArchiveTest, LoadBitmapFileGivesNullForMissingAndUndecodableFiles) {
     const fs::path home = std::getenv("HOME");
     std::ofstream(home / "broken.jpg") << Encoded(10, 10, "JPG").substr(0, 20);

@@ -1,3 +1,4 @@
+#include "hivemesh/engine/extract/archive_limits.h"
 #include "hivemesh/engine/extract/zip_archive_reader.h"
 #include "hivemesh/engine/extract/zip_entry_fields.h"
 #include "tests/support/temp_home.h"
@@ -15,6 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::MakeOverlappingArchive;
+using test_support::MakeZip64Archive;
 using test_support::MakeZipArchive;
 using test_support::ReplaceBytes;
 using test_support::ZipFixtureEntry;
@@ -35,8 +38,20 @@ std::uint32_t ExtractTo(ZipArchiveHandle* archive, std::int32_t index, const fs:
     return ZipExtractEntry(archive, index, text.data(), 0, ZIP_MODE_FILE);
 }
 
+// Reads the whole entry into memory, piece by piece; the result of the last piece.
+std::uint32_t ReadIntoMemory(ZipArchiveHandle* archive, std::int32_t index) {
+    std::vector<char> piece(64 * 1024);
+    std::uint32_t result = ZIPRES_MORE;
+    while (result == ZIPRES_MORE)
+        result = ZipExtractEntry(archive, index, piece.data(), static_cast<std::uint32_t>(piece.size()),
+                                 ZIP_MODE_MEMORY);
+    return result;
+}
+
 class ZipArchiveReaderTest : public ::testing::Test {
 protected:
+    void TearDown() override { SetArchiveLimitsForTesting(ArchiveLimits{}); }
+
     fs::path Folder(const std::string& name) {
         const fs::path folder = test_support::currentHome().root() / name;
         fs::create_directories(folder);
@@ -355,6 +370,94 @@ TEST_F(ZipArchiveReaderTest, RefusesNamesWithControlCharactersAndNeverEntersAPla
     EXPECT_EQ(ReadFile(out / "planted.txt"), "sound");
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
+}
+
+// An entry count is believed only as far as the central directory can hold it (46 bytes a record at the
+// least) and the limits allow: a few bytes that announce 2^31-1 entries are refused at once instead of
+// keeping a caller's loop busy for minutes.
+TEST_F(ZipArchiveReaderTest, EntryCountMustFitTheDirectoryAndTheLimits) {
+    SetArchiveLimitsForTesting({.maxEntries = 3});
+    const std::string plain = MakeZipArchive({{"a", "x"}});
+    const std::string plainEnd("PK\x05\x06\0\0\0\0", 8);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint32_t open;
+        std::int32_t count;
+    };
+    const Case cases[] = {
+        {"ZIP64 end records, true count", MakeZip64Archive(1), ZIPRES_OK, 1},
+        {"ZIP64 end records, 2^31-1 entries", MakeZip64Archive(0x7FFFFFFF), ZIPRES_OPEN, 0},
+        {"ZIP64 end records, 2^64-1 entries", MakeZip64Archive(UINT64_MAX), ZIPRES_OPEN, 0},
+        {"end record, two entries for one record",
+         ReplaceBytes(plain, plainEnd + std::string("\1\0\1\0", 4), plainEnd + std::string("\2\0\2\0", 4)),
+         ZIPRES_OPEN, 0},
+        {"as many entries as the limit", MakeOverlappingArchive(3, 10), ZIPRES_OK, 3},
+        {"one entry beyond the limit", MakeOverlappingArchive(4, 10), ZIPRES_REFUSED, 0},
+    };
+    for (const Case& c : cases) {
+        const ZipArchivePtr archive = OpenMemory(c.bytes);
+        EXPECT_EQ(g_nZipLastResult.load(), c.open) << c.what;
+        if (!archive)
+            continue;
+        ZipEntryInfo entry;
+        ASSERT_EQ(ZipGetEntry(archive.get(), -1, &entry), ZIPRES_OK) << c.what;
+        EXPECT_EQ(entry.index, c.count) << c.what;
+        EXPECT_EQ(ReadIntoMemory(archive.get(), c.count - 1), ZIPRES_OK) << c.what;
+    }
+}
+
+// Each directory record gives the place of the next: past a broken record no later entry can be found, so
+// those answer at once, while the entries before it still come out, in any order.
+TEST_F(ZipArchiveReaderTest, BrokenDirectoryRecordEndsTheWalkThere) {
+    std::string bytes = MakeZipArchive({{"one.txt", "1"}, {"two.txt", "2"}, {"three.txt", "3"}});
+    const std::string signature("PK\x01\x02", 4);
+    bytes[bytes.find(signature, bytes.find(signature) + 1)] = 'X';
+    const ZipArchivePtr archive = OpenMemory(bytes);
+    ASSERT_TRUE(archive);
+    const fs::path out = Folder("walk");
+
+    ZipEntryInfo entry;
+    EXPECT_EQ(ZipGetEntry(archive.get(), 0, &entry), ZIPRES_OK);
+    EXPECT_EQ(ZipGetEntry(archive.get(), 1, &entry), ZIPRES_READ);
+    EXPECT_EQ(ZipGetEntry(archive.get(), 2, &entry), ZIPRES_READ);
+    EXPECT_EQ(ExtractTo(archive.get(), 2, out / "three.txt"), ZIPRES_READ);
+    EXPECT_EQ(ReadIntoMemory(archive.get(), 0), ZIPRES_OK);
+    EXPECT_EQ(ExtractTo(archive.get(), 0, out / "one.txt"), ZIPRES_OK);
+    EXPECT_EQ(ReadFile(out / "one.txt"), "1");
+    EXPECT_EQ(ReadIntoMemory(archive.get(), 1), ZIPRES_READ);
+}
+
+// Directory records that share one compressed stream unpack it again and again. The cap on the bytes a
+// handle unpacks stops them, in every mode, and no file gets a byte beyond it.
+TEST_F(ZipArchiveReaderTest, UnpackedBytesCapStopsOverlappingEntries) {
+    constexpr std::uint64_t kEntrySize = 1 << 20;
+    constexpr std::uint64_t kCap = 3 * kEntrySize + kEntrySize / 2;
+    SetArchiveLimitsForTesting({.maxUnpackedBytes = kCap});
+    const std::string bomb = MakeOverlappingArchive(6, kEntrySize);
+    const std::vector<std::uint32_t> expected = {ZIPRES_OK,      ZIPRES_OK,      ZIPRES_OK,
+                                                 ZIPRES_REFUSED, ZIPRES_REFUSED, ZIPRES_REFUSED};
+
+    const ZipArchivePtr toFiles = OpenMemory(bomb);
+    ASSERT_TRUE(toFiles);
+    const fs::path out = Folder("bomb");
+    std::vector<std::uint32_t> results;
+    for (std::int32_t i = 0; i < 6; ++i)
+        results.push_back(ExtractTo(toFiles.get(), i, out / ("e" + std::to_string(i))));
+    EXPECT_EQ(results, expected);
+    std::uint64_t written = 0;
+    for (const auto& item : fs::directory_iterator(out))
+        written += item.file_size();
+    EXPECT_GE(written, 3 * kEntrySize);
+    EXPECT_LE(written, kCap);
+
+    // Another handle has an allowance of its own; memory extraction counts against it as well.
+    const ZipArchivePtr toMemory = OpenMemory(bomb);
+    ASSERT_TRUE(toMemory);
+    results.clear();
+    for (std::int32_t i = 0; i < 6; ++i)
+        results.push_back(ReadIntoMemory(toMemory.get(), i));
+    EXPECT_EQ(results, expected);
 }
 
 } // namespace

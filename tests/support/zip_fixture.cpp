@@ -31,6 +31,101 @@ std::size_t CentralRecordOffset(const std::string& archive, const std::string& n
     return std::string::npos;
 }
 
+void AppendLittleEndian(std::string& bytes, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i)
+        bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// An entry as its headers describe it; `stored` is what lies in the archive after the local header.
+struct RawEntry {
+    std::string name;
+    std::string stored;
+    std::uint16_t method; // 0 stored, 8 deflated
+    std::uint32_t crc;
+    std::uint64_t size;
+};
+
+// The fields that the local header and the directory record share, from "version needed" to the name's
+// length (the header's date and time are 1980-01-01 00:00).
+std::string SharedFields(const RawEntry& entry) {
+    std::string bytes;
+    AppendLittleEndian(bytes, 20, 2);
+    AppendLittleEndian(bytes, 0, 2);
+    AppendLittleEndian(bytes, entry.method, 2);
+    AppendLittleEndian(bytes, 0x00210000, 4);
+    AppendLittleEndian(bytes, entry.crc, 4);
+    AppendLittleEndian(bytes, entry.stored.size(), 4);
+    AppendLittleEndian(bytes, entry.size, 4);
+    AppendLittleEndian(bytes, entry.name.size(), 2);
+    return bytes;
+}
+
+std::string LocalEntry(const RawEntry& entry) {
+    std::string bytes("PK\x03\x04", 4);
+    bytes += SharedFields(entry);
+    AppendLittleEndian(bytes, 0, 2);
+    return bytes + entry.name + entry.stored;
+}
+
+std::string DirectoryRecord(const RawEntry& entry, std::uint64_t localOffset) {
+    std::string bytes("PK\x01\x02", 4);
+    AppendLittleEndian(bytes, 20, 2);
+    bytes += SharedFields(entry);
+    bytes.append(2 + 2 + 2 + 2 + 4, '\0'); // extra and comment length, disk, attributes
+    AppendLittleEndian(bytes, localOffset, 4);
+    return bytes + entry.name;
+}
+
+// The end-of-directory record of one disk, without a comment.
+std::string EndRecord(std::uint16_t count, std::uint32_t directorySize, std::uint32_t directoryOffset) {
+    std::string bytes("PK\x05\x06", 4);
+    AppendLittleEndian(bytes, 0, 4);
+    AppendLittleEndian(bytes, count, 2);
+    AppendLittleEndian(bytes, count, 2);
+    AppendLittleEndian(bytes, directorySize, 4);
+    AppendLittleEndian(bytes, directoryOffset, 4);
+    AppendLittleEndian(bytes, 0, 2);
+    return bytes;
+}
+
+// The ZIP64 end record at `at` and its locator.
+std::string Zip64EndRecords(std::uint64_t count, std::uint64_t directorySize, std::uint64_t directoryOffset,
+                            std::uint64_t at) {
+    std::string bytes("PK\x06\x06", 4);
+    AppendLittleEndian(bytes, 44, 8);
+    AppendLittleEndian(bytes, 45, 2);
+    AppendLittleEndian(bytes, 45, 2);
+    AppendLittleEndian(bytes, 0, 8);
+    AppendLittleEndian(bytes, count, 8);
+    AppendLittleEndian(bytes, count, 8);
+    AppendLittleEndian(bytes, directorySize, 8);
+    AppendLittleEndian(bytes, directoryOffset, 8);
+    bytes += std::string("PK\x06\x07", 4);
+    AppendLittleEndian(bytes, 0, 4);
+    AppendLittleEndian(bytes, at, 8);
+    AppendLittleEndian(bytes, 1, 4);
+    return bytes;
+}
+
+std::string RawDeflate(const std::string& data) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string packed(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    deflate(&stream, Z_FINISH);
+    packed.resize(stream.total_out);
+    deflateEnd(&stream);
+    return packed;
+}
+
+std::uint32_t Crc(const std::string& data) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -90,6 +185,36 @@ std::string ReplaceBytes(std::string archive, const std::string& from, const std
     for (auto at = archive.find(from); at != std::string::npos; at = archive.find(from, at + to.size()))
         archive.replace(at, from.size(), to);
     return archive;
+}
+
+std::string MakeZip64Archive(std::uint64_t announcedCount) {
+    const RawEntry entry{"a", "x", 0, Crc("x"), 1};
+    std::string archive = LocalEntry(entry);
+    const std::string directory = DirectoryRecord(entry, 0);
+    const std::uint64_t directoryOffset = archive.size();
+    archive += directory;
+    archive += Zip64EndRecords(announcedCount, directory.size(), directoryOffset, archive.size());
+    // The plain end record leaves every field to the ZIP64 one.
+    return archive + EndRecord(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+}
+
+std::string MakeOverlappingArchive(int count, std::size_t size) {
+    if (count < 1 || count > 10000)
+        throw std::invalid_argument("an overlapping archive has 1 to 10000 records");
+    const std::string zeros(size, '\0');
+    RawEntry entry{"e0000", RawDeflate(zeros), 8, Crc(zeros), size};
+    std::string archive = LocalEntry(entry);
+    std::string directory;
+    for (int i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        entry.name = "e" + std::string(4 - number.size(), '0') + number;
+        directory += DirectoryRecord(entry, 0);
+    }
+    const std::uint64_t directoryOffset = archive.size();
+    archive += directory;
+    return archive + EndRecord(static_cast<std::uint16_t>(count),
+                               static_cast<std::uint32_t>(directory.size()),
+                               static_cast<std::uint32_t>(directoryOffset));
 }
 
 } // namespace test_support

@@ -37,4 +37,13 @@ std::size_t LocalHeaderOffset(const std::string& archive, const std::string& nam
 // minizip's writer cannot take (one with a NUL) goes in as a placeholder and is patched afterwards.
 std::string ReplaceBytes(std::string archive, const std::string& from, const std::string& to);
 
+// Archives written byte by byte, as minizip's writer cannot make them.
+
+// One stored entry "a" holding "x", behind ZIP64 end records that announce `announcedCount` entries.
+std::string MakeZip64Archive(std::uint64_t announcedCount);
+
+// `count` directory records, named "e0000", "e0001" and so on, that all point at one deflated local entry
+// of `size` zero bytes: each record unpacks the same bytes again.
+std::string MakeOverlappingArchive(int count, std::size_t size);
+
 } // namespace test_support

@@ -1,10 +1,13 @@
 #include "hivemesh/engine/extract/zip_archive_reader.h"
 
+#include "hivemesh/engine/extract/archive_limits.h"
+#include "hivemesh/engine/extract/zip_directory_capacity.h"
 #include "hivemesh/engine/extract/zip_entry_fields.h"
 #include "hivemesh/engine/extract/zip_stream.h"
 #include "hivemesh/engine/extract/zip_target_file.h"
 
 #include <fcntl.h>
+#include <limits>
 #include <minizip/unzip.h>
 #include <optional>
 #include <sys/stat.h>
@@ -73,10 +76,13 @@ public:
     std::uint32_t Close();
 
 private:
-    std::int32_t EntryCount() const;
+    std::uint32_t CheckEntryCount();
     std::uint32_t MoveTo(std::int32_t index);
     std::uint32_t ReadEntryRecord(std::int32_t index, ZipEntryInfo& out);
     std::uint32_t OpenEntryData();
+    // Reads the next piece of the open entry into `buffer` and counts it against the budget: ZIPRES_INFLATE
+    // for damaged data, ZIPRES_REFUSED when the piece would pass the cap.
+    std::uint32_t ReadEntryData(void* buffer, std::uint32_t size, int& got);
     void CloseCurrentEntry();
     std::uint32_t ExtractToMemory(std::int32_t index, void* target, std::uint32_t length);
     std::uint32_t ExtractToFile(std::int32_t index, void* target, std::uint32_t mode);
@@ -90,7 +96,10 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::string baseFolder_;
     std::unique_ptr<ZipStream> stream_;
+    std::int32_t entryCount_ = 0;
     std::int32_t minizipIndex_ = 0; // the entry minizip stands on
+    std::int32_t walkEnd_ = 0;      // the first entry the directory walk cannot reach
+    ArchiveBudget budget_;          // under the limits in force when the reader was made
 };
 
 std::uint32_t CZipArchiveReader::Open(const void* source, std::uint32_t length, std::uint32_t mode,
@@ -135,28 +144,46 @@ std::uint32_t CZipArchiveReader::Open(const void* source, std::uint32_t length, 
     if (archive_ == nullptr)
         return ZIPRES_OPEN;
     stream_ = std::move(stream);
+    if (const std::uint32_t counted = CheckEntryCount(); counted != ZIPRES_OK) {
+        Close();
+        return counted;
+    }
     minizipIndex_ = 0;
     if (password != nullptr)
         password_ = password;
     return ZIPRES_OK;
 }
 
-std::int32_t CZipArchiveReader::EntryCount() const {
+std::uint32_t CZipArchiveReader::CheckEntryCount() {
     unz_global_info64 info{};
-    if (archive_ == nullptr || unzGetGlobalInfo64(archive_, &info) != UNZ_OK)
-        return 0;
-    return static_cast<std::int32_t>(info.number_entry);
+    if (unzGetGlobalInfo64(archive_, &info) != UNZ_OK || info.number_entry > ZipDirectoryCapacity(*stream_))
+        return ZIPRES_OPEN;
+    if (info.number_entry > std::numeric_limits<std::int32_t>::max() ||
+        !budget_.AllowsEntries(info.number_entry))
+        return ZIPRES_REFUSED;
+    entryCount_ = static_cast<std::int32_t>(info.number_entry);
+    walkEnd_ = entryCount_;
+    return ZIPRES_OK;
 }
 
 std::uint32_t CZipArchiveReader::MoveTo(std::int32_t index) {
+    if (index >= walkEnd_)
+        return ZIPRES_READ;
     if (index < minizipIndex_) {
-        if (unzGoToFirstFile(archive_) != UNZ_OK)
+        if (unzGoToFirstFile(archive_) != UNZ_OK) {
+            walkEnd_ = 0;
             return ZIPRES_READ;
+        }
         minizipIndex_ = 0;
     }
     while (minizipIndex_ < index) {
-        if (unzGoToNextFile(archive_) != UNZ_OK)
+        // Each directory record gives the position of the next one: past a broken record no later entry
+        // can be found, and minizip no longer stands on any entry.
+        if (unzGoToNextFile(archive_) != UNZ_OK) {
+            walkEnd_ = minizipIndex_ + 1;
+            minizipIndex_ = walkEnd_;
             return ZIPRES_READ;
+        }
         ++minizipIndex_;
     }
     return ZIPRES_OK;
@@ -169,8 +196,7 @@ void CZipArchiveReader::CloseCurrentEntry() {
 }
 
 std::uint32_t CZipArchiveReader::GetEntry(std::int32_t index, ZipEntryInfo& out) {
-    const std::int32_t count = EntryCount();
-    if (index < -1 || index >= count)
+    if (index < -1 || index >= entryCount_)
         return ZIPRES_ARGS;
     CloseCurrentEntry();
     if (index == cachedIndex_ && index != -1) {
@@ -179,7 +205,7 @@ std::uint32_t CZipArchiveReader::GetEntry(std::int32_t index, ZipEntryInfo& out)
     }
     if (index == -1) {
         out = ZipEntryInfo{};
-        out.index = count;
+        out.index = entryCount_;
         return ZIPRES_OK;
     }
     const std::uint32_t result = ReadEntryRecord(index, out);
@@ -244,6 +270,13 @@ std::uint32_t CZipArchiveReader::OpenEntryData() {
     return opened == UNZ_PARAMERROR ? ZIPRES_PASSWORD : OpenEntryResult(opened);
 }
 
+std::uint32_t CZipArchiveReader::ReadEntryData(void* buffer, std::uint32_t size, int& got) {
+    got = unzReadCurrentFile(archive_, buffer, size);
+    if (got < 0)
+        return ZIPRES_INFLATE;
+    return budget_.TakeBytes(static_cast<std::uint64_t>(got)) ? ZIPRES_OK : ZIPRES_REFUSED;
+}
+
 std::uint32_t CZipArchiveReader::Extract(std::int32_t index, void* target, std::uint32_t length,
                                          std::uint32_t mode) {
     if (target == nullptr || index < 0)
@@ -258,7 +291,7 @@ std::uint32_t CZipArchiveReader::Extract(std::int32_t index, void* target, std::
 std::uint32_t CZipArchiveReader::ExtractToMemory(std::int32_t index, void* target, std::uint32_t length) {
     if (index != currentEntry_) {
         CloseCurrentEntry();
-        if (index >= EntryCount())
+        if (index >= entryCount_)
             return ZIPRES_ARGS;
         if (const std::uint32_t moved = MoveTo(index); moved != ZIPRES_OK)
             return moved;
@@ -266,8 +299,13 @@ std::uint32_t CZipArchiveReader::ExtractToMemory(std::int32_t index, void* targe
             return opened;
         currentEntry_ = index;
     }
-    const int got = unzReadCurrentFile(archive_, target, length);
-    const bool atEnd = got >= 0 && unzeof(archive_) == 1;
+    int got = 0;
+    const std::uint32_t read = ReadEntryData(target, length, got);
+    if (read == ZIPRES_REFUSED) {
+        CloseCurrentEntry();
+        return read;
+    }
+    const bool atEnd = read == ZIPRES_OK && unzeof(archive_) == 1;
     if (got > 0)
         return atEnd ? ZIPRES_OK : ZIPRES_MORE;
     // A finished entry must also pass its checksum, which minizip tests when the entry closes.
@@ -278,7 +316,7 @@ std::uint32_t CZipArchiveReader::ExtractToMemory(std::int32_t index, void* targe
 
 std::uint32_t CZipArchiveReader::ExtractToFile(std::int32_t index, void* target, std::uint32_t mode) {
     CloseCurrentEntry();
-    if (index >= EntryCount())
+    if (index >= entryCount_)
         return ZIPRES_ARGS;
     ZipEntryInfo entry;
     if (const std::uint32_t read = GetEntry(index, entry); read != ZIPRES_OK)
@@ -308,11 +346,10 @@ std::uint32_t CZipArchiveReader::CopyEntryTo(int fd, const ZipEntryInfo& entry) 
         buffer_.resize(kExtractBufferSize);
     std::uint32_t result = ZIPRES_OK;
     for (;;) {
-        const int got = unzReadCurrentFile(archive_, buffer_.data(), static_cast<unsigned>(buffer_.size()));
-        if (got < 0) {
-            result = ZIPRES_INFLATE;
+        int got = 0;
+        result = ReadEntryData(buffer_.data(), static_cast<std::uint32_t>(buffer_.size()), got);
+        if (result != ZIPRES_OK)
             break;
-        }
         if (got > 0 && !WriteAll(fd, buffer_.data(), static_cast<std::size_t>(got))) {
             result = ZIPRES_WRITE;
             break;

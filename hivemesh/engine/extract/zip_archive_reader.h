@@ -10,7 +10,13 @@
 // descriptor, lists its entries with names made safe for unpacking, and extracts an entry to a file, to an
 // open file descriptor or into a memory block. The download library and the application share this reader.
 //
-// Archives come from the network:
+// Archives come from the network and are bounded (archive_limits.h):
+// - An archive that announces more entries than its central directory can hold is refused at open
+//   (ZIPRES_OPEN), one with more entries than the limits allow as well (ZIPRES_REFUSED).
+// - The entries are reached by walking the central directory in order; once the walk fails at an entry,
+//   that entry and every later one answer ZIPRES_READ at once.
+// - Every byte a handle unpacks, in any mode, counts against its cap of unpacked bytes; the extraction that
+//   would pass the cap ends with ZIPRES_REFUSED, and no file gets the bytes beyond it.
 // - An entry whose name holds a NUL or another control character is refused (ZIPRES_REFUSED): such a name
 //   is never handed out, so no caller cuts it short when it makes a path of it.
 // - Extraction to a path makes the folders that come from the entry's name one at a time below the
@@ -31,7 +37,8 @@ constexpr std::uint32_t ZIPRES_HANDLE_KIND = 0x80000;    // the handle is not a 
 constexpr std::uint32_t ZIPRES_ALREADY_OPEN = 0x1000000; // the reader already has an archive open
 constexpr std::uint32_t ZIPRES_SEEK = 0x2000000;    // a file descriptor given to open cannot be positioned
 constexpr std::uint32_t ZIPRES_INFLATE = 0x5000000; // decompression failed or the entry ended early
-constexpr std::uint32_t ZIPRES_REFUSED = 0x6000000; // an entry name with a control character
+constexpr std::uint32_t ZIPRES_REFUSED = 0x6000000; // an entry name with a control character, or beyond the
+                                                    // archive's limits (entries, unpacked bytes)
 
 // Source and target kinds of ZipOpen and ZipExtractEntry.
 constexpr std::uint32_t ZIP_MODE_HANDLE = 1; // a pointer to an open file descriptor (int)
@@ -74,13 +81,15 @@ extern std::atomic<std::uint32_t> g_nZipLastResult;
 // Opens an archive held in memory, without a password. The memory must stay valid until ZipClose.
 ZipArchiveHandle* ZipOpenMemory(const void* data, std::uint32_t length);
 // Opens an archive from a file descriptor (mode 1, never closed by the reader), a path (mode 2) or a memory
-// block (mode 3); the password (or null) is copied. Null on failure, with the code in g_nZipLastResult.
+// block (mode 3); the password (or null) is copied. The handle unpacks within the archive limits in force
+// now. Null on failure, with the code in g_nZipLastResult.
 ZipArchiveHandle* ZipOpen(const void* source, std::uint32_t length, std::uint32_t mode, const char* password);
 // Fills `out` with the entry at `index`; index -1 gives the number of entries in out->index.
 // ZIPRES_REFUSED for an entry whose name holds a control character.
 std::uint32_t ZipGetEntry(ZipArchiveHandle* handle, std::int32_t index, ZipEntryInfo* out);
 // Extracts the entry at `index` to the path `target` (mode 2, folders made as needed), to the file
-// descriptor *target (mode 1), or into the memory block `target` of `length` bytes (mode 3).
+// descriptor *target (mode 1), or into the memory block `target` of `length` bytes (mode 3). A failed
+// extraction leaves what it wrote in place.
 std::uint32_t ZipExtractEntry(ZipArchiveHandle* handle, std::int32_t index, void* target,
                               std::uint32_t length, std::uint32_t mode);
 // Closes the archive and frees the reader and the handle.

@@ -116,6 +116,18 @@ void ZipStream::CloseOwnedFile() {
     }
 }
 
+std::uint64_t ZipStream::Length() {
+    if (SeekStream(nullptr, this, 0, ZLIB_FILEFUNC_SEEK_END) != 0)
+        return 0;
+    return TellStream(nullptr, this);
+}
+
+std::size_t ZipStream::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
+    if (SeekStream(nullptr, this, offset, ZLIB_FILEFUNC_SEEK_SET) != 0)
+        return 0;
+    return ReadStream(nullptr, this, buffer, size);
+}
+
 void FillZipStreamFunctions(zlib_filefunc64_def& functions) {
     functions.zopen64_file = OpenStream;
     functions.zread_file = ReadStream;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <minizip/ioapi.h>
 
@@ -23,6 +24,13 @@ struct ZipStream {
 
     // Closes the descriptor when the reader opened it.
     void CloseOwnedFile();
+
+    // The archive's length as minizip sees it: from the start (the initial offset of a descriptor) to the
+    // end; 0 when it cannot be told.
+    std::uint64_t Length();
+    // Reads up to `size` bytes at `offset` from the archive's start, as minizip would; the number read.
+    // Moves the stream's position, which minizip sets again before each of its own reads.
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
 };
 
 // The minizip file functions that read a ZipStream.
