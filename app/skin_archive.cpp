@@ -68,6 +68,39 @@ bool FitsZipReader(const void* data, std::int64_t size) {
     return data != nullptr && size > 0 && size <= static_cast<std::int64_t>(UINT32_MAX);
 }
 
+// How far an archive unpacked into one folder.
+enum class SkinUnpack {
+    EveryEntry,  // every entry unpacked
+    EntryFailed, // the archive did not open, or an entry failed in this folder
+    Refused,     // the reader refused an entry: a hostile name, or the archive limits passed
+};
+
+// Unpacks every entry of the archive into `folder`; an entry that fails leaves the others to go on. An entry
+// the reader refuses ends the unpacking at once: the archive is hostile, and the reader refuses it in every
+// folder alike.
+SkinUnpack UnpackSkinEntries(const std::string& folder, const void* data, std::int64_t size) {
+    if (folder.empty() || !FitsZipReader(data, size))
+        return SkinUnpack::EntryFailed;
+    const ZipArchivePtr archive(ZipOpenMemory(data, static_cast<std::uint32_t>(size)));
+    if (!archive)
+        return SkinUnpack::EntryFailed;
+    ZipEntryInfo entry;
+    ZipGetEntry(archive.get(), -1, &entry);
+    const std::int32_t count = entry.index;
+    bool everyEntry = true;
+    for (std::int32_t index = 0; index < count; ++index) {
+        std::uint32_t result = ZipGetEntry(archive.get(), index, &entry);
+        if (result == ZIPRES_OK) {
+            std::string target = folder + entry.name;
+            result = ZipExtractEntry(archive.get(), index, target.data(), 0, ZIP_MODE_FILE);
+        }
+        if (result == ZIPRES_REFUSED)
+            return SkinUnpack::Refused;
+        everyEntry = everyEntry && result == ZIPRES_OK;
+    }
+    return everyEntry ? SkinUnpack::EveryEntry : SkinUnpack::EntryFailed;
+}
+
 } // namespace
 
 std::string SkinBaseFolder() {
@@ -106,25 +139,7 @@ bool PrepareSkinFolder(const std::string& folder) {
 }
 
 bool ExtractSkinArchive(const std::string& folder, const void* data, std::int64_t size) {
-    if (folder.empty() || !FitsZipReader(data, size))
-        return false;
-    const ZipArchivePtr archive(ZipOpenMemory(data, static_cast<std::uint32_t>(size)));
-    if (!archive)
-        return false;
-    ZipEntryInfo entry;
-    ZipGetEntry(archive.get(), -1, &entry);
-    const std::int32_t count = entry.index;
-    bool everyEntry = true;
-    for (std::int32_t index = 0; index < count; ++index) {
-        if (ZipGetEntry(archive.get(), index, &entry) != ZIPRES_OK) {
-            everyEntry = false;
-            continue;
-        }
-        std::string target = folder + entry.name;
-        if (ZipExtractEntry(archive.get(), index, target.data(), 0, ZIP_MODE_FILE) != ZIPRES_OK)
-            everyEntry = false;
-    }
-    return everyEntry;
+    return UnpackSkinEntries(folder, data, size) == SkinUnpack::EveryEntry;
 }
 
 bool ListSkinEntries(std::vector<std::string>& entries, const void* data, std::int64_t size) {
@@ -153,17 +168,16 @@ QImage LoadBitmapFile(const std::string& path) {
 }
 
 std::string UnpackSkinInto(const std::string& folder, const void* data, std::int64_t size) {
-    PrepareSkinFolder(folder);
-    if (ExtractSkinArchive(folder, data, size))
-        return folder;
-    std::string subFolder;
-    for (int digit = 0; digit < kSubFolderTries; ++digit) {
-        subFolder = folder + std::to_string(digit) + "/";
-        PrepareSkinFolder(subFolder);
-        if (ExtractSkinArchive(subFolder, data, size))
-            return subFolder;
+    // The folder itself (digit -1), then its sub-folders. A refused archive would only be unpacked again,
+    // up to the limits, in every further folder.
+    std::string tried;
+    for (int digit = -1; digit < kSubFolderTries; ++digit) {
+        tried = digit < 0 ? folder : folder + std::to_string(digit) + "/";
+        PrepareSkinFolder(tried);
+        if (UnpackSkinEntries(tried, data, size) != SkinUnpack::EntryFailed)
+            return tried;
     }
-    return subFolder;
+    return tried;
 }
 
 std::map<QString, QImage> UnpackSkin(const QByteArray& archive, const QString& gameCode) {

@@ -24,7 +24,8 @@ std::string SkinFolderFor(const std::string& gameCode);
 bool PrepareSkinFolder(const std::string& folder);
 
 // Unpacks every entry of the archive into `folder`. True when every entry was unpacked; a failed entry makes
-// the result false while the others are still unpacked.
+// the result false while the others are still unpacked, unless the reader refused it, which ends the
+// unpacking there.
 bool ExtractSkinArchive(const std::string& folder, const void* data, std::int64_t size);
 
 // The entry names of the archive in archive order. True when the archive could be opened.
@@ -34,7 +35,8 @@ bool ListSkinEntries(std::vector<std::string>& entries, const void* data, std::i
 QImage LoadBitmapFile(const std::string& path);
 
 // Unpacks the archive into `folder` or, when that fails, into its first sub-folder "0/" to "4/" that takes
-// every entry (the last one all the same when none does). Returns the folder used.
+// every entry (the last one all the same when none does). An archive whose entry the reader refuses (a
+// hostile name, the archive limits passed) is unpacked into `folder` alone. Returns the folder used.
 std::string UnpackSkinInto(const std::string& folder, const void* data, std::int64_t size);
 
 // Unpacks the skin of `gameCode` into its skin folder and loads its pictures: entry name -> picture;

@@ -1,4 +1,5 @@
 #include "app/skin_archive.h"
+#include "hivemesh/engine/extract/archive_limits.h"
 #include "tests/app/qt_test_app.h"
 #include "tests/support/zip_fixture.h"
 
@@ -45,6 +46,7 @@ QByteArray SkinArchive() {
 class SkinArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override { app_test::qtApp(); }
+    void TearDown() override { SetArchiveLimitsForTesting(ArchiveLimits{}); }
 };
 
 TEST_F(SkinArchiveTest, UnpacksIntoAPrivateRuntimeFolderAndDecodesByContent) {
@@ -127,6 +129,24 @@ TEST_F(SkinArchiveTest, ArchiveAnnouncingMoreEntriesThanItHoldsEndsAtOnceWithout
     const std::string hostile = test_support::MakeZip64Archive(0x7FFFFFFF);
     const QByteArray archive(hostile.data(), static_cast<qsizetype>(hostile.size()));
     EXPECT_TRUE(UnpackSkin(archive, "G10").empty());
+}
+
+// Directory records that share one compressed stream pass the cap on unpacked bytes. The reader refuses
+// such an archive in every folder alike, so the skin unpacks it once, up to the cap, and tries no
+// sub-folder: each would take another cap's worth of bytes.
+TEST_F(SkinArchiveTest, ArchiveBeyondTheLimitsIsNotUnpackedAgainIntoTheSubFolders) {
+    constexpr std::uintmax_t kCap = 1 << 20;
+    SetArchiveLimitsForTesting({.maxUnpackedBytes = kCap});
+    const std::string bomb = test_support::MakeOverlappingArchive(16, kCap / 4);
+    const std::string folder = SkinFolderFor("G11");
+
+    EXPECT_FALSE(ExtractSkinArchive(folder, bomb.data(), static_cast<std::int64_t>(bomb.size())));
+    EXPECT_EQ(UnpackSkinInto(folder, bomb.data(), static_cast<std::int64_t>(bomb.size())), folder);
+    EXPECT_FALSE(fs::exists(folder + "0"));
+    std::uintmax_t written = 0;
+    for (const auto& item : fs::recursive_directory_iterator(folder))
+        written += item.is_regular_file() ? item.file_size() : 0;
+    EXPECT_LE(written, kCap);
 }
 
 TEST_F(SkinArchiveTest, LoadBitmapFileGivesNullForMissingAndUndecodableFiles) {

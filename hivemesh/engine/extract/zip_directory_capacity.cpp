@@ -19,6 +19,9 @@ constexpr std::string_view kZip64EndSignature("PK\x06\x06", 4);
 constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kEndDirectorySizeAt = 12;
 constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64LocatorDiskAt = 4;   // the disk that holds the ZIP64 end record
+constexpr std::size_t kZip64LocatorRecordAt = 8; // the ZIP64 end record's offset
+constexpr std::size_t kZip64LocatorDisksAt = 16; // the number of disks
 constexpr std::size_t kZip64EndRecordSize = 56;
 constexpr std::size_t kZip64EndDirectorySizeAt = 40;
 
@@ -42,16 +45,17 @@ std::optional<std::vector<std::uint8_t>> ReadExactly(ZipStream& stream, std::uin
 // record only from a locator of disk 0 in an archive of one disk.
 std::optional<std::uint64_t> Zip64DirectorySize(ZipStream& stream, std::uint64_t locatorAt) {
     const auto locator = ReadExactly(stream, locatorAt, kZip64LocatorSize);
-    if (!locator || LittleEndian(locator->data() + 4, 4) != 0 || LittleEndian(locator->data() + 16, 4) != 1)
+    if (!locator || LittleEndian(locator->data() + kZip64LocatorDiskAt, 4) != 0 ||
+        LittleEndian(locator->data() + kZip64LocatorDisksAt, 4) != 1)
         return std::nullopt;
-    const auto record = ReadExactly(stream, LittleEndian(locator->data() + 8, 8), kZip64EndRecordSize);
+    const auto record =
+        ReadExactly(stream, LittleEndian(locator->data() + kZip64LocatorRecordAt, 8), kZip64EndRecordSize);
     if (!record || std::string_view(reinterpret_cast<const char*>(record->data()), 4) != kZip64EndSignature)
         return std::nullopt;
     return LittleEndian(record->data() + kZip64EndDirectorySizeAt, 8);
 }
 
-std::optional<std::uint64_t> DirectorySize(ZipStream& stream) {
-    const std::uint64_t length = stream.Length();
+std::optional<std::uint64_t> DirectorySize(ZipStream& stream, std::uint64_t length) {
     const std::uint64_t windowStart = length - std::min(length, kEndSearchWindow);
     std::string tail(length - windowStart, '\0');
     if (stream.ReadAt(windowStart, tail.data(), tail.size()) != tail.size())
@@ -70,8 +74,9 @@ std::optional<std::uint64_t> DirectorySize(ZipStream& stream) {
 } // namespace
 
 std::uint64_t ZipDirectoryCapacity(ZipStream& stream) {
-    const std::optional<std::uint64_t> size = DirectorySize(stream);
+    const std::uint64_t length = stream.Length();
+    const std::optional<std::uint64_t> size = DirectorySize(stream, length);
     if (!size)
         return 0;
-    return std::min(*size, stream.Length()) / kSmallestDirectoryRecord;
+    return std::min(*size, length) / kSmallestDirectoryRecord;
 }
