@@ -1,9 +1,10 @@
 #include "app/folder_dialog.h"
 
+#include "app/folder_model.h"
+
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileSystemModel>
-#include <QHeaderView>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeView>
@@ -22,20 +23,30 @@ QString FreeFolderName(const QDir& parent, const QString& base) {
     return name;
 }
 
+// `folder` when it exists, else the nearest of its parents that does ("/" at the latest). A first run
+// asks for a default folder whose parent does not exist yet.
+QString NearestExistingFolder(const QString& folder) {
+    QString path = QDir::cleanPath(folder.isEmpty() ? QStringLiteral("/") : folder);
+    while (!QFileInfo(path).isDir() && path != QStringLiteral("/")) {
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        path = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    }
+    return path;
+}
+
 } // namespace
 
 FolderDialog::FolderDialog(QWidget* parent, const std::string& title, const std::string& current,
                            FolderStatusText status)
-    : QDialog(parent), m_status(std::move(status)), m_model(new QFileSystemModel(this)),
-      m_view(new QTreeView(this)), m_title(new QLabel(QString::fromStdString(title), this)),
-      m_statusLine(new QLabel(this)) {
+    : QDialog(parent), m_status(std::move(status)), m_model(new FolderModel(this)),
+      m_view(new QTreeView(this)), m_textLine(new QLabel(QString::fromStdString(title), this)) {
     setWindowTitle(QStringLiteral("폴더 찾아보기"));
-    m_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
-    m_model->setReadOnly(false);
     m_model->setRootPath(QStringLiteral("/"));
+    connect(m_model, &QFileSystemModel::directoryLoaded, this, &FolderDialog::onDirectoryLoaded);
 
     m_view->setModel(m_model);
     m_view->setHeaderHidden(true);
+    m_view->setDragDropMode(QAbstractItemView::NoDragDrop);
     for (int column = 1; column < m_model->columnCount(); ++column) {
         m_view->hideColumn(column);
     }
@@ -52,8 +63,7 @@ FolderDialog::FolderDialog(QWidget* parent, const std::string& title, const std:
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_title);
-    layout->addWidget(m_statusLine);
+    layout->addWidget(m_textLine);
     layout->addWidget(m_view, 1);
     layout->addWidget(buttons);
     resize(360, 420);
@@ -67,16 +77,21 @@ std::string FolderDialog::selectedFolder() const {
 }
 
 void FolderDialog::selectFolder(const std::string& folder) {
-    const QModelIndex index = m_model->index(QDir::cleanPath(QString::fromStdString(folder)));
+    const QString path = NearestExistingFolder(QString::fromStdString(folder));
+    const QModelIndex index = m_model->index(path);
     if (!index.isValid()) {
         return;
     }
+    m_loadingParents.clear();
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) {
+        m_loadingParents.insert(m_model->filePath(parent));
+    }
     m_view->setCurrentIndex(index);
-    m_view->scrollTo(index);
+    scrollToSelection();
 }
 
-QString FolderDialog::statusText() const {
-    return m_statusLine->text();
+QString FolderDialog::textLine() const {
+    return m_textLine->text();
 }
 
 bool FolderDialog::makeNewFolder(const QString& name) {
@@ -84,12 +99,19 @@ bool FolderDialog::makeNewFolder(const QString& name) {
     if (!parent.isValid()) {
         return false;
     }
-    const QModelIndex made = m_model->mkdir(parent, name);
+    const QModelIndex made = m_model->makeNamableFolder(parent, name);
     if (!made.isValid()) {
         return false;
     }
     m_view->setCurrentIndex(made);
+    m_view->scrollTo(made);
     return true;
+}
+
+void FolderDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Only now does the view have its real size.
+    scrollToSelection();
 }
 
 void FolderDialog::onSelectionChanged() {
@@ -100,7 +122,7 @@ void FolderDialog::onSelectionChanged() {
     if (folder.back() != '/') {
         folder += '/';
     }
-    m_statusLine->setText(QString::fromStdString(m_status ? m_status(folder) : std::string()));
+    m_textLine->setText(QString::fromStdString(m_status ? m_status(folder) : std::string()));
 }
 
 void FolderDialog::onNewFolderClicked() {
@@ -110,6 +132,19 @@ void FolderDialog::onNewFolderClicked() {
     }
     // The new folder's name is open for editing at once, so the user can name it.
     m_view->edit(m_view->currentIndex());
+}
+
+void FolderDialog::onDirectoryLoaded(const QString& path) {
+    if (m_loadingParents.remove(path)) {
+        scrollToSelection();
+    }
+}
+
+void FolderDialog::scrollToSelection() {
+    const QModelIndex current = m_view->currentIndex();
+    if (current.isValid()) {
+        m_view->scrollTo(current, QAbstractItemView::PositionAtCenter);
+    }
 }
 
 bool QtFolderChooser::ChooseFolder(const std::string& title, const std::string& current,

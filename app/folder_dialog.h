@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QSet>
 #include <functional>
 #include <string>
 
-class QFileSystemModel;
+class FolderModel;
 class QLabel;
 class QTreeView;
 
@@ -21,8 +22,13 @@ public:
                               const FolderStatusText& status, std::string& chosen) = 0;
 };
 
-// A modal folder dialog over the file system: folders only, the current folder preselected, a status text
-// updated on every selection and a button that makes a new folder in the selected one.
+// A modal folder dialog over the file system: folders only, and one text line that shows the title until
+// the first selection and then the status text of the selected folder. The current folder, or its
+// nearest existing parent when it does not exist yet, is preselected and kept in view while the folders
+// above it load. A button makes a new folder in the selected one; that folder alone may be named: no
+// other folder can be renamed, moved or dropped onto.
+//
+// Runs on the GUI thread.
 class FolderDialog : public QDialog {
     Q_OBJECT
 public:
@@ -32,24 +38,34 @@ public:
     // The selected folder without a final '/'; empty when nothing is selected.
     std::string selectedFolder() const;
 
-    // Selects `folder` and scrolls it into view (as the preselection does).
+    // Selects `folder`, or its nearest existing parent folder, and scrolls it into view.
     void selectFolder(const std::string& folder);
 
-    // The status text shown for the current selection.
-    QString statusText() const;
+    // The dialog's text line: the title, or the status text of the selection.
+    QString textLine() const;
 
-    // Makes a folder named `name` in the selected folder and selects it; false when it cannot be made.
+    // Makes a folder named `name` in the selected folder, selects it and lets it be named; false when it
+    // cannot be made.
     bool makeNewFolder(const QString& name);
+
+    QTreeView* view() const { return m_view; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void onSelectionChanged();
     void onNewFolderClicked();
+    void onDirectoryLoaded(const QString& path);
+    void scrollToSelection();
 
     FolderStatusText m_status;
-    QFileSystemModel* m_model = nullptr;
+    FolderModel* m_model = nullptr;
     QTreeView* m_view = nullptr;
-    QLabel* m_title = nullptr;
-    QLabel* m_statusLine = nullptr;
+    QLabel* m_textLine = nullptr;
+    // The folders above the preselected one whose listing has not arrived yet: each arrival inserts rows
+    // above it, so the view scrolls to it again.
+    QSet<QString> m_loadingParents;
 };
 
 // The chooser the dialog uses: a FolderDialog owned by `parent`.

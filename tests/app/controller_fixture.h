@@ -6,6 +6,7 @@
 #include "app/downloader_util.h"
 #include "app/file_list.h"
 #include "app/main_dialog.h"
+#include "tests/app/event_loop.h"
 #include "tests/app/fake_hivemesh.h"
 #include "tests/app/qt_test_app.h"
 #include "tests/app/scripted_message_boxes.h"
@@ -24,35 +25,6 @@
 namespace app_test {
 
 using namespace std::chrono_literals;
-
-// How a run of the event loop ended.
-enum class LoopEnd { Met, Quit, TimedOut };
-
-// Runs the event loop until `done` holds, the application quits, or `within` passed.
-inline LoopEnd RunUntil(const std::function<bool()>& done, std::chrono::milliseconds within = 10s) {
-    if (done())
-        return LoopEnd::Met;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.exit(1);
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { loop.exit(2); });
-    poll.start();
-    deadline.start(within);
-    switch (loop.exec()) {
-    case 1:
-        return LoopEnd::Met;
-    case 2:
-        return LoopEnd::TimedOut;
-    default:
-        return LoopEnd::Quit;
-    }
-}
 
 // Delivers the messages already posted and those they post in turn, a bounded number of rounds deep.
 inline void Settle() {
