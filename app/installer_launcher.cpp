@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -29,11 +31,32 @@ std::string UserCacheFolder() {
     return {};
 }
 
-void ShowMissingFile(MessageBoxService& boxes, const std::string& shownPath) {
-    constexpr char kFormat[] = "해당 경로(%s)에 파일이 존재 하지 않습니다.";
-    std::vector<char> text(sizeof kFormat + shownPath.size());
-    std::snprintf(text.data(), text.size(), kFormat, shownPath.c_str());
+constexpr char kCopyFolderPrefix[] = "installer-";
+
+// Shows a box without owner whose text is `format` with the path for its %s.
+void ShowAboutPath(MessageBoxService& boxes, const char* format, const std::string& path) {
+    std::vector<char> text(std::strlen(format) + path.size() + 1);
+    std::snprintf(text.data(), text.size(), format, path.c_str());
     boxes.show(text.data(), kAppDisplayName, MessageBoxButtons::Ok, MessageBoxIcon::None);
+}
+
+void ShowMissingFile(MessageBoxService& boxes, const std::string& shownPath) {
+    ShowAboutPath(boxes, "해당 경로(%s)에 파일이 존재 하지 않습니다.", shownPath);
+}
+
+// Removes the private copies that earlier launches left in `parent`: only our own folders, never what a
+// link points to.
+void RemoveEarlierCopies(const std::string& parent) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(parent, error)) {
+        const std::string name = entry.path().filename().string();
+        struct stat info {};
+        if (name.rfind(kCopyFolderPrefix, 0) != 0 || ::lstat(entry.path().c_str(), &info) != 0 ||
+            !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        std::error_code ignored;
+        fs::remove_all(entry.path(), ignored);
+    }
 }
 
 // A private copy of the installer in a folder only this user can enter, which it removes again unless
@@ -50,12 +73,14 @@ public:
     PrivateCopy(const PrivateCopy&) = delete;
     PrivateCopy& operator=(const PrivateCopy&) = delete;
 
-    // Copies `source` into a new folder under `parent`; the copy may be executed by its owner only.
+    // Copies `source` into a new folder under `parent`, in place of the copies of earlier launches; the
+    // copy may be executed by its owner only.
     bool Make(const std::string& source, const std::string& parent) {
         std::error_code error;
         if (parent.empty() || (fs::create_directories(parent, error), error))
             return false;
-        std::string pattern = parent + "/installer-XXXXXX";
+        RemoveEarlierCopies(parent);
+        std::string pattern = parent + "/" + kCopyFolderPrefix + "XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) // mode 0700
             return false;
         folder_ = pattern;
@@ -108,8 +133,13 @@ int LaunchInstaller(const std::string& path, MessageBoxService& boxes,
     std::uint32_t error = 0;
     const std::unique_ptr<port::StartedProcess> installer =
         port::launcher().shellExecute(verb, copy.File(), {}, error);
-    if (installer == nullptr)
+    if (installer == nullptr) {
+        // The start is made without suppressing the shell's error report, which tells the user why the
+        // installer did not start; a refused elevation is the user's own answer and reports nothing.
+        if (error != port::kErrorCancelled)
+            ShowAboutPath(boxes, kInstallerStartFailedText, path);
         return 0;
+    }
     // The running installer may still read its own file.
     copy.Keep();
     installer->waitUntilReady(settings.readyWaitLimit);

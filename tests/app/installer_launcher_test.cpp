@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <gmock/gmock.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -31,8 +32,8 @@ public:
                                                        const std::vector<std::string>&,
                                                        std::uint32_t& error) override {
         starts.push_back({verb, file, test_support::ReadBytes(file)});
-        if (refuse) {
-            error = port::kErrorCancelled;
+        if (failWith) {
+            error = *failWith;
             return nullptr;
         }
         return std::make_unique<ReadyProcess>();
@@ -45,7 +46,7 @@ public:
     }
 
     std::vector<Start> starts;
-    bool refuse = false;
+    std::optional<std::uint32_t> failWith;
 };
 
 class InstallerLauncherTest : public testing::Test {
@@ -136,12 +137,58 @@ TEST_F(InstallerLauncherTest, MissingFilesAreNamedInABox) {
     }
 }
 
-TEST_F(InstallerLauncherTest, RefusedStartGivesZeroWithoutABox) {
-    launcher_.refuse = true;
-    EXPECT_EQ(LaunchInstaller(Downloaded(test_support::ReadBytes(fixture_.signedImage)), boxes_, settings_),
-              0);
-    EXPECT_EQ(launcher_.starts.size(), 1u);
-    EXPECT_TRUE(boxes_.Boxes().empty());
+// A start that fails is reported with the downloaded file's path (a Windows installer here never
+// starts); a refused elevation is the user's own answer and reports nothing.
+TEST_F(InstallerLauncherTest, FailedStartGivesZeroAndSaysSoUnlessRefused) {
+    const struct {
+        std::uint32_t error;
+        bool box;
+    } cases[] = {
+        {port::kErrorBadExeFormat, true}, {port::kErrorAccessDenied, true}, {port::kErrorCancelled, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        boxes_.Reset();
+        launcher_.failWith = c.error;
+        const std::string downloaded = Downloaded(test_support::ReadBytes(fixture_.signedImage));
+        EXPECT_EQ(LaunchInstaller(downloaded, boxes_, settings_), 0);
+        if (c.box) {
+            ASSERT_EQ(boxes_.Boxes().size(), 1u);
+            EXPECT_EQ(boxes_.Boxes()[0].text, "해당 파일(" + downloaded + ")을 실행할 수 없습니다.");
+            EXPECT_EQ(boxes_.Boxes()[0].caption, "Falmire Downloader");
+        } else {
+            EXPECT_TRUE(boxes_.Boxes().empty());
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(settings_.privateCopyParent));
+}
+
+// Each launch replaces the copies that earlier launches left (their installers ran from them); what is
+// not such a copy of ours stays, and a link is never followed.
+TEST_F(InstallerLauncherTest, ALaunchRemovesTheCopiesOfEarlierLaunches) {
+    const fs::path parent = settings_.privateCopyParent;
+    const fs::path outside = test_support::currentHome().root() / "outside";
+    fs::create_directories(outside);
+    test_support::WriteBytes(outside / "keep.txt", {'k'});
+    fs::create_directories(parent / "other-folder");
+    fs::create_directory_symlink(outside, parent / "installer-link");
+    test_support::WriteBytes(parent / "installer-file", {'f'});
+
+    const std::vector<unsigned char> signedBytes = test_support::ReadBytes(fixture_.signedImage);
+    ASSERT_EQ(LaunchInstaller(Downloaded(signedBytes), boxes_, settings_), 1);
+    ASSERT_EQ(LaunchInstaller(Downloaded(signedBytes), boxes_, settings_), 1);
+    ASSERT_EQ(launcher_.starts.size(), 2u);
+    const fs::path first = fs::path(launcher_.starts[0].file).parent_path();
+    const fs::path second = fs::path(launcher_.starts[1].file).parent_path();
+
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_EQ(test_support::ReadBytes(launcher_.starts[1].file), signedBytes);
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(parent))
+        left.push_back(entry.path().filename().string());
+    EXPECT_THAT(left, testing::UnorderedElementsAre(second.filename().string(), "other-folder",
+                                                    "installer-link", "installer-file"));
+    EXPECT_TRUE(fs::is_symlink(parent / "installer-link"));
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
 }
 
 } // namespace
