@@ -7,3 +7,7 @@ const char* BuiltInFileListUrl() {
 const char* BuiltInSkinUrl() {
     return FALMIRE_SKIN_URL;
 }
+
+const char* ConsentPageUrl() {
+    return FALMIRE_CONSENT_PAGE_URL;
+}

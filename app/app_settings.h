@@ -1,6 +1,6 @@
 #pragma once
 
-// Built-in values of the downloader. The two URLs are build settings: a distributor sets the real content
+// Built-in values of the downloader. The URLs are build settings: a distributor sets the real content
 // host when building; the defaults name the bundled sample content server on loopback.
 
 // The default of argument 1; its folder also resolves the relative entries of every file list, and the
@@ -9,6 +9,9 @@ const char* BuiltInFileListUrl();
 
 // The default of argument 6.
 const char* BuiltInSkinUrl();
+
+// The consent page that the link of the consent text opens.
+const char* ConsentPageUrl();
 
 // Defaults of the other positional arguments.
 inline constexpr char kDefaultGameCode[] = "falmire";

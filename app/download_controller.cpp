@@ -1,12 +1,10 @@
 #include "app/download_controller.h"
 
-#include "app/agreement_dialog.h"
 #include "app/app_settings.h"
 #include "app/downloader_app.h"
 #include "app/file_list.h"
 #include "app/folder_dialog.h"
 #include "app/hivemesh_api.h"
-#include "app/loading_dialog.h"
 #include "app/message_box.h"
 #include "app/text_formats.h"
 
@@ -625,14 +623,7 @@ void DownloadController::ShowAgreementIfRequired() {
     if (!agreementRequired_)
         return;
     agreementRequired_ = false;
-    auto* window = dynamic_cast<QWidget*>(&view_);
-    const AgreementOwner owner{[this](bool enabled) { SetCommandButtonsEnabled(enabled); },
-                               [window] {
-                                   if (window != nullptr)
-                                       window->close();
-                               }};
-    agreement_ = std::make_unique<CAgreeHtmlDlg>(owner, window);
-    agreement_->show();
+    view_.ShowAgreement([this](bool enabled) { SetCommandButtonsEnabled(enabled); });
     SetCommandButtonsEnabled(false);
 }
 
@@ -653,9 +644,7 @@ void DownloadController::OnRunInstaller() {
             Quit();
         });
     }
-    if (loading_ == nullptr)
-        loading_ = std::make_unique<CNowLoading>(dynamic_cast<QWidget*>(&view_));
-    loading_->exec();
+    view_.RunLoadingDialog();
 }
 
 // The launch thread may be waiting for a message box, which runs on this thread: events are delivered

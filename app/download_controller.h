@@ -11,14 +11,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-class CAgreeHtmlDlg;
-class CNowLoading;
 class FolderChooser;
 class HivemeshApi;
 class MessageBoxService;
@@ -64,6 +61,10 @@ public:
     bool OnSystemClose();
     // The window's end: stops an unfinished job, waits for the installer thread and stops the library.
     void OnDestroy();
+
+    // Makes the next label refresh show the consent dialog, as the agreement flag does; nothing in the
+    // program sets it.
+    void SetAgreementRequiredForTesting(bool required) { agreementRequired_ = required; }
 
     // Where the installer is checked and how long its start is awaited.
     void SetInstallerLaunchSettings(InstallerLaunchSettings settings) {
@@ -150,10 +151,8 @@ private:
     // Whether the consent dialog is shown before the download; the agreement box of the main dialog
     // stands in for it, so nothing asks for it.
     bool agreementRequired_ = false;
-    std::unique_ptr<CAgreeHtmlDlg> agreement_;
 
     InstallerLaunchSettings installerSettings_ = DefaultInstallerLaunchSettings();
-    std::unique_ptr<CNowLoading> loading_;
     std::thread installerThread_;
     std::atomic<bool> installerDone_{false};
 };

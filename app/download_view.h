@@ -3,6 +3,7 @@
 #include "hivemesh/engine/hivemesh.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The texts of the main dialog's labels, as the handlers set them; the view shows them all at once.
@@ -54,6 +55,13 @@ public:
 
     // Runs the resume question modally.
     virtual ResumeAnswer AskResume() = 0;
+
+    // Shows the consent dialog beside the window; it calls `setButtonsEnabled` (the routine that enables
+    // or disables the Folder, Start, Stop and Close buttons together) when the user answers.
+    virtual void ShowAgreement(std::function<void(bool enabled)> setButtonsEnabled) = 0;
+
+    // Runs the loading dialog modally until the application quits or the user closes it.
+    virtual void RunLoadingDialog() = 0;
 
     // Ends the dialog (its window is then torn down).
     virtual void EndDialog() = 0;

@@ -1,17 +1,19 @@
 #include "app/main_dialog.h"
 
+#include "app/agree_html_dialog.h"
 #include "app/download_controller.h"
 #include "app/folder_dialog.h"
+#include "app/loading_dialog.h"
 #include "app/message_box.h"
 #include "app/resume_dialog.h"
 #include "app/skin_archive.h"
+#include "app/window_dragger.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
@@ -31,10 +33,17 @@ const QColor kNoticeText(0xFF, 0xFF, 0x00);
 const QColor kNoticeBackground(0x00, 0x00, 0x00);
 const QColor kAgreementText(0x00, 0x00, 0x00);
 
-// The command buttons' sizes before a skin picture sizes them.
-const std::pair<DialogButton, QSize> kButtonSizes[] = {
-    {DialogButton::Folder, {60, 22}}, {DialogButton::Start, {80, 30}}, {DialogButton::Stop, {80, 30}},
-    {DialogButton::Run, {80, 30}},    {DialogButton::Close, {80, 30}},
+// The command buttons as the window makes them: their size and caption until skin pictures replace
+// both. A button without pictures stays a plain button with its caption.
+struct CommandButton {
+    DialogButton button;
+    QSize size;
+    const char* caption;
+};
+const CommandButton kCommandButtons[] = {
+    {DialogButton::Folder, {60, 22}, "폴더 변경"}, {DialogButton::Start, {80, 30}, "시작"},
+    {DialogButton::Stop, {80, 30}, "중지"},        {DialogButton::Run, {80, 30}, "설치"},
+    {DialogButton::Close, {80, 30}, "닫기"},
 };
 
 // The rows of the agreement picture that one wheel notch scrolls, and the page a scroll bar click moves.
@@ -71,11 +80,14 @@ CRAZUrezuzorerDlg::CRAZUrezuzorerDlg(DownloaderArguments arguments, const std::s
         library, *boxes, *folders, *static_cast<DownloadView*>(this), std::move(arguments));
 
     setWindowTitle(QString::fromStdString(windowTitle));
+    // The window is moved by dragging its surface.
+    new WindowDragger(*this, *this);
 
-    for (const auto& [id, size] : kButtonSizes) {
+    for (const CommandButton& command : kCommandButtons) {
         auto* button = new CButtonST(this);
-        button->resize(size);
-        buttons_[id] = button;
+        button->resize(command.size);
+        button->setText(QString::fromUtf8(command.caption));
+        buttons_[command.button] = button;
     }
     // No job yet: Stop and Run wait.
     buttons_[DialogButton::Stop]->setEnabled(false);
@@ -192,27 +204,6 @@ void CRAZUrezuzorerDlg::closeEvent(QCloseEvent* event) {
         EndWith(kEndedClosed);
 }
 
-void CRAZUrezuzorerDlg::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        dragging_ = true;
-        dragStartCursor_ = event->globalPosition().toPoint();
-        dragStartCorner_ = pos();
-    }
-    QDialog::mousePressEvent(event);
-}
-
-void CRAZUrezuzorerDlg::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging_)
-        move(dragStartCorner_ + event->globalPosition().toPoint() - dragStartCursor_);
-    QDialog::mouseMoveEvent(event);
-}
-
-void CRAZUrezuzorerDlg::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
-        dragging_ = false;
-    QDialog::mouseReleaseEvent(event);
-}
-
 // ---- The skin ---------------------------------------------------------------------------------------
 
 void CRAZUrezuzorerDlg::ApplySkinPictures(const SkinPictures& pictures) {
@@ -288,6 +279,8 @@ void CRAZUrezuzorerDlg::ApplyButtonPictures(const SkinPictures& pictures) {
         if (!found)
             continue;
         CButtonST& button = *buttons_.at(place.button);
+        // The pictures show the button's text.
+        button.setText(QString());
         button.SetStateBitmaps(found->normal, kSkinTransparentColor, found->hover, kSkinTransparentColor,
                                found->pressed, kSkinTransparentColor, found->disabled, kSkinTransparentColor);
         button.SetFrame(false, true);
@@ -375,6 +368,18 @@ ResumeAnswer CRAZUrezuzorerDlg::AskResume() {
     CResumeDlg question(this);
     question.exec();
     return {question.Answer(), question.ApplyToAll()};
+}
+
+void CRAZUrezuzorerDlg::ShowAgreement(std::function<void(bool enabled)> setButtonsEnabled) {
+    AgreementOwner owner{this, noticeFont_, std::move(setButtonsEnabled), [this] { close(); }};
+    agreementDialog_ = std::make_unique<CAgreeHtmlDlg>(std::move(owner), this);
+    agreementDialog_->show();
+}
+
+void CRAZUrezuzorerDlg::RunLoadingDialog() {
+    if (loading_ == nullptr)
+        loading_ = std::make_unique<CNowLoading>(this);
+    loading_->exec();
 }
 
 void CRAZUrezuzorerDlg::EndDialog() {

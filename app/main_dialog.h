@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+class CAgreeHtmlDlg;
+class CNowLoading;
 class DownloadController;
 class FolderChooser;
 class HivemeshApi;
@@ -49,6 +51,8 @@ public:
     CTransparentStatic* NoticeLabel() const { return notice_; }
     QScrollBar* AgreementScrollBar() const { return agreementScroll_; }
     CScrollImage* AgreementImage() const { return agreementImage_; }
+    // The consent dialog while one is open (or was, until it ended), else null.
+    CAgreeHtmlDlg* AgreementDialog() const { return agreementDialog_.get(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -56,9 +60,6 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     // DownloadView
@@ -73,6 +74,8 @@ private:
     void ShowNoticeForInstall() override;
     void ApplySkin(const HIVEMESH_DATA_BUFFER& archive) override;
     ResumeAnswer AskResume() override;
+    void ShowAgreement(std::function<void(bool enabled)> setButtonsEnabled) override;
+    void RunLoadingDialog() override;
     void EndDialog() override;
 
     void EndWith(int result);
@@ -112,11 +115,10 @@ private:
     QCheckBox* agreement_;
     CTransparentStatic* agreementLabel_;
 
+    std::unique_ptr<CAgreeHtmlDlg> agreementDialog_;
+    std::unique_ptr<CNowLoading> loading_;
+
     QEventLoop* loop_ = nullptr;
     bool ended_ = false;
     int result_ = 0;
-
-    bool dragging_ = false;
-    QPoint dragStartCursor_;
-    QPoint dragStartCorner_;
 };

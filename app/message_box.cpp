@@ -20,6 +20,9 @@ std::vector<ButtonSpec> buttonsOf(MessageBoxButtons buttons) {
     switch (buttons) {
     case MessageBoxButtons::Ok:
         return {{"확인", QMessageBox::AcceptRole, MessageBoxAnswer::Ok}};
+    case MessageBoxButtons::OkCancel:
+        return {{"확인", QMessageBox::AcceptRole, MessageBoxAnswer::Ok},
+                {"취소", QMessageBox::RejectRole, MessageBoxAnswer::Cancel}};
     case MessageBoxButtons::YesNo:
         return {{"예", QMessageBox::YesRole, MessageBoxAnswer::Yes},
                 {"아니요", QMessageBox::NoRole, MessageBoxAnswer::No}};
@@ -70,7 +73,7 @@ MessageBoxAnswer QtMessageBoxService::showOnGuiThread(const std::string& text, c
         answers.emplace_back(button, spec.answer);
     }
     box.setDefaultButton(answers.front().first);
-    // Esc answers like the last button (Ok alone, No, Cancel).
+    // Esc answers like the last button (Ok alone, Cancel, No).
     box.setEscapeButton(answers.back().first);
     box.exec();
     for (const auto& [button, answer] : answers) {

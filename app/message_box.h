@@ -5,7 +5,7 @@
 #include <string>
 
 // The button sets and icons of the application's message boxes.
-enum class MessageBoxButtons { Ok, YesNo, RetryCancel };
+enum class MessageBoxButtons { Ok, OkCancel, YesNo, RetryCancel };
 enum class MessageBoxIcon { None, Information, Error };
 
 // The answer of a box, numbered like the platform's dialog results. None means the box gave no answer:

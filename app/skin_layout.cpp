@@ -9,8 +9,10 @@ std::optional<SkinButtonPictures> FindButtonPictures(const SkinPictures& picture
     const auto pressed = pictures.find(base + QStringLiteral("_se.jpg"));
     const auto disabled = pictures.find(base + QStringLiteral("_di.jpg"));
     const auto end = pictures.end();
-    if (normal == end || hover == end || pressed == end || disabled == end)
-        return std::nullopt;
+    for (const auto& found : {normal, hover, pressed, disabled}) {
+        if (found == end || found->second.isNull())
+            return std::nullopt;
+    }
     return SkinButtonPictures{normal->second, hover->second, pressed->second, disabled->second};
 }
 

@@ -54,7 +54,8 @@ struct SkinButtonPictures {
     QImage disabled;
 };
 
-// The pictures of button `name` when the skin has all four of them, null ones included.
+// The pictures of button `name` when the skin has all four of them and each could be loaded; a picture
+// that could not be decoded counts as missing.
 std::optional<SkinButtonPictures> FindButtonPictures(const SkinPictures& pictures, const QString& name);
 
 // The picture of the agreement area: a page of the agreement's size.

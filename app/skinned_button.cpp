@@ -9,8 +9,10 @@ namespace {
 
 const QColor kButtonBackground(0xFF, 0xFF, 0xFF);
 const QColor kButtonText(0x66, 0x66, 0x66);
-// How far a button picture's pixel may stray from the transparent colour and still count as it: the
-// skin's pictures are JPEGs, which give pure magenta back as (255, 0, 254) and blur it at edges.
+// How far a button picture's pixel may stray from the transparent colour and still count as it. Skin
+// pictures are JPEGs, which give a flat magenta area back only nearly magenta ((255, 0, 254) and the like);
+// this absorbs that. The blend of magenta into a picture's rounded edge is no colour of either side, and no
+// tolerance that spares the picture removes it: a skin keeps its edges hard and its quality high.
 constexpr int kJpegColourTolerance = 40;
 
 } // namespace

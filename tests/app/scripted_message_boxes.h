@@ -73,6 +73,7 @@ private:
         case MessageBoxButtons::RetryCancel:
             return MessageBoxAnswer::Retry;
         case MessageBoxButtons::Ok:
+        case MessageBoxButtons::OkCancel:
             break;
         }
         return MessageBoxAnswer::Ok;
