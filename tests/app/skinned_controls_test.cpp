@@ -1,9 +1,11 @@
 #include "app/skinned_button.h"
 #include "tests/app/qt_test_app.h"
 
+#include <QBuffer>
 #include <QEnterEvent>
 #include <QImage>
 #include <QWidget>
+#include <cstdlib>
 #include <gmock/gmock.h>
 
 namespace app_test {
@@ -135,6 +137,38 @@ TEST_F(SkinnedButtonTest, StateWithoutPictureShowsNone) {
     EXPECT_EQ(At(10, 5), kNormal);
     button.setDown(true);
     EXPECT_EQ(At(10, 5), kParentColor);
+}
+
+// A real JPEG gives a flat magenta area back only nearly magenta: all of it still shows the parent, and
+// the picture's own colour stays.
+TEST_F(SkinnedButtonTest, MagentaAreaOfARealJpegIsTransparent) {
+    QImage drawn(48, 32, QImage::Format_RGB32);
+    drawn.fill(kNormal);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            drawn.setPixel(x, y, kMagenta | 0xFF000000u);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(drawn.save(&buffer, "JPG", 75));
+    const QImage decoded = QImage::fromData(jpeg);
+    ASSERT_NE(decoded.pixel(4, 4), kMagenta | 0xFF000000u); // not given back exactly
+
+    auto* button = new CButtonST(&parent_);
+    button->move(10, 10);
+    button->SetStateBitmaps(decoded, kMagenta, {}, kMagenta, {}, kMagenta, {}, kMagenta);
+    button->SetFrame(false, true);
+    button->SetTransparentBackground(false);
+    button->FitToImage();
+    button->show();
+    parent_.show();
+    const QImage shot = parent_.grab().toImage();
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x)
+            ASSERT_EQ(shot.pixelColor(10 + x, 10 + y), kParentColor) << x << "," << y;
+    const QColor body = shot.pixelColor(10 + 36, 10 + 24);
+    EXPECT_LT(std::abs(body.green() - kNormal.green()), 16);
+    EXPECT_LT(std::abs(body.red() - kNormal.red()), 16);
 }
 
 } // namespace

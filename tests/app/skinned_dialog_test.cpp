@@ -1,12 +1,19 @@
 #include "app/main_dialog.h"
+#include "app/skin_archive.h"
 #include "tests/app/fake_hivemesh.h"
 #include "tests/app/qt_test_app.h"
 #include "tests/app/scripted_message_boxes.h"
+#include "tests/support/temp_home.h"
+#include "tools/sample_content/skin_archive_writer.h"
 
+#include <QEnterEvent>
+#include <QFile>
 #include <QFontInfo>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <algorithm>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <memory>
 
@@ -157,16 +164,75 @@ TEST_F(SkinnedDialogTest, ProgressBarFillsItsShareWithThePattern) {
     EXPECT_EQ(progress.value(), 0);
 }
 
-// Without a skin picture the window still gets its size and layout; buttons keep their own size.
-TEST_F(SkinnedDialogTest, SkinWithOnlyTheBackground) {
-    SkinPictures skin;
-    skin[QStringLiteral("bk_main.jpg")] = Solid({640, 380}, kBackground);
-    dialog_->ApplySkinPictures(skin);
-    EXPECT_EQ(dialog_->geometry(), QRect(0, 0, 640, 380));
-    EXPECT_EQ(dialog_->Button(DialogButton::Start)->geometry(), QRect(184, 332, 80, 30));
-    EXPECT_EQ(dialog_->ProgressBar()->BarText(), QString());
-    const QImage shot = Grab();
-    EXPECT_EQ(shot.pixelColor(5, 5), kBackground);
+// A button whose pictures are missing, or one of them undecodable, stays a plain button: its own size,
+// a white face and its caption; buttons with pictures show no caption.
+TEST_F(SkinnedDialogTest, ButtonsWithoutUsablePicturesArePlainCaptionedButtons) {
+    SkinPictures onlyBackground;
+    onlyBackground[QStringLiteral("bk_main.jpg")] = Solid({640, 380}, kBackground);
+    SkinPictures undecodableStart = GeneratedSkin();
+    undecodableStart[QStringLiteral("btn_start_mo.jpg")] = QImage();
+    const struct {
+        const char* name;
+        SkinPictures skin;
+        bool stopHasPictures;
+    } cases[] = {{"missing", onlyBackground, false}, {"undecodable", undecodableStart, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog_ = std::make_unique<CRAZUrezuzorerDlg>(DownloaderArguments{}, "t", library_, &boxes_);
+        dialog_->ApplySkinPictures(c.skin);
+        EXPECT_EQ(dialog_->geometry(), QRect(0, 0, 640, 380));
+        const CButtonST& start = *dialog_->Button(DialogButton::Start);
+        EXPECT_EQ(start.geometry(), QRect(184, 332, 80, 30));
+        EXPECT_EQ(start.text().toStdString(), "시작");
+        const QImage shot = Grab();
+        EXPECT_EQ(shot.pixelColor(186, 334), QColor(Qt::white));
+        int captionPixels = 0;
+        for (int y = 332; y < 362; ++y)
+            for (int x = 184; x < 264; ++x)
+                captionPixels += shot.pixelColor(x, y).lightness() < 0xC0;
+        EXPECT_GT(captionPixels, 10);
+        EXPECT_EQ(dialog_->Button(DialogButton::Stop)->text().isEmpty(), c.stopHasPictures);
+    }
+    EXPECT_EQ(dialog_->ProgressBar()->BarText(), QStringLiteral("%d%%"));
+}
+
+// The sample skin, unpacked from the archive that the sample content writes, leaves no magenta rim
+// around any button in any state: every pixel of a button is the picture or the background beneath.
+TEST_F(SkinnedDialogTest, SampleSkinButtonsShowNoMagentaRim) {
+    const std::filesystem::path archive = test_support::currentHome().root() / "skin_img.zip";
+    ASSERT_TRUE(sample_content::writeSkinArchive(archive));
+    QFile file(QString::fromStdString(archive.string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    dialog_->ApplySkinPictures(UnpackSkin(file.readAll(), QStringLiteral("falmire")));
+    const auto magentaRim = [](QColor c) {
+        return c.red() > 120 && c.blue() > 120 && c.green() + 60 < std::min(c.red(), c.blue());
+    };
+    const auto showState = [this](CButtonST& button, int state) {
+        button.setEnabled(state != 3);
+        button.setDown(state == 2);
+        if (state == 1) {
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QCoreApplication::sendEvent(&button, &enter);
+        } else {
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(&button, &leave);
+        }
+    };
+    for (const SkinButtonPlace& place : kSkinButtonPlaces) {
+        CButtonST& button = *dialog_->Button(place.button);
+        ASSERT_TRUE(button.text().isEmpty()) << place.pictureName;
+        for (int state = 0; state < 4; ++state) {
+            SCOPED_TRACE(testing::Message() << place.pictureName << " state " << state);
+            showState(button, state);
+            const QImage shot = Grab();
+            int rim = 0;
+            const QRect area = button.geometry();
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    rim += magentaRim(shot.pixelColor(x, y));
+            EXPECT_EQ(rim, 0);
+        }
+    }
 }
 
 // Dragging the background moves the window; a maximise request is undone; the wheel scrolls the

@@ -1,7 +1,7 @@
 // Writes the sample content of the downloader's development runs into a folder:
 //   <out>/GAMEINSTALL/filelist.txt   the file list, absolute and relative lines
 //   <out>/GAMEINSTALL/<files>        the files it names, the installer "setup.exe" last
-//   <out>/GAMEINSTALL/skin_img.zip   every picture of the window's skin, as JPEG
+//   <out>/GAMEINSTALL/skin_img.zip   every picture of the window's skin (lossless, under ".jpg" names)
 
 #include "tools/sample_content/game_files.h"
 #include "tools/sample_content/skin_archive_writer.h"

@@ -14,13 +14,14 @@ bool writeSkinArchive(const std::filesystem::path& path) {
     if (!archive.isOpen())
         return false;
     for (const SkinPicture& picture : drawSkinPictures()) {
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
+        QByteArray encoded;
+        QBuffer buffer(&encoded);
         buffer.open(QIODevice::WriteOnly);
-        // Full quality keeps the magenta of the buttons' corners close to the exact transparent colour.
-        if (!picture.image.save(&buffer, "JPG", 100) ||
+        // Lossless under the skin's ".jpg" names (the downloader decodes pictures by content): a JPEG
+        // bleeds the buttons' magenta corners into their rounded edges, which then show pink rims.
+        if (!picture.image.save(&buffer, "PNG") ||
             !archive.add(picture.name,
-                         std::string_view(jpeg.constData(), static_cast<std::size_t>(jpeg.size()))))
+                         std::string_view(encoded.constData(), static_cast<std::size_t>(encoded.size()))))
             return false;
     }
     return archive.close();

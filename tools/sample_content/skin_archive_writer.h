@@ -4,8 +4,9 @@
 
 namespace sample_content {
 
-// Writes every skin picture as a JPEG entry at the top level of a new ZIP archive; false when a picture
-// could not be encoded or the archive not written. Needs a QGuiApplication (drawing text).
+// Writes every skin picture as a PNG entry (under the skin's ".jpg" names) at the top level of a new ZIP
+// archive; false when a picture could not be encoded or the archive not written. Needs a QGuiApplication
+// (drawing text).
 bool writeSkinArchive(const std::filesystem::path& archive);
 
 } // namespace sample_content
