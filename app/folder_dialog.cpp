@@ -4,9 +4,11 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -42,7 +44,9 @@ FolderDialog::FolderDialog(QWidget* parent, const std::string& title, const std:
       m_view(new QTreeView(this)), m_textLine(new QLabel(QString::fromStdString(title), this)) {
     setWindowTitle(QStringLiteral("폴더 찾아보기"));
     m_model->setRootPath(QStringLiteral("/"));
-    connect(m_model, &QFileSystemModel::directoryLoaded, this, &FolderDialog::onDirectoryLoaded);
+    connect(m_model, &QFileSystemModel::directoryLoaded, this, &FolderDialog::keepSelectionInView);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &FolderDialog::keepSelectionInView);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, &FolderDialog::keepSelectionInView);
 
     m_view->setModel(m_model);
     m_view->setHeaderHidden(true);
@@ -52,6 +56,9 @@ FolderDialog::FolderDialog(QWidget* parent, const std::string& title, const std:
     }
     connect(m_view->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &FolderDialog::onSelectionChanged);
+    m_view->viewport()->installEventFilter(this);
+    m_view->installEventFilter(this);
+    m_view->verticalScrollBar()->installEventFilter(this);
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* newFolder =
@@ -82,11 +89,8 @@ void FolderDialog::selectFolder(const std::string& folder) {
     if (!index.isValid()) {
         return;
     }
-    m_loadingParents.clear();
-    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) {
-        m_loadingParents.insert(m_model->filePath(parent));
-    }
     m_view->setCurrentIndex(index);
+    m_keepInView = true;
     scrollToSelection();
 }
 
@@ -134,9 +138,23 @@ void FolderDialog::onNewFolderClicked() {
     m_view->edit(m_view->currentIndex());
 }
 
-void FolderDialog::onDirectoryLoaded(const QString& path) {
-    if (m_loadingParents.remove(path)) {
-        scrollToSelection();
+bool FolderDialog::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+        m_keepInView = false;
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void FolderDialog::keepSelectionInView() {
+    if (m_keepInView) {
+        // After the view has laid the change out.
+        QMetaObject::invokeMethod(this, &FolderDialog::scrollToSelection, Qt::QueuedConnection);
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QSet>
 #include <functional>
 #include <string>
 
@@ -52,20 +51,21 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void onSelectionChanged();
     void onNewFolderClicked();
-    void onDirectoryLoaded(const QString& path);
+    void keepSelectionInView();
     void scrollToSelection();
 
     FolderStatusText m_status;
     FolderModel* m_model = nullptr;
     QTreeView* m_view = nullptr;
     QLabel* m_textLine = nullptr;
-    // The folders above the preselected one whose listing has not arrived yet: each arrival inserts rows
-    // above it, so the view scrolls to it again.
-    QSet<QString> m_loadingParents;
+    // Until the user scrolls, clicks or types, the view scrolls to the preselected folder again whenever
+    // the folders around it change: their listings arrive, and are sorted, after the dialog opens.
+    bool m_keepInView = false;
 };
 
 // The chooser the dialog uses: a FolderDialog owned by `parent`.

@@ -94,9 +94,10 @@ TEST_F(FolderDialogTest, PreselectsTheNearestExistingFolderAndKeepsItInView) {
     dialog.show();
     EXPECT_EQ(dialog.selectedFolder(), (crowded / "zz").string());
     QTreeView& view = *dialog.view();
+    // Listed and sorted last, and in view.
     const auto listedAndVisible = [&] {
         const QModelIndex current = view.currentIndex();
-        return view.model()->rowCount(current.parent()) == 81 &&
+        return view.model()->rowCount(current.parent()) == 81 && current.row() == 80 &&
                view.viewport()->rect().contains(view.visualRect(current));
     };
     EXPECT_EQ(RunUntil(listedAndVisible), LoopEnd::Met);
