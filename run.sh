@@ -1,70 +1,169 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, serves the sample content on loopback and starts the downloader
-# against it (on a virtual display when there is none). The content server stops when the downloader ends.
+# Installs what is missing, builds, serves the sample content with nginx on loopback and starts the
+# downloader against it (on a virtual display when there is none). The web server stops when the
+# downloader ends.
+#
+# Each step is a function; tools/take-screenshots.sh sources this file and runs the same steps. A new
+# step (more sample content, say) is one more function called from main.
 set -euo pipefail
-cd "$(dirname "$0")"
 
-build_dir=build
-scripts/install-packages.sh
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build_dir" -j "$(nproc)" --target falmire-downloader falmire-content-server falmire-sample-content
+repo_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build_dir="$repo_dir/build"
+content_dir="$build_dir/sample-content"
+signing_dir="$build_dir/sample-signing"
+web_dir="$build_dir/sample-web-server"
+# The code-signing roots the downloader is built to trust: the sample CA that signs the sample installer.
+roots_bundle="$signing_dir/sample-code-signing-root.pem"
+# nginx's limit_rate for each response ("" for none); the screenshots slow the download down.
+sample_rate_limit=${sample_rate_limit:-}
 
-content_dir="$PWD/$build_dir/sample-content"
-server_log="$build_dir/sample-content-server.log"
-mkdir -p "$content_dir"
+web_server_pid=
+port=
+folder_url=
 
-# Starts the content server on the given port and sets server_pid and port (the one it listens on); fails
-# when it could not listen (port 0 lets the system choose a free one).
-start_server() {
-    "$build_dir/tools/content_server/falmire-content-server" --root "$content_dir" --port "$1" >"$server_log" 2>&1 &
-    server_pid=$!
+install_packages() {
+    "$repo_dir/scripts/install-packages.sh"
+}
+
+build_programs() {
+    cmake -S "$repo_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DFALMIRE_CODE_SIGNING_ROOTS="$roots_bundle"
+    cmake --build "$build_dir" -j "$(nproc)" --target falmire-downloader falmire-sample-content
+}
+
+# True when something on this machine already listens on loopback port $1.
+port_in_use() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+write_web_server_config() {
+    local listen_port=$1
+    mkdir -p "$web_dir"
+    cat >"$web_dir/nginx.conf" <<EOF
+# Written by run.sh: one nginx process of the invoking user, on loopback only, serving the sample content.
+daemon off;
+master_process off;
+worker_processes 1;
+pid $web_dir/nginx.pid;
+error_log $web_dir/error.log warn;
+events {
+    worker_connections 64;
+}
+http {
+    include /etc/nginx/mime.types;
+    default_type application/octet-stream;
+    access_log $web_dir/access.log;
+    client_body_temp_path $web_dir/client-body;
+    proxy_temp_path $web_dir/proxy;
+    fastcgi_temp_path $web_dir/fastcgi;
+    uwsgi_temp_path $web_dir/uwsgi;
+    scgi_temp_path $web_dir/scgi;
+    sendfile on;
+    server {
+        listen 127.0.0.1:$listen_port;
+        root $content_dir;
+        ${sample_rate_limit:+limit_rate $sample_rate_limit;}
+    }
+}
+EOF
+}
+
+# Starts nginx on port $1; sets web_server_pid and port once it answers, fails when it does not.
+start_web_server_on() {
+    write_web_server_config "$1"
+    nginx -p "$web_dir" -c "$web_dir/nginx.conf" -e "$web_dir/error.log" &
+    web_server_pid=$!
     for _ in $(seq 100); do
-        if [[ -s "$server_log" ]] && grep -q '^http://' "$server_log"; then
-            port=$(sed -n 's|^http://127\.0\.0\.1:\([0-9]*\)/$|\1|p' "$server_log")
+        if curl -s -o /dev/null "http://127.0.0.1:$1/"; then
+            port=$1
             return 0
         fi
-        kill -0 "$server_pid" 2>/dev/null || break
+        kill -0 "$web_server_pid" 2>/dev/null || break
         sleep 0.1
     done
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
+    stop_web_server
     return 1
 }
 
-server_pid=
-port=
-stop_server() {
-    if [[ -n "$server_pid" ]]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
+stop_web_server() {
+    if [[ -n "$web_server_pid" ]]; then
+        kill "$web_server_pid" 2>/dev/null || true
+        wait "$web_server_pid" 2>/dev/null || true
+        web_server_pid=
     fi
 }
-trap stop_server EXIT
 
-if ! start_server 8080; then
-    echo "Port 8080 is taken; the content server takes a free port instead."
-    start_server 0 || { cat "$server_log" >&2; exit 1; }
-fi
+# Port 8080, where the downloader's built-in URLs point, or the first free one after it.
+start_web_server() {
+    mkdir -p "$content_dir"
+    local candidate
+    for candidate in 8080 $(seq 8081 8180); do
+        if ! port_in_use "$candidate" && start_web_server_on "$candidate"; then
+            [[ "$candidate" == 8080 ]] || echo "Port 8080 is taken; the web server listens on $candidate instead."
+            folder_url="http://127.0.0.1:$port/GAMEINSTALL/"
+            return 0
+        fi
+    done
+    cat "$web_dir/error.log" >&2 || true
+    echo "No free port for the web server." >&2
+    return 1
+}
 
-folder_url="http://127.0.0.1:$port/GAMEINSTALL/"
-builtin_list_url=$(sed -n 's/^FALMIRE_FILE_LIST_URL:STRING=//p' "$build_dir/CMakeCache.txt")
-arguments=()
-generator_options=()
-if [[ "${folder_url}filelist.txt" != "$builtin_list_url" ]]; then
-    # Relative lines of the list resolve against the built-in list URL, so every line names this server,
-    # and the downloader gets the list and skin URLs as its first and sixth arguments.
-    generator_options+=(--absolute-only)
-    arguments=("${folder_url}filelist.txt" "" "" "" "" "${folder_url}skin_img.zip")
-fi
-"$build_dir/tools/sample_content/falmire-sample-content" --out "$content_dir" --folder-url "$folder_url" \
-    "${generator_options[@]}"
-echo "Serving $content_dir on ${folder_url%GAMEINSTALL/}"
+# The file list, the files it names (the installer last), the skin archive and the consent page.
+write_sample_content() {
+    local options=()
+    [[ "$port" == 8080 ]] || options+=(--absolute-only)
+    "$build_dir/tools/sample_content/falmire-sample-content" --out "$content_dir" --folder-url "$folder_url" \
+        "${options[@]}"
+}
 
-downloader=("$build_dir/app/falmire-downloader" "${arguments[@]}")
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-    echo "No display: the downloader runs on a virtual X display (xvfb-run)."
-    xvfb-run -a -s "-screen 0 1280x800x24" "${downloader[@]}"
-else
-    "${downloader[@]}"
+# Makes a sample code-signing CA on the spot and signs the sample installer with a certificate it issues.
+sign_sample_installer() {
+    mkdir -p "$signing_dir"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+        -keyout "$signing_dir/sample-ca.key" -out "$roots_bundle" -days 30 \
+        -subj "/CN=Falmire Sample Code Signing CA" \
+        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
+        "extendedKeyUsage=codeSigning" >"$signing_dir/signer.ext"
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+        -keyout "$signing_dir/signer.key" -out "$signing_dir/signer.csr" -subj "/CN=Falmire Sample Installer" 2>/dev/null
+    openssl x509 -req -in "$signing_dir/signer.csr" -CA "$roots_bundle" -CAkey "$signing_dir/sample-ca.key" \
+        -CAcreateserial -days 30 -extfile "$signing_dir/signer.ext" -out "$signing_dir/signer.pem" 2>/dev/null
+    local installer="$content_dir/GAMEINSTALL/setup.exe"
+    rm -f "$installer.signed"
+    osslsigncode sign -h sha256 -certs "$signing_dir/signer.pem" -key "$signing_dir/signer.key" \
+        -in "$installer" -out "$installer.signed" >/dev/null
+    mv "$installer.signed" "$installer"
+}
+
+# The downloader's arguments: none when the built-in URLs name this server, else the list and skin URLs.
+downloader_command() {
+    downloader=("$build_dir/app/falmire-downloader")
+    [[ "$port" == 8080 ]] || downloader+=("${folder_url}filelist.txt" "" "" "" "" "${folder_url}skin_img.zip")
+}
+
+run_downloader() {
+    downloader_command
+    if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+        echo "No display: the downloader runs on a virtual X display (xvfb-run)."
+        xvfb-run -a -s "-screen 0 1280x800x24" "${downloader[@]}"
+    else
+        "${downloader[@]}"
+    fi
+}
+
+main() {
+    install_packages
+    build_programs
+    trap stop_web_server EXIT
+    start_web_server
+    write_sample_content
+    sign_sample_installer
+    echo "Serving $content_dir on http://127.0.0.1:$port/"
+    run_downloader
+}
+
+if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
+    main "$@"
 fi

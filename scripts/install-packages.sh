@@ -9,8 +9,10 @@ packages=(
     libssl-dev zlib1g-dev libminizip-dev libarchive-dev libcurl4-openssl-dev qt6-base-dev
     # Korean texts in the window
     fonts-nanum
-    # tests and tools
-    libgtest-dev libgmock-dev libbenchmark-dev curl 7zip osslsigncode xvfb xdotool
+    # the sample run's web server and installer signing
+    nginx-light openssl osslsigncode
+    # tests and tools (scrot takes the README's screenshots)
+    libgtest-dev libgmock-dev libbenchmark-dev curl 7zip xvfb xdotool scrot
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "tests/support/temp_home.h"
 #include "tools/sample_content/game_files.h"
 #include "tools/sample_content/skin_archive_writer.h"
+#include "tools/sample_content/tiny_program.h"
 
 #include <QColor>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -111,16 +113,18 @@ TEST(SampleFileList, NamesEveryWrittenFileWithTheInstallerLast) {
         EXPECT_THAT(mixed[i], testing::AnyOf(url + name, name));
         relativeLines += mixed[i] == name;
         EXPECT_EQ(std::filesystem::file_size(folder / name), sample_content::gameFiles()[i].size);
-        EXPECT_GE(sample_content::gameFiles()[i].size, 1024u * 1024u);
+        if (!sample_content::gameFiles()[i].program) {
+            EXPECT_GE(sample_content::gameFiles()[i].size, 1024u * 1024u);
+        }
     }
     EXPECT_GT(relativeLines, 0);
     EXPECT_LT(relativeLines, static_cast<int>(mixed.size()));
     EXPECT_THAT(mixed.back(), testing::EndsWith("setup.exe"));
 
+    EXPECT_TRUE(sample_content::gameFiles().back().program);
     std::ifstream installer(folder / "setup.exe", std::ios::binary);
-    char header[2] = {};
-    installer.read(header, 2);
-    EXPECT_EQ(std::string(header, 2), "MZ");
+    const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(installer), {}};
+    EXPECT_EQ(bytes, sample_content::tinyProgramImage());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tools/sample_content/game_files.h"
 
+#include "tools/sample_content/tiny_program.h"
+
 #include <algorithm>
 #include <fstream>
 #include <random>
@@ -10,22 +12,25 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-bool writeFiller(const std::filesystem::path& path, std::uint64_t size, std::uint32_t seed,
-                 bool programHeader) {
+bool writeFiller(const std::filesystem::path& path, std::uint64_t size, std::uint32_t seed) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::mt19937 random(seed);
     std::string chunk(64 * 1024, '\0');
     for (std::uint64_t written = 0; out && written < size;) {
         for (char& byte : chunk)
             byte = static_cast<char>(random());
-        if (programHeader && written == 0) {
-            chunk[0] = 'M';
-            chunk[1] = 'Z';
-        }
         const std::uint64_t count = std::min<std::uint64_t>(chunk.size(), size - written);
         out.write(chunk.data(), static_cast<std::streamsize>(count));
         written += count;
     }
+    out.close();
+    return static_cast<bool>(out);
+}
+
+bool writeProgram(const std::filesystem::path& path) {
+    const std::vector<unsigned char> image = tinyProgramImage();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     out.close();
     return static_cast<bool>(out);
 }
@@ -37,7 +42,7 @@ const std::vector<GameFile>& gameFiles() {
         {"falmire_data1.pak", 6 * kMiB, true},
         {"falmire_data2.pak", 4 * kMiB, false},
         {"falmire_movies.pak", 3 * kMiB + 12345, true},
-        {"setup.exe", 1 * kMiB + 777, false},
+        {"setup.exe", tinyProgramImage().size(), false, true},
     };
     return files;
 }
@@ -45,8 +50,11 @@ const std::vector<GameFile>& gameFiles() {
 bool writeGameFiles(const std::filesystem::path& folder) {
     std::uint32_t seed = 1;
     for (const GameFile& file : gameFiles()) {
-        if (!writeFiller(folder / file.name, file.size, seed++, file.name == "setup.exe"))
+        const bool written = file.program ? writeProgram(folder / file.name)
+                                          : writeFiller(folder / file.name, file.size, seed);
+        if (!written)
             return false;
+        ++seed;
     }
     return true;
 }

@@ -2,6 +2,7 @@
 //   <out>/GAMEINSTALL/filelist.txt   the file list, absolute and relative lines
 //   <out>/GAMEINSTALL/<files>        the files it names, the installer "setup.exe" last
 //   <out>/GAMEINSTALL/skin_img.zip   every picture of the window's skin (lossless, under ".jpg" names)
+//   <out>/Agree.htm                  the consent page that the consent text's link opens
 
 #include "tools/sample_content/game_files.h"
 #include "tools/sample_content/skin_archive_writer.h"
@@ -45,6 +46,13 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments) {
     return options;
 }
 
+// A placeholder: whoever deploys the downloader supplies the real consent page.
+constexpr char kConsentPage[] = "<!DOCTYPE html>\n<html lang=\"ko\">\n<head><meta "
+                                "charset=\"utf-8\"><title>정보 수집 동의</title></head>\n"
+                                "<body>\n<h1>정보 수집 및 이용 동의 (예시)</h1>\n"
+                                "<p>다운로드 프로그램이 수집하는 정보와 그 이용 목적을 안내하는 자리입니다. "
+                                "프로그램을 배포하는 회사가 실제 내용을 넣습니다.</p>\n</body>\n</html>\n";
+
 bool writeText(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -75,6 +83,10 @@ int main(int argc, char** argv) {
         !writeText(folder / "filelist.txt",
                    sample_content::fileListText(options->folderUrl, options->absoluteOnly))) {
         std::fprintf(stderr, "cannot write the game files into %s\n", folder.c_str());
+        return 1;
+    }
+    if (!writeText(options->out / "Agree.htm", kConsentPage)) {
+        std::fprintf(stderr, "cannot write %s\n", (options->out / "Agree.htm").c_str());
         return 1;
     }
     if (!sample_content::writeSkinArchive(folder / "skin_img.zip")) {
