@@ -1,0 +1,153 @@
+#include "hivemesh/engine/extract/extract_folder.h"
+
+#include "hivemesh/engine/extract/zip_entry_fields.h"
+#include "hivemesh/transport/platform/ut_disk.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <random>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kProgramMode = 0755;
+constexpr mode_t kWriteBits = 0222;
+constexpr int kTemporaryNameTries = 16;
+
+// Whether the file's first bytes make it a program on this system.
+bool IsProgram(int fd) {
+    char head[4] = {};
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    return (got == 4 && std::memcmp(head,
+                                    "\x7f"
+                                    "ELF",
+                                    4) == 0) ||
+           (got >= 2 && head[0] == '#' && head[1] == '!');
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
+ExtractFolder::ExtractFolder(const std::string& path, const ArchiveLimits& limits) : m_limits(limits) {
+    ut_MakeDirectories((path.empty() || path.back() == '/' ? path : path + '/').c_str());
+    m_folder = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+ExtractStep ExtractFolder::CountEntry() {
+    return ++m_entries > m_limits.maxEntries ? ExtractStep::Refused : ExtractStep::Done;
+}
+
+bool ExtractFolder::FitsLimit(std::uint64_t more) const {
+    return m_unpacked <= m_limits.maxUnpackedBytes && more <= m_limits.maxUnpackedBytes - m_unpacked;
+}
+
+std::optional<std::vector<std::string>> ExtractFolder::SafeParts(const std::string& entryName) {
+    const std::string name = SanitizeZipEntryName(entryName);
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start < name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        parts.push_back(name.substr(start, end - start));
+        if (!IsSafeZipPathPart(parts.back()))
+            return std::nullopt;
+        start = end + 1;
+    }
+    return parts;
+}
+
+UniqueFd ExtractFolder::OpenSubFolder(const std::vector<std::string>& parts, std::size_t count) const {
+    UniqueFd folder(::fcntl(m_folder.Get(), F_DUPFD_CLOEXEC, 0));
+    for (std::size_t i = 0; i < count && folder.IsOpen(); ++i) {
+        ::mkdirat(folder.Get(), parts[i].c_str(), kFolderMode);
+        folder = UniqueFd(
+            ::openat(folder.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return folder;
+}
+
+ExtractStep ExtractFolder::MakeFolders(const std::string& entryName) {
+    const auto parts = SafeParts(entryName);
+    if (!parts)
+        return ExtractStep::Refused;
+    return OpenSubFolder(*parts, parts->size()).IsOpen() ? ExtractStep::Done : ExtractStep::FileFailed;
+}
+
+ExtractStep ExtractFolder::CreateFile(const std::string& entryName, const std::uint64_t* declaredSize,
+                                      std::unique_ptr<ExtractFile>& out) {
+    const auto parts = SafeParts(entryName);
+    if (!parts || parts->empty() || (declaredSize != nullptr && !FitsLimit(*declaredSize)))
+        return ExtractStep::Refused;
+    UniqueFd folder = OpenSubFolder(*parts, parts->size() - 1);
+    if (!folder.IsOpen())
+        return ExtractStep::FileFailed;
+    std::random_device random;
+    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+        const std::string temporaryName = ".hm-extract-" + std::to_string(random());
+        UniqueFd file(::openat(folder.Get(), temporaryName.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.IsOpen()) {
+            out = std::make_unique<ExtractFile>(*this, std::move(folder), temporaryName, parts->back(),
+                                                std::move(file));
+            return ExtractStep::Done;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return ExtractStep::FileFailed;
+}
+
+ExtractFile::ExtractFile(ExtractFolder& owner, UniqueFd folder, std::string temporaryName, std::string name,
+                         UniqueFd file)
+    : m_owner(owner), m_folder(std::move(folder)), m_temporaryName(std::move(temporaryName)),
+      m_name(std::move(name)), m_file(std::move(file)) {}
+
+ExtractFile::~ExtractFile() {
+    if (!m_committed)
+        ::unlinkat(m_folder.Get(), m_temporaryName.c_str(), 0);
+}
+
+ExtractStep ExtractFile::Append(const void* data, std::size_t size) {
+    if (!m_owner.FitsLimit(m_written + size))
+        return ExtractStep::Refused;
+    if (!WriteAll(m_file.Get(), static_cast<const char*>(data), size))
+        return ExtractStep::FileFailed;
+    m_written += size;
+    return ExtractStep::Done;
+}
+
+ExtractStep ExtractFile::Commit(bool readOnly) {
+    struct stat status {};
+    if (::fstat(m_file.Get(), &status) != 0)
+        return ExtractStep::FileFailed;
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (!m_owner.FitsLimit(size))
+        return ExtractStep::Refused;
+    mode_t mode = IsProgram(m_file.Get()) ? kProgramMode : kFileMode;
+    if (readOnly)
+        mode &= ~kWriteBits;
+    if (::fchmod(m_file.Get(), mode) != 0 || ::close(m_file.Release()) != 0)
+        return ExtractStep::FileFailed;
+    if (::renameat(m_folder.Get(), m_temporaryName.c_str(), m_folder.Get(), m_name.c_str()) != 0)
+        return ExtractStep::FileFailed;
+    m_committed = true;
+    m_owner.m_unpacked += size;
+    return ExtractStep::Done;
+}
