@@ -1,0 +1,55 @@
+#include "hivemesh/engine/update/download_file_list.h"
+
+#include "hivemesh/engine/extract/archive_extraction.h"
+#include "hivemesh/engine/library_settings.h"
+#include "hivemesh/engine/update/update_manifest.h"
+#include "hivemesh/engine/update/update_result.h"
+#include "hivemesh/engine/update/xml_parser.h"
+
+bool CDownloadFileList::AddFile(const char* url, const char* digestUrl, const char* name,
+                                const char* folder) {
+    if (url == nullptr || *url == '\0' || FindByUrl(url) != nullptr)
+        return false;
+    auto file = std::make_unique<CDownloadFile>();
+    file->Init(url, digestUrl, name, folder);
+    file->SetListener(this, file.get());
+    m_files.push_back(std::move(file));
+    return true;
+}
+
+CDownloadFile* CDownloadFileList::FindByUrl(const std::string& url) const {
+    for (const auto& file : m_files) {
+        if (file->HasUrl(url))
+            return file.get();
+    }
+    return nullptr;
+}
+
+std::uint32_t CDownloadFileList::OnManifestData(void*, const std::uint8_t* data, std::uint64_t size) {
+    if (data == nullptr || size == 0)
+        return UPDATE_RESULT_EMPTY_BODY;
+    // The body as a NUL-terminated text: the reader stops at the first NUL in it.
+    const std::string text(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+    CXMLParserTesvar parser;
+    parser.Load(text.c_str());
+
+    if (!EnsureEngineFolder())
+        return UPDATE_RESULT_NO_ENGINE_FOLDER;
+    const std::string version = ReadManifestVersion(parser.Root());
+    if (version.empty())
+        return UPDATE_RESULT_BAD_MANIFEST;
+    m_version = version;
+    const std::vector<std::string> updateList = BuildUpdateList(version);
+    return AddUpdateFiles(*this, parser.Root(), updateList) ? UPDATE_RESULT_DONE : UPDATE_RESULT_BAD_MANIFEST;
+}
+
+std::uint32_t CDownloadFileList::OnUpdateFileData(void* context, DigestBuffer* digest,
+                                                  const std::uint8_t* data, std::uint64_t size) {
+    const auto* file = static_cast<const CDownloadFile*>(context);
+    if (data == nullptr || size == 0 || file == nullptr)
+        return UPDATE_RESULT_EMPTY_BODY;
+    if (!CheckBlockDigest(digest, data, size))
+        return UPDATE_RESULT_DIGEST_MISMATCH;
+    return ExtractArchive(GetArchiveKind(file->Url()), data, size, file->Folder(),
+                          GetLibrarySettings().updateArchiveLimits);
+}
