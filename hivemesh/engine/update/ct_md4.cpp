@@ -113,35 +113,65 @@ void ctCMD4::Transform(const std::uint8_t* blocks, std::size_t count) {
     std::uint32_t c = m_state[2];
     std::uint32_t d = m_state[3];
     for (; count > 0; --count, blocks += kBlockSize) {
-        std::uint32_t x[16];
-        for (int i = 0; i < 16; ++i)
-            x[i] = LoadLe32(blocks + 4 * i);
+        // The words are read from the block where they stand; on little-endian machines each read is an
+        // operand of the addition, so the block is never copied.
+        const auto x = [blocks](int index) { return LoadLe32(blocks + 4 * index); };
         const std::uint32_t aa = a;
         const std::uint32_t bb = b;
         const std::uint32_t cc = c;
         const std::uint32_t dd = d;
 
-        // Round 1.
-        for (int i = 0; i < 16; i += 4) {
-            Step<F>(a, b, c, d, x[i], 3);
-            Step<F>(d, a, b, c, x[i + 1], 7);
-            Step<F>(c, d, a, b, x[i + 2], 11);
-            Step<F>(b, c, d, a, x[i + 3], 19);
-        }
+        // Round 1: the words in order.
+        Step<F>(a, b, c, d, x(0), 3);
+        Step<F>(d, a, b, c, x(1), 7);
+        Step<F>(c, d, a, b, x(2), 11);
+        Step<F>(b, c, d, a, x(3), 19);
+        Step<F>(a, b, c, d, x(4), 3);
+        Step<F>(d, a, b, c, x(5), 7);
+        Step<F>(c, d, a, b, x(6), 11);
+        Step<F>(b, c, d, a, x(7), 19);
+        Step<F>(a, b, c, d, x(8), 3);
+        Step<F>(d, a, b, c, x(9), 7);
+        Step<F>(c, d, a, b, x(10), 11);
+        Step<F>(b, c, d, a, x(11), 19);
+        Step<F>(a, b, c, d, x(12), 3);
+        Step<F>(d, a, b, c, x(13), 7);
+        Step<F>(c, d, a, b, x(14), 11);
+        Step<F>(b, c, d, a, x(15), 19);
         // Round 2: the words column by column.
-        for (int i = 0; i < 4; ++i) {
-            Step<G>(a, b, c, d, x[i] + kRound2, 3);
-            Step<G>(d, a, b, c, x[i + 4] + kRound2, 5);
-            Step<G>(c, d, a, b, x[i + 8] + kRound2, 9);
-            Step<G>(b, c, d, a, x[i + 12] + kRound2, 13);
-        }
+        Step<G>(a, b, c, d, x(0) + kRound2, 3);
+        Step<G>(d, a, b, c, x(4) + kRound2, 5);
+        Step<G>(c, d, a, b, x(8) + kRound2, 9);
+        Step<G>(b, c, d, a, x(12) + kRound2, 13);
+        Step<G>(a, b, c, d, x(1) + kRound2, 3);
+        Step<G>(d, a, b, c, x(5) + kRound2, 5);
+        Step<G>(c, d, a, b, x(9) + kRound2, 9);
+        Step<G>(b, c, d, a, x(13) + kRound2, 13);
+        Step<G>(a, b, c, d, x(2) + kRound2, 3);
+        Step<G>(d, a, b, c, x(6) + kRound2, 5);
+        Step<G>(c, d, a, b, x(10) + kRound2, 9);
+        Step<G>(b, c, d, a, x(14) + kRound2, 13);
+        Step<G>(a, b, c, d, x(3) + kRound2, 3);
+        Step<G>(d, a, b, c, x(7) + kRound2, 5);
+        Step<G>(c, d, a, b, x(11) + kRound2, 9);
+        Step<G>(b, c, d, a, x(15) + kRound2, 13);
         // Round 3: the words in bit-reversed order.
-        for (const int i : {0, 2, 1, 3}) {
-            Step<H>(a, b, c, d, x[i] + kRound3, 3);
-            Step<H>(d, a, b, c, x[i + 8] + kRound3, 9);
-            Step<H>(c, d, a, b, x[i + 4] + kRound3, 11);
-            Step<H>(b, c, d, a, x[i + 12] + kRound3, 15);
-        }
+        Step<H>(a, b, c, d, x(0) + kRound3, 3);
+        Step<H>(d, a, b, c, x(8) + kRound3, 9);
+        Step<H>(c, d, a, b, x(4) + kRound3, 11);
+        Step<H>(b, c, d, a, x(12) + kRound3, 15);
+        Step<H>(a, b, c, d, x(2) + kRound3, 3);
+        Step<H>(d, a, b, c, x(10) + kRound3, 9);
+        Step<H>(c, d, a, b, x(6) + kRound3, 11);
+        Step<H>(b, c, d, a, x(14) + kRound3, 15);
+        Step<H>(a, b, c, d, x(1) + kRound3, 3);
+        Step<H>(d, a, b, c, x(9) + kRound3, 9);
+        Step<H>(c, d, a, b, x(5) + kRound3, 11);
+        Step<H>(b, c, d, a, x(13) + kRound3, 15);
+        Step<H>(a, b, c, d, x(3) + kRound3, 3);
+        Step<H>(d, a, b, c, x(11) + kRound3, 9);
+        Step<H>(c, d, a, b, x(7) + kRound3, 11);
+        Step<H>(b, c, d, a, x(15) + kRound3, 15);
 
         a += aa;
         b += bb;
