@@ -229,10 +229,7 @@ std::vector<std::uint8_t> findVersionBlock(const ProgramImage& image) {
     std::array<std::uint8_t, 64> header{};
     if (!image.readAt(0, header.data(), header.size()))
         return {};
-    if (std::memcmp(header.data(),
-                    "\x7f"
-                    "ELF",
-                    4) == 0)
+    if (header[0] == 0x7f && header[1] == 'E' && header[2] == 'L' && header[3] == 'F')
         return findElfBlock(image, header);
     if (header[0] == 'M' && header[1] == 'Z')
         return findPeBlock(image, header);

@@ -60,10 +60,7 @@ std::uint32_t Extract(std::uint32_t kind, const std::string& archive, const fs::
 }
 
 // A few bytes that make a file a program here.
-const std::string kProgram = std::string("\x7f"
-                                         "ELF\x02\x01\x01",
-                                         7) +
-                             std::string(300, '\0');
+const std::string kProgram = std::string{'\x7f', 'E', 'L', 'F', 2, 1, 1} + std::string(300, '\0');
 
 class ArchiveExtractionTest : public ::testing::Test {
 protected:

@@ -18,14 +18,13 @@ constexpr mode_t kProgramMode = 0755;
 constexpr mode_t kWriteBits = 0222;
 constexpr int kTemporaryNameTries = 16;
 
-// Whether the file's first bytes make it a program on this system.
+constexpr char kElfMagic[] = {0x7f, 'E', 'L', 'F'};
+
+// Whether the file's first bytes make it a program on this system: an ELF image or a "#!" script.
 bool IsProgram(int fd) {
-    char head[4] = {};
+    char head[sizeof kElfMagic] = {};
     const ssize_t got = ::pread(fd, head, sizeof head, 0);
-    return (got == 4 && std::memcmp(head,
-                                    "\x7f"
-                                    "ELF",
-                                    4) == 0) ||
+    return (got == sizeof head && std::memcmp(head, kElfMagic, sizeof head) == 0) ||
            (got >= 2 && head[0] == '#' && head[1] == '!');
 }
 
@@ -90,10 +89,10 @@ ExtractStep ExtractFolder::MakeFolders(const std::string& entryName) {
     return OpenSubFolder(*parts, parts->size()).IsOpen() ? ExtractStep::Done : ExtractStep::FileFailed;
 }
 
-ExtractStep ExtractFolder::CreateFile(const std::string& entryName, const std::uint64_t* declaredSize,
+ExtractStep ExtractFolder::CreateFile(const std::string& entryName, std::optional<std::uint64_t> declaredSize,
                                       std::unique_ptr<ExtractFile>& out) {
     const auto parts = SafeParts(entryName);
-    if (!parts || parts->empty() || (declaredSize != nullptr && !FitsLimit(*declaredSize)))
+    if (!parts || parts->empty() || (declaredSize && !FitsLimit(*declaredSize)))
         return ExtractStep::Refused;
     UniqueFd folder = OpenSubFolder(*parts, parts->size() - 1);
     if (!folder.IsOpen())

@@ -78,7 +78,7 @@ public:
     ExtractStep MakeFolders(const std::string& entryName);
     // Starts the file `entryName`, making its folders. `declaredSize` is the size the archive gives, when
     // it gives one: a size beyond what the byte limit leaves is refused before anything is written.
-    ExtractStep CreateFile(const std::string& entryName, const std::uint64_t* declaredSize,
+    ExtractStep CreateFile(const std::string& entryName, std::optional<std::uint64_t> declaredSize,
                            std::unique_ptr<ExtractFile>& out);
 
 private:

@@ -7,6 +7,7 @@
 #include <archive_entry.h>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -54,12 +55,11 @@ std::uint32_t ExtractEntry(archive* reader, archive_entry* entry, ExtractFolder&
     if (archive_entry_is_encrypted(entry))
         return SEVEN_ZIP_UNSUPPORTED;
 
-    std::uint64_t declaredSize = 0;
+    std::optional<std::uint64_t> declaredSize;
     if (archive_entry_size_is_set(entry))
         declaredSize = static_cast<std::uint64_t>(archive_entry_size(entry));
     std::unique_ptr<ExtractFile> file;
-    if (const ExtractStep made = folder.CreateFile(
-            archive_entry_pathname(entry), archive_entry_size_is_set(entry) ? &declaredSize : nullptr, file);
+    if (const ExtractStep made = folder.CreateFile(archive_entry_pathname(entry), declaredSize, file);
         made != ExtractStep::Done)
         return FromStep(made);
     for (;;) {

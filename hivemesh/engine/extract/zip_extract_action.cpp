@@ -19,7 +19,7 @@ bool ExtractEntry(ZipArchiveHandle* archive, std::int32_t index, ExtractFolder& 
                                            ? std::numeric_limits<std::uint64_t>::max()
                                            : static_cast<std::uint64_t>(entry.unpackedSize);
     std::unique_ptr<ExtractFile> file;
-    if (folder.CreateFile(entry.name, &declaredSize, file) != ExtractStep::Done)
+    if (folder.CreateFile(entry.name, declaredSize, file) != ExtractStep::Done)
         return false;
     int fd = file->Fd();
     return ZipExtractEntry(archive, index, &fd, 0, ZIP_MODE_HANDLE) == ZIPRES_OK &&

@@ -11,7 +11,8 @@
 // A tolerant XML reader for the engine's update manifest. It never rejects a text: it builds what it can
 // and notes a parse status. It works on 8-bit text without any character-set conversion, and knows only
 // what the manifest needs (see CXMLDocument::Parse for the rules, quirks included: they define the
-// manifest format). Memory grows with the text only; nesting is bounded so the stack is too.
+// manifest format). Memory grows with the text only; nesting is bounded so the stack is too. Parsers share
+// nothing: each thread may use parsers of its own.
 
 // Parse status of a document.
 constexpr std::uint32_t XML_PARSE_OK = 0;
