@@ -1,5 +1,7 @@
 #include "hivemesh/engine/extract/archive_extraction.h"
 #include "hivemesh/engine/extract/seven_zip_extract_action.h"
+#include "port/spawned_process.h"
+#include "tests/port/child_gate.h"
 #include "tests/support/seven_zip_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/zip_fixture.h"
@@ -218,6 +220,37 @@ TEST_F(ArchiveExtractionTest, LinksAreNeitherMadeNorFollowed) {
         EXPECT_THAT(Outside(),
                     UnorderedElementsAre(std::pair<const std::string, std::string>("victim.txt", "keep")));
     }
+}
+
+// An update replaces the engine program while an older copy of it may still run (opening a running
+// program for writing fails), and an earlier update may have left it read-only.
+TEST_F(ArchiveExtractionTest, ReplacesRunningProgramsAndReadOnlyFiles) {
+    const fs::path target = Target("replace");
+    fs::create_directories(target);
+    fs::copy_file(READY_CHILD_PATH, target / "engine.exe");
+    std::ofstream(target / "locked.txt") << "old";
+    fs::permissions(target / "locked.txt",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    test_support::ChildGate gate{test_support::currentHome().root() / "gate"};
+    std::uint32_t error = 0;
+    ASSERT_NE(port::spawnProcess((target / "engine.exe").string(), {}, error), nullptr) << error;
+    ASSERT_TRUE(gate.waitForChild()); // the old program runs from the folder
+
+    for (const std::uint32_t kind : {ARCHIVE_KIND_7Z, ARCHIVE_KIND_ZIP}) {
+        const std::string content = kind == ARCHIVE_KIND_7Z ? "seven" : "zip";
+        const std::string archive =
+            kind == ARCHIVE_KIND_7Z
+                ? test_support::MakeSevenZipArchive(
+                      {{"engine.exe", kProgram + content}, {"locked.txt", content}}, {})
+                : test_support::MakeZipArchive({{"engine.exe", kProgram + content}, {"locked.txt", content}});
+        EXPECT_EQ(Extract(kind, archive, target), EXTRACT_UPDATE_DONE);
+        EXPECT_EQ(ReadFile(target / "engine.exe"), kProgram + content);
+        EXPECT_EQ(ReadFile(target / "locked.txt"), content);
+        EXPECT_EQ(ModeOf(target / "engine.exe"), 0755u);
+    }
+    gate.close();
+    EXPECT_TRUE(test_support::waitUntilNoChildren());
 }
 
 TEST_F(ArchiveExtractionTest, NamesWithControlCharactersAreRefused) {
