@@ -1,7 +1,5 @@
 #pragma once
 
-#include "hivemesh/engine/extract/archive_limits.h"
-
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -16,7 +14,6 @@ struct LibrarySettings {
     std::chrono::milliseconds connectTimeout{60000};
     std::chrono::milliseconds receiveTimeout{30000};
     std::uint64_t dataDownloadBufferCap = 64ull * 1024 * 1024; // largest body a data download keeps
-    ArchiveLimits updateArchiveLimits;                         // what unpacking an engine update may write
     std::uint16_t enginePort = 38006;
     std::uint16_t agentPort = 54547;
 };

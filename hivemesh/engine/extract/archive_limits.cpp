@@ -27,7 +27,7 @@ void SetArchiveLimitsForTesting(const ArchiveLimits& limits) {
 }
 
 bool ArchiveBudget::TakeBytes(std::uint64_t bytes) {
-    if (bytes > limits_.maxUnpackedBytes - unpackedBytes_)
+    if (!Fits(bytes))
         return false;
     unpackedBytes_ += bytes;
     return true;

@@ -29,6 +29,12 @@ public:
 
     // Whether an archive of `count` entries may be unpacked at all.
     bool AllowsEntries(std::uint64_t count) const { return count <= limits_.maxEntries; }
+    // Counts one more entry, for readers that learn the count as they go. False once there are more
+    // entries than the limit allows.
+    bool TakeEntry() { return ++entries_ <= limits_.maxEntries; }
+
+    // Whether `bytes` more unpacked bytes stay within the cap; counts nothing.
+    bool Fits(std::uint64_t bytes) const { return bytes <= limits_.maxUnpackedBytes - unpackedBytes_; }
 
     // Counts `bytes` more unpacked bytes. False, counting nothing, when they would pass the cap: the caller
     // then writes none of them and ends the entry.
@@ -36,5 +42,6 @@ public:
 
 private:
     ArchiveLimits limits_;
+    std::uint64_t entries_ = 0;
     std::uint64_t unpackedBytes_ = 0;
 };

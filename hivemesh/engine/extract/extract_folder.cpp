@@ -43,17 +43,13 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 } // namespace
 
-ExtractFolder::ExtractFolder(const std::string& path, const ArchiveLimits& limits) : m_limits(limits) {
+ExtractFolder::ExtractFolder(const std::string& path, const ArchiveLimits& limits) : m_budget(limits) {
     ut_MakeDirectories((path.empty() || path.back() == '/' ? path : path + '/').c_str());
     m_folder = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 ExtractStep ExtractFolder::CountEntry() {
-    return ++m_entries > m_limits.maxEntries ? ExtractStep::Refused : ExtractStep::Done;
-}
-
-bool ExtractFolder::FitsLimit(std::uint64_t more) const {
-    return m_unpacked <= m_limits.maxUnpackedBytes && more <= m_limits.maxUnpackedBytes - m_unpacked;
+    return m_budget.TakeEntry() ? ExtractStep::Done : ExtractStep::Refused;
 }
 
 std::optional<std::vector<std::string>> ExtractFolder::SafeParts(const std::string& entryName) {
@@ -92,7 +88,7 @@ ExtractStep ExtractFolder::MakeFolders(const std::string& entryName) {
 ExtractStep ExtractFolder::CreateFile(const std::string& entryName, std::optional<std::uint64_t> declaredSize,
                                       std::unique_ptr<ExtractFile>& out) {
     const auto parts = SafeParts(entryName);
-    if (!parts || parts->empty() || (declaredSize && !FitsLimit(*declaredSize)))
+    if (!parts || parts->empty() || (declaredSize && !m_budget.Fits(*declaredSize)))
         return ExtractStep::Refused;
     UniqueFd folder = OpenSubFolder(*parts, parts->size() - 1);
     if (!folder.IsOpen())
@@ -124,7 +120,7 @@ ExtractFile::~ExtractFile() {
 }
 
 ExtractStep ExtractFile::Append(const void* data, std::size_t size) {
-    if (!m_owner.FitsLimit(m_written + size))
+    if (!m_owner.m_budget.Fits(m_written + size))
         return ExtractStep::Refused;
     if (!WriteAll(m_file.Get(), static_cast<const char*>(data), size))
         return ExtractStep::FileFailed;
@@ -137,7 +133,7 @@ ExtractStep ExtractFile::Commit(bool readOnly) {
     if (::fstat(m_file.Get(), &status) != 0)
         return ExtractStep::FileFailed;
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (!m_owner.FitsLimit(size))
+    if (!m_owner.m_budget.Fits(size))
         return ExtractStep::Refused;
     mode_t mode = IsProgram(m_file.Get()) ? kProgramMode : kFileMode;
     if (readOnly)
@@ -147,6 +143,6 @@ ExtractStep ExtractFile::Commit(bool readOnly) {
     if (::renameat(m_folder.Get(), m_temporaryName.c_str(), m_folder.Get(), m_name.c_str()) != 0)
         return ExtractStep::FileFailed;
     m_committed = true;
-    m_owner.m_unpacked += size;
+    m_owner.m_budget.TakeBytes(size);
     return ExtractStep::Done;
 }

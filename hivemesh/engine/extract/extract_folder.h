@@ -88,10 +88,6 @@ private:
     static std::optional<std::vector<std::string>> SafeParts(const std::string& entryName);
     // Opens the folder made of `parts[0..count)` below the target, making what is missing.
     UniqueFd OpenSubFolder(const std::vector<std::string>& parts, std::size_t count) const;
-    bool FitsLimit(std::uint64_t more) const;
-
     UniqueFd m_folder;
-    ArchiveLimits m_limits;
-    std::uint32_t m_entries = 0;
-    std::uint64_t m_unpacked = 0; // bytes of the files committed so far
+    ArchiveBudget m_budget; // entries seen and bytes of the files committed so far
 };

@@ -1,7 +1,7 @@
 #include "hivemesh/engine/update/download_file_list.h"
 
 #include "hivemesh/engine/extract/archive_extraction.h"
-#include "hivemesh/engine/library_settings.h"
+#include "hivemesh/engine/extract/archive_limits.h"
 #include "hivemesh/engine/update/update_manifest.h"
 #include "hivemesh/engine/update/update_result.h"
 #include "hivemesh/engine/update/xml_parser.h"
@@ -50,6 +50,5 @@ std::uint32_t CDownloadFileList::OnUpdateFileData(void* context, DigestBuffer* d
         return UPDATE_RESULT_EMPTY_BODY;
     if (!CheckBlockDigest(digest, data, size))
         return UPDATE_RESULT_DIGEST_MISMATCH;
-    return ExtractArchive(GetArchiveKind(file->Url()), data, size, file->Folder(),
-                          GetLibrarySettings().updateArchiveLimits);
+    return ExtractArchive(GetArchiveKind(file->Url()), data, size, file->Folder(), GetArchiveLimits());
 }
