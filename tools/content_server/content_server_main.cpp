@@ -3,7 +3,6 @@
 
 #include "tools/content_server/content_server_options.h"
 #include "tools/http_server/http_folder.h"
-#include "tools/http_server/http_response.h"
 #include "tools/http_server/http_server.h"
 
 #include <csignal>
@@ -12,25 +11,6 @@
 #include <pthread.h>
 
 namespace {
-
-void serveFolder(const std::filesystem::path& root, const http_server::RequestHead& request,
-                 http_server::Connection& connection) {
-    using http_server::FolderLookup;
-    FolderLookup lookup = http_server::lookUpInFolder(root, request.path());
-    const bool headOnly = request.method == "HEAD";
-    switch (lookup.result) {
-    case FolderLookup::Result::Found:
-        http_server::sendResponse(
-            connection, http_server::bodyResponse(std::move(lookup.file), request.header("Range")), headOnly);
-        break;
-    case FolderLookup::Result::NotFound:
-        http_server::sendResponse(connection, http_server::textResponse(404, "Not found\n"), headOnly);
-        break;
-    case FolderLookup::Result::Refused:
-        http_server::sendResponse(connection, http_server::textResponse(403, "Forbidden\n"), headOnly);
-        break;
-    }
-}
 
 sigset_t stopSignals() {
     sigset_t signals;
@@ -61,7 +41,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = std::filesystem::absolute(options->root);
     http_server::Server server(
         [&root](const http_server::RequestHead& request, http_server::Connection& connection) {
-            serveFolder(root, request, connection);
+            http_server::serveFolder(root, request, connection);
         });
     if (!server.start(options->bindAddress, options->port, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());

@@ -1,5 +1,7 @@
 #include "tools/http_server/http_folder.h"
 
+#include "tools/http_server/http_response.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -90,6 +92,22 @@ FolderLookup lookUpInFolder(const std::filesystem::path& root, std::string_view 
         return FolderLookup{FolderLookup::Result::NotFound, nullptr};
     }
     return FolderLookup{FolderLookup::Result::Found, std::move(file)};
+}
+
+void serveFolder(const std::filesystem::path& root, const RequestHead& request, Connection& connection) {
+    FolderLookup lookup = lookUpInFolder(root, request.path());
+    const bool headOnly = request.method == "HEAD";
+    switch (lookup.result) {
+    case FolderLookup::Result::Found:
+        sendResponse(connection, bodyResponse(std::move(lookup.file), request.header("Range")), headOnly);
+        break;
+    case FolderLookup::Result::NotFound:
+        sendResponse(connection, textResponse(404, "Not found\n"), headOnly);
+        break;
+    case FolderLookup::Result::Refused:
+        sendResponse(connection, textResponse(403, "Forbidden\n"), headOnly);
+        break;
+    }
 }
 
 } // namespace http_server

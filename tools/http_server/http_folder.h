@@ -1,6 +1,8 @@
 #pragma once
 
 #include "tools/http_server/http_body.h"
+#include "tools/http_server/http_connection.h"
+#include "tools/http_server/http_request.h"
 
 #include <filesystem>
 #include <memory>
@@ -19,5 +21,10 @@ struct FolderLookup {
 // Refused: a path that does not start with '/', a bad or NUL escape, a "." or ".." segment, or a file
 // that lies outside the folder once symbolic links are followed.
 FolderLookup lookUpInFolder(const std::filesystem::path& root, std::string_view requestPath);
+
+// Answers a GET or HEAD request from the folder below `root`: the file it names (whole, or the part that
+// its "Range: bytes=N-" asks for), 404 when there is none, 403 when the path is refused. Runs on the
+// connection's thread.
+void serveFolder(const std::filesystem::path& root, const RequestHead& request, Connection& connection);
 
 } // namespace http_server
