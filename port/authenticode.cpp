@@ -357,12 +357,16 @@ AuthenticodeResult verifyAuthenticode(const std::string& path, const std::string
         return AuthenticodeResult::DigestMismatch;
 
     // The signature covers the content octets of the SpcIndirectDataContent; the chain is checked below
-    // with the code-signing purpose, which the S/MIME verification does not know.
-    BioPtr signedContent(
-        BIO_new_mem_buf(indirect.signedContent, static_cast<int>(indirect.signedContentSize)));
+    // with the code-signing purpose, which the S/MIME verification does not know. The content is read
+    // through a buffering filter: handed a memory BIO itself, PKCS7_verify reads from a copy of its own,
+    // which it loses when the signed data name a digest it does not know.
+    BioPtr content(BIO_new_mem_buf(indirect.signedContent, static_cast<int>(indirect.signedContentSize)));
+    BioPtr signedContent(content ? BIO_new(BIO_f_buffer()) : nullptr);
+    if (!signedContent)
+        return AuthenticodeResult::BadSignature;
+    BIO_push(signedContent.get(), content.release());
     ERR_clear_error();
-    if (!signedContent ||
-        PKCS7_verify(signature.get(), nullptr, nullptr, signedContent.get(), nullptr, PKCS7_NOVERIFY) != 1)
+    if (PKCS7_verify(signature.get(), nullptr, nullptr, signedContent.get(), nullptr, PKCS7_NOVERIFY) != 1)
         return AuthenticodeResult::BadSignature;
     return VerifySignerChain(signature.get(), trustedRootsFile);
 }

@@ -2,6 +2,7 @@
 #include "tests/support/signed_pe_fixture.h"
 #include "tests/support/temp_home.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -49,6 +50,21 @@ TEST_F(AuthenticodeTest, ChangedBytesBreakTheDigest) {
     checksum[0x40 + 24 + 64] ^= 0x55;
     test_support::WriteBytes(Path("checksum.exe"), checksum);
     EXPECT_EQ(verifyAuthenticode(Path("checksum.exe"), fixture_.trustedRoots), AuthenticodeResult::Verified);
+}
+
+// Signed data whose digest list names a digest that OpenSSL does not know cannot be checked. Under
+// LeakSanitizer this also shows that the check frees everything it made on that path.
+TEST_F(AuthenticodeTest, SignedDataNamingAnUnknownDigestIsABadSignature) {
+    std::vector<unsigned char> image = test_support::ReadBytes(fixture_.signedImage);
+    // The first SHA-256 identifier is the one in the signed data's list of digests.
+    const std::vector<unsigned char> sha256 = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                               0x65, 0x03, 0x04, 0x02, 0x01};
+    const auto found = std::search(image.begin(), image.end(), sha256.begin(), sha256.end());
+    ASSERT_NE(found, image.end());
+    found[10] = 0x7f;
+    test_support::WriteBytes(Path("unknown-digest.exe"), image);
+    EXPECT_EQ(verifyAuthenticode(Path("unknown-digest.exe"), fixture_.trustedRoots),
+              AuthenticodeResult::BadSignature);
 }
 
 // Headers and tables that point outside the file, or claim the wrong shapes, are refused, not followed.
