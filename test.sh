@@ -2,8 +2,13 @@
 # Installs what is missing, builds and runs every test.
 #   ./test.sh             the normal build
 #   ./test.sh --sanitize  a second build with AddressSanitizer and UndefinedBehaviorSanitizer
+#   ./test.sh --fuzz [seconds]  the fuzz targets built with clang and libFuzzer, each run for a while
 set -euo pipefail
 cd "$(dirname "$0")"
+
+if [[ "${1:-}" == "--fuzz" ]]; then
+    exec fuzz/run.sh "${2:-30}"
+fi
 
 build_dir=build
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and running need, when any is missing.
+# Installs the Debian packages that building, testing and running need, when any is missing; packages named
+# as arguments are installed as well (the fuzz run adds its compiler that way).
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
     nginx-light openssl osslsigncode
     # tests and tools (scrot takes the README's screenshots)
     libgtest-dev libgmock-dev libbenchmark-dev curl 7zip xvfb xdotool scrot
+    "$@"
 )
 
 missing=()
