@@ -4,10 +4,11 @@
 #
 #   fuzz/run.sh [seconds] [target...]      (./test.sh --fuzz [seconds] runs it for every target)
 #
-# The working corpus (build-fuzz/fuzz/corpus/<name>/) grows from run to run. Up to FUZZ_JOBS targets run
-# at once (default: half the cores, at most 4), each with its own temporary HOME and TMPDIR. Fails when a
-# target crashed, hung, leaked or broke one of its properties; the input that did it is kept in
-# build-fuzz/fuzz/crashes/<name>/ and the run's output in build-fuzz/fuzz/logs/<name>.log.
+# The working corpus (build-fuzz/fuzz/corpus/<name>/) grows from run to run; a dictionary fuzz/<name>.dict,
+# where there is one, is passed to the target. Up to FUZZ_JOBS targets run at once (default: half the
+# cores, at most 4), each with its own temporary HOME and TMPDIR. Fails when a target crashed, hung,
+# leaked or broke one of its properties; the input that did it is kept in build-fuzz/fuzz/crashes/<name>/
+# and the run's output in build-fuzz/fuzz/logs/<name>.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,12 +54,13 @@ run_target() {
     done
     local inputs=("$corpus")
     [[ -d fuzz/reproducers/$name ]] && inputs+=("fuzz/reproducers/$name")
+    local options=(-max_total_time="$seconds" -timeout=30 -print_final_stats=1 -artifact_prefix="$crashes/")
+    [[ -f fuzz/$name.dict ]] && options+=(-dict="fuzz/$name.dict")
     local status=0
     HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache \
         XDG_RUNTIME_DIR=$home/runtime TMPDIR=$home/tmp \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        "$fuzz_dir/${name}_fuzzer" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
-        -artifact_prefix="$crashes/" "${inputs[@]}" >"$fuzz_dir/logs/$name.log" 2>&1 || status=$?
+        "$fuzz_dir/${name}_fuzzer" "${options[@]}" "${inputs[@]}" >"$fuzz_dir/logs/$name.log" 2>&1 || status=$?
     echo "$status" >"$scratch/$name.status"
 }
 
