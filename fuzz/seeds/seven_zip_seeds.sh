@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seed corpus of the seven_zip fuzz target: small 7z archives made with the 7zz tool, one for
 # each method the engine update may use, with folders, a Korean name and a read-only file.
-#   fuzz/seven_zip_seeds.sh <output folder>
+#   fuzz/seeds/seven_zip_seeds.sh <output folder>
 set -euo pipefail
 out=${1:?usage: seven_zip_seeds.sh <output folder>}
 mkdir -p "$out"

@@ -1,20 +1,18 @@
-// Writes the seed corpus of the version_block fuzz target: bare version blocks of several shapes, a PE
-// image with a version resource, and a copy of a stamped ELF program when one is given.
-//
-// Usage: version_block_seeds <output folder> [<stamped program>]
-
+// The seed corpus of the version_block fuzz target: bare version blocks of several shapes, a PE image with
+// a version resource, and a copy of the program that the build stamps.
+#include "fuzz/seeds/seed_maker.h"
 #include "tests/support/version_fixture.h"
 #include "tools/version_stamp/version_block_writer.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+namespace fs = std::filesystem;
+
 namespace {
 
-namespace fs = std::filesystem;
 using version_stamp::VersionBlockSpec;
 
 void Write(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
@@ -24,14 +22,7 @@ void Write(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: version_block_seeds <output folder> [<stamped program>]\n");
-        return 2;
-    }
-    const fs::path out = argv[1];
-    fs::create_directories(out);
-
+bool MakeSeeds(const fs::path& out) {
     const VersionBlockSpec program = version_stamp::programVersionSpec("3.2.0.15");
     VersionBlockSpec twoTranslations = program;
     twoTranslations.tables.push_back({"041204b0", {{"FileVersion", "버전 3"}, {"Comments", ""}}});
@@ -45,7 +36,7 @@ int main(int argc, char** argv) {
     const std::vector<unsigned char> pe =
         test_support::PeWithVersionResource(version_stamp::writeVersionBlock(program));
     Write(out / "resource.exe", std::vector<std::uint8_t>(pe.begin(), pe.end()));
-    if (argc == 3)
-        fs::copy_file(argv[2], out / "stamped.elf", fs::copy_options::overwrite_existing);
-    return 0;
+    std::error_code error;
+    fs::copy_file(HIVEMESH_STAMPED_PROGRAM, out / "stamped.elf", fs::copy_options::overwrite_existing, error);
+    return !error;
 }

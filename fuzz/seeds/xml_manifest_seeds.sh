@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seed corpus of the xml_manifest fuzz target: update manifests of every shape the engine
 # update reads, and the reader's quirks.
-#   fuzz/xml_manifest_seeds.sh <output folder>
+#   fuzz/seeds/xml_manifest_seeds.sh <output folder>
 set -euo pipefail
 out=${1:?usage: xml_manifest_seeds.sh <output folder>}
 mkdir -p "$out"
