@@ -244,6 +244,9 @@ void HttpRequest::Transfer::Resume() {
 
 void HttpRequest::Transfer::DrainOverflow() {
     const std::size_t count = std::min(OverflowSize(), destinationCapacity - destinationFilled);
+    // Before the first body byte the overflow has no storage at all: memcpy must not see its null data.
+    if (count == 0)
+        return;
     std::memcpy(destination + destinationFilled, overflow.data() + overflowOffset, count);
     destinationFilled += count;
     overflowOffset += count;

@@ -148,6 +148,28 @@ TEST(HttpRequestTest, AvailableWaitsForBytesAndConsumesNothing) {
     EXPECT_EQ(available, 0u);
 }
 
+// The first read comes before any body byte was held: it waits for the body, or finds its early end.
+TEST(HttpRequestTest, AReadBeforeAnyBodyByteWaitsForTheBody) {
+    LoopbackHttpServer server;
+    server.addContent("/held", "held back");
+    server.setFault("/held", HttpFault{.stallAfterBytes = 0});
+    server.addContent("/empty", "");
+    server.setFault("/empty", HttpFault{.contentLength = "3"});
+
+    HttpRequest request;
+    ASSERT_EQ(request.Open(server.url("/held"), Options()), HttpError::None);
+    server.release("/held");
+    std::string body;
+    EXPECT_EQ(ReadAll(request, 64, body), HttpError::None);
+    EXPECT_EQ(body, "held back");
+
+    ASSERT_EQ(request.Open(server.url("/empty"), Options()), HttpError::None);
+    char buffer[8];
+    std::size_t got = 1;
+    EXPECT_EQ(request.Read(buffer, sizeof buffer, got), HttpError::ConnectionAborted);
+    EXPECT_EQ(got, 0u);
+}
+
 TEST(HttpRequestTest, ABodyShorterThanItsLengthIsAnErrorAfterItsBytes) {
     LoopbackHttpServer server;
     server.addContent("/short", "abc");
