@@ -45,15 +45,6 @@ std::string TrimWhiteSpace(std::string_view text) {
     return std::string(text);
 }
 
-// The folder with '/' as its only separator and a '/' at its end.
-std::string ToFolder(std::string folder) {
-    std::replace(folder.begin(), folder.end(), '\\', '/');
-    if (folder.back() != '/') {
-        folder.push_back('/');
-    }
-    return folder;
-}
-
 std::string NameAfterLastSlash(const std::string& urlList) {
     const std::size_t slash = urlList.rfind('/');
     return slash == std::string::npos ? std::string() : urlList.substr(slash + 1);
@@ -124,7 +115,7 @@ std::uint32_t CJob::AddFile(const char* url, const char* folder, const char* fil
         return HIVEMESH_ERR_INVALID_PATH;
     }
     std::string urlList = TrimWhiteSpace(url);
-    std::string folderPath = ToFolder(folder);
+    std::string folderPath = ToJobFolder(folder);
     std::string name = IsEmpty(fileName) ? NameAfterLastSlash(urlList) : std::string(fileName);
     if (!IsPlainFileName(name)) {
         return HIVEMESH_ERR_INVALID_URL;

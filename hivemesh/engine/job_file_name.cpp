@@ -17,3 +17,12 @@ bool IsPlainFileName(std::string_view name) {
     }
     return std::none_of(name.begin(), name.end(), IsForbiddenCharacter);
 }
+
+std::string ToJobFolder(std::string_view folder) {
+    std::string path(folder);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (!path.empty() && path.back() != '/') {
+        path.push_back('/');
+    }
+    return path;
+}

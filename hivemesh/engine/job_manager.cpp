@@ -5,6 +5,7 @@
 #include "hivemesh/engine/fetch/data_download_session.h"
 #include "hivemesh/engine/job.h"
 #include "hivemesh/engine/job_downloader.h"
+#include "hivemesh/engine/job_file_name.h"
 #include "hivemesh/engine/plain_http/platform_downloader.h"
 #include "hivemesh/transport/lib_ssl/copenssl.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
@@ -154,16 +155,13 @@ std::uint32_t CJobManager::AddJobFile(HIVEMESH_JOB handle, const char* url, cons
     if (!job) {
         return HIVEMESH_ERR_FAILED;
     }
-    // The folder is made whole, also when its text lacks the closing separator (the job adds it too).
-    std::string folderPath = folder ? folder : "";
-    if (!folderPath.empty() && folderPath.back() != '/') {
-        folderPath.push_back('/');
-    }
+    // The folder text is normalised once, here: the folder made on disk is the one the job stores.
+    const std::string folderPath = ToJobFolder(folder ? folder : "");
     if (ut_MakeDirectories(folderPath.c_str()) == 0) {
         OnEngineDownloaderDIRCreateFail(kDownloadPathFailed);
         return HIVEMESH_ERR_INVALID_PATH;
     }
-    return job->AddFile(url, folder, fileName, cbSize, engineFlag);
+    return job->AddFile(url, folderPath.c_str(), fileName, cbSize, engineFlag);
 }
 
 std::uint32_t CJobManager::StartJob(HIVEMESH_JOB handle, std::uint8_t highSpeed) {

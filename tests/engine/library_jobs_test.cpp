@@ -51,6 +51,24 @@ TEST_F(JobsTest, JobRunsThroughCreateAddStartStopDelete) {
     EXPECT_EQ(Hivemesh_SetJobAnnounce(job), HIVEMESH_ERR_FAILED);
 }
 
+// A folder text with '\' separators names the same folder as with '/': it is made where the job will
+// write, and no folder with a '\' in its name is left beside it.
+TEST_F(JobsTest, AFolderWrittenWithBackslashesIsMadeWhereTheJobStoresIt) {
+    HIVEMESH_JOB job = CreateJob();
+    const std::string given = folder_ + "sub\\dir";
+    ASSERT_EQ(Hivemesh_AddJobFile(job, "http://127.0.0.1/files/a.bin", given.c_str(), nullptr, 5, 1),
+              HIVEMESH_OK);
+
+    ASSERT_EQ(AsJob(job)->GetFileCount(), 1u);
+    EXPECT_EQ(AsJob(job)->GetFiles()[0]->folder, folder_ + "sub/dir/");
+    EXPECT_TRUE(std::filesystem::is_directory(folder_ + "sub/dir"));
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+        made.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(made, std::vector<std::string>{"sub"});
+}
+
 TEST_F(JobsTest, CreateJobKeepsAListedHandleAndCountsSequenceIds) {
     HIVEMESH_JOB first = CreateJob();
     HIVEMESH_JOB kept = first;
