@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <limits>
 #include <string_view>
 
@@ -41,6 +42,17 @@ std::uint32_t ParseStatusLine(std::string_view line) {
     if (line.size() > space + 4 && line[space + 4] != ' ')
         return 0;
     return code >= 100 ? code : 0;
+}
+
+// A run of decimal digits that fits in 64 bits and makes up the whole text.
+std::optional<std::uint64_t> ParseDigits(std::string_view text) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -113,6 +125,33 @@ std::uint64_t ParseContentLength(const std::string& text) {
         value = value * 10 + digit;
     }
     return value == kMax ? 0 : value;
+}
+
+std::optional<ContentRange> ParseContentRange(std::string_view text) {
+    constexpr std::string_view kUnit = "bytes";
+    text = Trim(text);
+    if (!SameName(text.substr(0, kUnit.size()), kUnit))
+        return std::nullopt;
+    text.remove_prefix(kUnit.size());
+    const std::string_view spec = Trim(text);
+    if (spec.size() == text.size())
+        return std::nullopt; // no blank after the unit
+    const std::size_t dash = spec.find('-');
+    const std::size_t slash = spec.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return std::nullopt;
+    const std::optional<std::uint64_t> first = ParseDigits(spec.substr(0, dash));
+    const std::optional<std::uint64_t> last = ParseDigits(spec.substr(dash + 1, slash - dash - 1));
+    const std::string_view totalText = spec.substr(slash + 1);
+    if (!first || !last || *last < *first)
+        return std::nullopt;
+    ContentRange range{*first, *last, std::nullopt};
+    if (totalText != "*") {
+        range.total = ParseDigits(totalText);
+        if (!range.total || *last >= *range.total)
+            return std::nullopt;
+    }
+    return range;
 }
 
 } // namespace port

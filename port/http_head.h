@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,5 +41,18 @@ private:
 
 // Decimal digits only, as a 64-bit number; 0 for anything else, for an empty text and on overflow.
 std::uint64_t ParseContentLength(const std::string& text);
+
+// The part of the whole body that a 206 answer carries: bytes `first` to `last`, both included, of a body
+// of `total` bytes (none when the server gave "*").
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::optional<std::uint64_t> total;
+};
+
+// Reads a Content-Range value "bytes <first>-<last>/<total or *>" (the unit in any letter case, decimal
+// digits only, 64 bits). Nothing for any other form, for a range whose last byte comes before its first
+// or lies at or past the total, and on overflow.
+std::optional<ContentRange> ParseContentRange(std::string_view text);
 
 } // namespace port

@@ -94,6 +94,14 @@ TEST_F(InetRequestTest, HeaderNumbersAndTexts) {
     EXPECT_EQ(request.GetHeaderText(HTTP_QUERY_CONTENT_TYPE), "application/octet-stream");
     EXPECT_EQ(request.GetHeaderText(HTTP_QUERY_STATUS_CODE), "200");
 
+    EXPECT_EQ(request.GetHeaderText(HTTP_QUERY_CONTENT_RANGE), "");
+    request.Close();
+
+    InetHeaderMap ranged{{"range", "Range: bytes=4999999990-"}};
+    ASSERT_EQ(request.Open(server.url("/huge"), nullptr, nullptr, &ranged), 0);
+    EXPECT_EQ(request.GetHeaderNumber(HTTP_QUERY_STATUS_CODE), 206u);
+    EXPECT_EQ(request.GetHeaderText(HTTP_QUERY_CONTENT_RANGE), "bytes 4999999990-4999999999/5000000000");
+
     std::uint32_t length = 2;
     char small[2];
     EXPECT_EQ(request.QueryInfo(HTTP_QUERY_STATUS_CODE, small, length),

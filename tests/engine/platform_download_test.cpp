@@ -1,6 +1,7 @@
 #include "tests/engine/platform_library_fixture.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace plainhttp_test {
 namespace {
@@ -138,29 +139,41 @@ TEST_F(PlainHttpLibraryTest, DroppedTransfersResumeUntilTheFilesAreComplete) {
     EXPECT_EQ(CountOf(target_.eventCodes(), HIVEMESH_EVENT_JOB_ERROR), 0u);
 }
 
-// What a file already holds on disk decides where its request starts.
-TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedByAWholeAnswer) {
+// What a file already holds on disk decides where its request starts; an answer that does not continue
+// those bytes makes the file start again from byte 0.
+TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhenTheAnswerDoesNotFit) {
     struct Case {
         std::string name;
         std::string onDisk;
-        bool serverIgnoresRange;
-        std::string expectedRange;
+        std::optional<HttpFault> fault;
+        std::vector<std::string> expectedRanges;
     };
     const std::string body = LoopbackHttpServer::generatedBytes(0, 50000);
+    const std::string junk(1000, 'x');
     const std::vector<Case> cases{
-        {"partial.bin", body.substr(0, 1000), false, "bytes=1000-"},
+        {"partial.bin", body.substr(0, 1000), std::nullopt, {"bytes=1000-"}},
         // 416: the file counts as complete with what it holds.
-        {"complete.bin", body, false, "bytes=50000-"},
-        // A server that answers 200 to the ranged request sends the whole file: it replaces the bytes.
-        {"whole.bin", std::string(1000, 'x'), true, "bytes=1000-"},
+        {"complete.bin", body, std::nullopt, {"bytes=50000-"}},
+        // A 200 to the ranged request is the whole file: it replaces the bytes.
+        {"whole.bin", junk, HttpFault{.ignoreRange = true}, {"bytes=1000-"}},
+        // So is a 206 for the whole file.
+        {"whole-part.bin", junk, HttpFault{.rangeFrom = 0}, {"bytes=1000-"}},
+        // A 206 for another part, or one that does not say which part, belongs nowhere: the attempt fails
+        // and the next one asks for the file from byte 0.
+        {"other-part.bin",
+         body.substr(0, 1000),
+         HttpFault{.rangeFrom = 500, .times = 1},
+         {"bytes=1000-", "bytes=0-"}},
+        {"unlabelled-part.bin",
+         body.substr(0, 1000),
+         HttpFault{.status = 206, .body = body.substr(1000), .times = 1},
+         {"bytes=1000-", "bytes=0-"}},
     };
     std::filesystem::create_directories(folder_);
     for (const Case& c : cases) {
         server_.addContent("/files/" + c.name, body);
-        if (c.serverIgnoresRange) {
-            HttpFault fault;
-            fault.ignoreRange = true;
-            server_.setFault("/files/" + c.name, fault);
+        if (c.fault) {
+            server_.setFault("/files/" + c.name, *c.fault);
         }
         WriteWhole(folder_ + c.name, c.onDisk);
         AddFile(c.name, {"/files/" + c.name}, static_cast<std::int64_t>(body.size()));
@@ -170,16 +183,17 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedByA
     ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_COMPLETE));
 
     for (const Case& c : cases) {
-        EXPECT_EQ(RangesOf(server_, "/files/" + c.name), std::vector<std::string>{c.expectedRange}) << c.name;
+        EXPECT_EQ(RangesOf(server_, "/files/" + c.name), c.expectedRanges) << c.name;
         EXPECT_TRUE(ReadWhole(folder_ + c.name) == body) << c.name;
     }
-    EXPECT_EQ(CountOf(target_.eventCodes(), HIVEMESH_EVENT_FILE_DONE), 3u);
+    EXPECT_EQ(CountOf(target_.eventCodes(), HIVEMESH_EVENT_FILE_DONE), cases.size());
+    EXPECT_EQ(CountOf(target_.eventCodes(), HIVEMESH_EVENT_JOB_ERROR), 0u);
     HIVEMESH_JOB_COMPLETE complete{};
     EXPECT_EQ(Hivemesh_GetJobComplete(job_, &complete), HIVEMESH_OK);
-    EXPECT_EQ(complete.doneFiles, 3u);
-    // Bytes on disk count once; bytes thrown away by the restart do not count at all.
-    EXPECT_EQ(Progress().cbDone, 3 * body.size());
-    EXPECT_EQ(Progress().cbTotal, 3 * body.size());
+    EXPECT_EQ(complete.doneFiles, cases.size());
+    // Bytes on disk count once; bytes thrown away by a restart do not count at all.
+    EXPECT_EQ(Progress().cbDone, cases.size() * body.size());
+    EXPECT_EQ(Progress().cbTotal, cases.size() * body.size());
 }
 
 TEST_F(PlainHttpLibraryTest, AMirrorThatFailsThreeTimesFallsThroughToTheNext) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,40 @@ TEST(HttpContentLength, OnlyDecimalDigitsThatFitIn64Bits) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(port::ParseContentLength(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(HttpContentRange, OnlyAWholeByteRangeWithinItsTotal) {
+    using port::ContentRange;
+    const struct {
+        const char* text;
+        std::optional<ContentRange> expected;
+    } cases[] = {
+        {"bytes 0-99/100", ContentRange{0, 99, 100}},
+        {"bytes 1000-49999/50000", ContentRange{1000, 49999, 50000}},
+        {"Bytes  7-7/*", ContentRange{7, 7, std::nullopt}},
+        {"bytes 4999999990-4999999999/5000000000", ContentRange{4999999990ull, 4999999999ull, 5000000000ull}},
+        {"bytes 0-99/99", std::nullopt},  // the last byte lies past the total
+        {"bytes 10-9/100", std::nullopt}, // the last byte comes before the first
+        {"bytes */100", std::nullopt},    // the form of a 416 answer
+        {"bytes 0-99", std::nullopt},
+        {"bytes=0-99/100", std::nullopt},
+        {"bytes0-99/100", std::nullopt},
+        {"items 0-99/100", std::nullopt},
+        {"bytes -5-99/100", std::nullopt},
+        {"bytes 0-+9/100", std::nullopt},
+        {"bytes 0-99/1e3", std::nullopt},
+        {"bytes 0-99/18446744073709551616", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<ContentRange> range = port::ParseContentRange(c.text);
+        ASSERT_EQ(range.has_value(), c.expected.has_value()) << '"' << c.text << '"';
+        if (range) {
+            EXPECT_EQ(range->first, c.expected->first) << c.text;
+            EXPECT_EQ(range->last, c.expected->last) << c.text;
+            EXPECT_EQ(range->total, c.expected->total) << c.text;
+        }
+    }
 }
 
 TEST(HttpRequestTest, StatusAndContentLengthComeFromTheHead) {

@@ -209,7 +209,20 @@ private:
         return !changed_.wait_for(lock, delay, [&] { return stopping_; });
     }
 
-    Response contentResponse(const std::string& path, const HttpRequestHead& request, bool ignoreRange) {
+    // The Range header that the answer follows, as the fault bends it.
+    static std::optional<std::string> answeredRange(const HttpRequestHead& request, const HttpFault& fault) {
+        std::optional<std::string> range = request.header("Range");
+        if (fault.ignoreRange) {
+            return std::nullopt;
+        }
+        if (range && fault.rangeFrom) {
+            return "bytes=" + std::to_string(*fault.rangeFrom) + "-";
+        }
+        return range;
+    }
+
+    Response contentResponse(const std::string& path, const HttpRequestHead& request,
+                             const HttpFault& fault) {
         std::optional<ContentSource> source;
         {
             std::lock_guard guard(mutex_);
@@ -242,8 +255,7 @@ private:
         if (!body) {
             return http_server::textResponse(404, "Not found\n");
         }
-        return http_server::bodyResponse(std::move(body),
-                                         ignoreRange ? std::nullopt : request.header("Range"));
+        return http_server::bodyResponse(std::move(body), answeredRange(request, fault));
     }
 
     static void applyHeadFaults(const HttpFault& fault, Response& response) {
@@ -291,7 +303,7 @@ private:
             return;
         }
         Response response = fault.status ? http_server::textResponse(*fault.status, fault.body)
-                                         : contentResponse(path, request, fault.ignoreRange);
+                                         : contentResponse(path, request, fault);
         applyHeadFaults(fault, response);
         if (!connection.sendAll(http_server::formatHead(response)) || request.method == "HEAD") {
             return;

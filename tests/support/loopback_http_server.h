@@ -35,6 +35,9 @@ struct HttpFault {
     std::optional<std::uint64_t> stallAfterBytes{};
     // Answer a ranged request with 200 and the whole body.
     bool ignoreRange = false;
+    // Answer a ranged request with 206 and the part from this offset to the end of the body (with its true
+    // Content-Range), whatever offset was asked for.
+    std::optional<std::uint64_t> rangeFrom{};
     // Hold the request before its head is sent until release() or the server stops, so that a test can
     // keep requests in flight and read the concurrency.
     bool holdBeforeHead = false;

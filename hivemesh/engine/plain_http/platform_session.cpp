@@ -3,12 +3,14 @@
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/transport/platform/ut_disk.h"
 #include "hivemesh/transport/platform/ut_log.h"
+#include "port/http_head.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +63,30 @@ void StoreLittleEndian(std::uint64_t value, std::uint64_t& field) {
         bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
     std::memcpy(&field, bytes, sizeof bytes);
+}
+
+// What a 206 answer carries, against the resume offset it was asked for.
+enum class PartialContent {
+    ContinuesTheFile, // from the resume offset to the end: appended
+    WholeFile,        // from byte 0 to the end, while the file holds bytes: it replaces them
+    OtherPart,        // anything else, a missing or unreadable Content-Range included: of no use
+};
+
+// The Content-Range must agree with the Content-Length and reach the end of the body: a shorter part
+// would end the file early. With an unknown total ("*") the part is taken as reaching the end, as long as
+// it starts at the offset.
+PartialContent ClassifyPartialContent(const std::optional<port::ContentRange>& range, std::uint64_t offset,
+                                      std::uint64_t length) {
+    if (!range || range->last - range->first + 1 != length) {
+        return PartialContent::OtherPart;
+    }
+    if (range->first == offset && (!range->total || range->last + 1 == *range->total)) {
+        return PartialContent::ContinuesTheFile;
+    }
+    if (range->first == 0 && range->total && range->last + 1 == *range->total) {
+        return PartialContent::WholeFile;
+    }
+    return PartialContent::OtherPart;
 }
 
 // Hands the body to the session in chunks of up to 10 MiB and ends the attempt with the listener call
@@ -161,6 +187,10 @@ void CPlatformSession::NextFile() {
 
 std::uint64_t CPlatformSession::GetResumeOffset() {
     std::lock_guard lock(m_lock);
+    return ResumeOffsetLocked();
+}
+
+std::uint64_t CPlatformSession::ResumeOffsetLocked() const {
     return m_currentFile ? m_currentFile->resumeOffset + m_currentFile->bytesDone : 0;
 }
 
@@ -288,10 +318,7 @@ void CPlatformSession::CreateDirectories(const std::string& path) {
     }
 }
 
-void CPlatformSession::RestartFile() {
-    std::lock_guard lock(m_lock);
-    ut_LogPrintf("[SDK]CPlatformSession::OnHttpClientExResponse() - Range ignored, restart from 0 : %s",
-                 m_mirrors.CurrentUrl().c_str());
+void CPlatformSession::RestartFileLocked() {
     if (m_file < 0 || ftruncate(m_file, 0) != 0 || lseek(m_file, 0, SEEK_SET) != 0) {
         // Without an empty file nothing may be written: the attempt fails and the next one resumes.
         CloseFile();
@@ -300,6 +327,28 @@ void CPlatformSession::RestartFile() {
     m_bytesWritten -= m_currentFile->bytesDone;
     m_currentFile->bytesDone = 0;
     m_currentFile->resumeOffset = 0;
+}
+
+void CPlatformSession::TakePartialContentLocked(std::uint64_t offset, std::uint64_t length) {
+    const std::string contentRange = m_call->Request().GetHeaderText(HTTP_QUERY_CONTENT_RANGE);
+    const PartialContent answer =
+        ClassifyPartialContent(port::ParseContentRange(contentRange), offset, length);
+    if (answer == PartialContent::ContinuesTheFile) {
+        m_currentFile->size = static_cast<std::int64_t>(offset + length);
+        return;
+    }
+    ut_LogPrintf("[SDK]CPlatformSession::OnHttpClientExResponse() - Content-Range \"%s\" does not continue "
+                 "at %llu, restart from 0 : %s",
+                 contentRange.c_str(), static_cast<unsigned long long>(offset),
+                 m_mirrors.CurrentUrl().c_str());
+    RestartFileLocked();
+    if (answer == PartialContent::WholeFile) {
+        m_currentFile->size = static_cast<std::int64_t>(length);
+    } else {
+        // The body belongs nowhere in the file: with the file closed the attempt fails, and the next one
+        // asks for the file from byte 0.
+        CloseFile();
+    }
 }
 
 void CPlatformSession::CloseFile() {
@@ -317,12 +366,19 @@ void CPlatformSession::HttpProc(SessionThreadParam param) {
     CPlatformSession& session = *static_cast<CPlatformSession*>(param.pOwner);
     InetHeaderMap headers{{"range", RangeLine(session.GetResumeOffset())}};
     CSessionHttpCall call(param, kHttpSteps);
+    session.m_call = &call;
     if (call.RunHead(session.m_worker, &headers) != 0) {
         return;
     }
     if (call.Status() == kStatusRangeNotSatisfiable) {
         // The file was complete already (OnHttpClientExResponse finished it); there is no body to read.
         call.Request().Close();
+        return;
+    }
+    if (session.m_file < 0) {
+        // OnHttpClientExResponse found no place in the file for this body.
+        call.Request().Close();
+        session.OnHttpClientExClosed(0);
         return;
     }
     ReceiveBody(session, call);
@@ -335,15 +391,18 @@ void CPlatformSession::OnHttpClientExResponse(std::uint32_t) {
     const std::uint64_t length = m_worker.ContentLength();
     {
         std::lock_guard lock(m_lock);
-        const std::uint64_t offset = GetResumeOffset();
-        if (status == kStatusOk && offset > 0) {
-            // The server sent the whole file: appending it to the bytes on disk would spoil the file.
-            RestartFile();
-        }
+        const std::uint64_t offset = ResumeOffsetLocked();
         if (status == kStatusOk) {
+            if (offset > 0) {
+                // The server sent the whole file: appending it to the bytes on disk would spoil the file.
+                ut_LogPrintf(
+                    "[SDK]CPlatformSession::OnHttpClientExResponse() - Range ignored, restart from 0 : %s",
+                    m_mirrors.CurrentUrl().c_str());
+                RestartFileLocked();
+            }
             m_currentFile->size = static_cast<std::int64_t>(length);
         } else if (status == kStatusPartialContent) {
-            m_currentFile->size = static_cast<std::int64_t>(offset + length);
+            TakePartialContentLocked(offset, length);
         } else if (status == kStatusRangeNotSatisfiable) {
             m_currentFile->size = static_cast<std::int64_t>(offset);
         }

@@ -79,8 +79,13 @@ private:
     void InternalDownload(bool resetAttempts);
     bool WriteFileOpen();
     static void CreateDirectories(const std::string& path);
-    // The file answered 200 to a request from a non-zero offset: it starts again from byte 0.
-    void RestartFile();
+    // The following run with m_lock held.
+    std::uint64_t ResumeOffsetLocked() const;
+    // The file starts again from byte 0: its bytes on disk are dropped (on failure the file is closed).
+    void RestartFileLocked();
+    // Sets the current file's size from a 206 answer, or restarts the file when the answer does not
+    // continue it (closing the file when its body is of no use).
+    void TakePartialContentLocked(std::uint64_t offset, std::uint64_t length);
     void CloseFile();
     void OnFileFinished();
     void WaitThread();
@@ -99,6 +104,9 @@ private:
     // Touched only by the thread that drives the session at the moment (the starter, then each worker).
     CPlatformMirrors m_mirrors;
     int m_attempts = 0;
+    // The request of the attempt in flight, set by its worker before the head is read; read only in
+    // OnHttpClientExResponse, which that worker calls while the request lives.
+    CSessionHttpCall* m_call = nullptr;
 
     std::atomic<IPlatFormSessionEventListener*> m_listener{nullptr};
     std::atomic<void*> m_context{nullptr};

@@ -54,6 +54,8 @@ const char* HeaderNameOf(std::uint32_t level) {
         return "Content-Type";
     case HTTP_QUERY_CONTENT_LENGTH:
         return "Content-Length";
+    case HTTP_QUERY_CONTENT_RANGE:
+        return "Content-Range";
     default:
         return "";
     }

@@ -29,6 +29,7 @@ constexpr std::uint32_t INTERNET_STATUS_CONNECTION_CLOSED = 51;
 constexpr std::uint32_t HTTP_QUERY_CONTENT_TYPE = 1;
 constexpr std::uint32_t HTTP_QUERY_CONTENT_LENGTH = 5;
 constexpr std::uint32_t HTTP_QUERY_STATUS_CODE = 19;
+constexpr std::uint32_t HTTP_QUERY_CONTENT_RANGE = 53;
 constexpr std::uint32_t HTTP_QUERY_FLAG_NUMBER64 = 0x08000000;
 constexpr std::uint32_t HTTP_QUERY_FLAG_NUMBER = 0x20000000;
 constexpr std::uint32_t HTTP_QUERY_MODIFIER_FLAGS_MASK = 0xF0000000 | HTTP_QUERY_FLAG_NUMBER64;
