@@ -16,6 +16,9 @@ using Clock = std::chrono::steady_clock;
 
 // Size of libcurl's receive buffer: large reads keep the per-call overhead low on the download path.
 constexpr long kReceiveBufferBytes = 512 * 1024;
+// Body bytes held for the caller before the transfer pauses. libcurl hands the body over in pieces of at
+// most 16 KiB; holding what has arrived lets a caller take it in one read instead of piece by piece.
+constexpr std::size_t kHeldBytesLimit = 512 * 1024;
 // How often a wait looks at the cancel flag.
 constexpr std::chrono::milliseconds kCancelPollInterval{20};
 
@@ -62,9 +65,9 @@ HttpError FromCurl(CURLcode code) {
 } // namespace
 
 // One request: a multi handle with one easy handle per hop (the first request and each redirect). The
-// body goes straight into the buffer of the Read that waits for it; a chunk that does not fit is kept in
-// `overflow`, and the next chunk pauses the transfer until the caller has taken it, so at most one chunk
-// is ever held here.
+// body goes straight into the buffer of the Read that waits for it; what does not fit, or comes while no
+// Read waits, is kept in `held` until it reaches kHeldBytesLimit, and the next piece then pauses the
+// transfer until the caller has taken bytes. At most kHeldBytesLimit plus one piece is ever held here.
 struct HttpRequest::Transfer {
     explicit Transfer(const HttpRequestOptions& requestOptions)
         : options(requestOptions), multi(curl_multi_init()) {}
@@ -94,8 +97,8 @@ struct HttpRequest::Transfer {
     char* destination = nullptr; // buffer of the Read in progress
     std::size_t destinationCapacity = 0;
     std::size_t destinationFilled = 0;
-    std::vector<char> overflow;
-    std::size_t overflowOffset = 0;
+    std::vector<char> held;
+    std::size_t heldOffset = 0; // bytes of `held` already handed out
     std::uint64_t bodyReceived = 0;
 
     void Emit(HttpStatusEvent event, const std::string& text, std::uint32_t bytes) const {
@@ -103,14 +106,16 @@ struct HttpRequest::Transfer {
             options.statusSink(event, text, bytes);
     }
 
-    std::size_t OverflowSize() const { return overflow.size() - overflowOffset; }
+    std::size_t HeldSize() const { return held.size() - heldOffset; }
 
     HttpError StartHop(const HttpUrl& target);
     void EndHop();
     template <typename Satisfied> HttpError Pump(Satisfied satisfied);
     void CollectResult();
     void Resume();
-    void DrainOverflow();
+    void DrainHeld();
+    void Hold(const char* data, std::size_t length);
+    void CollectArrived();
     HttpError OpenFailure() const;
     HttpError EndOfBody() const;
 
@@ -146,8 +151,8 @@ HttpError HttpRequest::Transfer::StartHop(const HttpUrl& target) {
     head = HttpHead();
     headComplete = headMalformed = connected = finished = paused = false;
     result = CURLE_OK;
-    overflow.clear();
-    overflowOffset = 0;
+    held.clear();
+    heldOffset = 0;
     bodyReceived = 0;
 
     if (!headerList) {
@@ -242,17 +247,39 @@ void HttpRequest::Transfer::Resume() {
     curl_easy_pause(easy, CURLPAUSE_CONT); // may hand the held chunk to OnBody at once
 }
 
-void HttpRequest::Transfer::DrainOverflow() {
-    const std::size_t count = std::min(OverflowSize(), destinationCapacity - destinationFilled);
-    // Before the first body byte the overflow has no storage at all: memcpy must not see its null data.
+void HttpRequest::Transfer::DrainHeld() {
+    const std::size_t count = std::min(HeldSize(), destinationCapacity - destinationFilled);
+    // Before the first body byte `held` has no storage at all: memcpy must not see its null data.
     if (count == 0)
         return;
-    std::memcpy(destination + destinationFilled, overflow.data() + overflowOffset, count);
+    std::memcpy(destination + destinationFilled, held.data() + heldOffset, count);
     destinationFilled += count;
-    overflowOffset += count;
-    if (OverflowSize() == 0) {
-        overflow.clear();
-        overflowOffset = 0;
+    heldOffset += count;
+    if (HeldSize() == 0) {
+        held.clear();
+        heldOffset = 0;
+    }
+}
+
+void HttpRequest::Transfer::Hold(const char* data, std::size_t length) {
+    if (heldOffset > 0) {
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(heldOffset));
+        heldOffset = 0;
+    }
+    held.insert(held.end(), data, data + length);
+}
+
+// Takes in what has arrived already, without waiting, until the limit: one read then takes as much as
+// there is.
+void HttpRequest::Transfer::CollectArrived() {
+    while (!finished && !paused && HeldSize() < kHeldBytesLimit) {
+        const std::size_t before = HeldSize();
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+            return;
+        CollectResult();
+        if (HeldSize() == before)
+            return;
     }
 }
 
@@ -294,18 +321,19 @@ std::size_t HttpRequest::Transfer::OnHeader(const char* data, std::size_t length
 
 std::size_t HttpRequest::Transfer::OnBody(const char* data, std::size_t length) {
     lastActivity = Clock::now();
-    if (OverflowSize() > 0) {
-        paused = true; // libcurl keeps this chunk and offers it again after Resume
+    if (HeldSize() >= kHeldBytesLimit) {
+        paused = true; // libcurl keeps this piece and offers it again after Resume
         return CURL_WRITEFUNC_PAUSE;
     }
+    // A Read waits only while nothing is held, so the body keeps its order.
     std::size_t copied = 0;
     if (destination) {
         copied = std::min(length, destinationCapacity - destinationFilled);
         std::memcpy(destination + destinationFilled, data, copied);
         destinationFilled += copied;
     }
-    overflow.assign(data + copied, data + length);
-    overflowOffset = 0;
+    if (copied < length)
+        Hold(data + copied, length - copied);
     bodyReceived += length;
     return length;
 }
@@ -365,7 +393,7 @@ HttpError HttpRequest::Read(void* buffer, std::size_t capacity, std::size_t& got
     transfer.destination = static_cast<char*>(buffer);
     transfer.destinationCapacity = capacity;
     transfer.destinationFilled = 0;
-    transfer.DrainOverflow();
+    transfer.DrainHeld();
     HttpError error = HttpError::None;
     if (transfer.destinationFilled < capacity) {
         transfer.Resume();
@@ -384,13 +412,14 @@ HttpError HttpRequest::Available(std::size_t& available) {
     if (!transfer_ || !transfer_->headComplete)
         return HttpError::InternalError;
     Transfer& transfer = *transfer_;
-    if (transfer.OverflowSize() == 0) {
+    if (transfer.HeldSize() == 0) {
         transfer.Resume();
-        if (const HttpError error = transfer.Pump([&] { return transfer.OverflowSize() > 0; });
+        if (const HttpError error = transfer.Pump([&] { return transfer.HeldSize() > 0; });
             error != HttpError::None)
             return error;
+        transfer.CollectArrived();
     }
-    available = transfer.OverflowSize();
+    available = transfer.HeldSize();
     return available > 0 ? HttpError::None : transfer.EndOfBody();
 }
 

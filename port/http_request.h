@@ -82,7 +82,7 @@ public:
     // ends before its announced Content-Length is an error (ConnectionAborted), as are a stall and a cancel.
     HttpError Read(void* buffer, std::size_t capacity, std::size_t& got);
     // Blocks until body bytes wait to be read or the body ended; `available` is how many wait (0 at the
-    // end). Nothing is consumed.
+    // end): every byte that has arrived, up to about 512 KiB, without waiting for more. Nothing is consumed.
     HttpError Available(std::size_t& available);
 
     // Ends the request and its connection; harmless when nothing is open.

@@ -196,6 +196,45 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
     EXPECT_EQ(Progress().cbTotal, cases.size() * body.size());
 }
 
+class BrokenTransferTest : public PlainHttpLibraryTest {
+protected:
+    BrokenTransferTest() { receiveTimeout_ = 1s; }
+};
+
+// Every answer breaks off after the same number of bytes, by stalling past the receive time-out or by
+// dropping the connection: what came is kept on disk, and each further attempt asks for the bytes after it.
+TEST_F(BrokenTransferTest, BytesBeforeAStallOrADropStayOnDiskAndTheNextAttemptAsksForTheRest) {
+    constexpr std::uint64_t kPrefix = 700000;
+    constexpr std::uint64_t kSize = 4 * kMiB;
+    const struct {
+        std::string path;
+        HttpFault fault;
+    } cases[] = {
+        {"/files/stalled.bin", HttpFault{.stallAfterBytes = kPrefix}},
+        {"/files/dropped.bin", HttpFault{.dropAfterBytes = kPrefix}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string name = c.path.substr(c.path.rfind('/') + 1);
+        HIVEMESH_JOB job = nullptr;
+        ASSERT_EQ(Hivemesh_CreateJob(&job, "fal", name.c_str()), HIVEMESH_OK);
+        job_ = job;
+        server_.addGenerated(c.path, kSize);
+        server_.setFault(c.path, c.fault);
+        AddFile(name, {c.path}, static_cast<std::int64_t>(kSize));
+        const std::size_t errors = CountOf(target_.eventCodes(), HIVEMESH_EVENT_JOB_ERROR);
+
+        ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
+        // Three broken attempts on the only mirror fail the file.
+        ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_ERROR, errors + 1));
+        EXPECT_EQ(PopError().code, HIVEMESH_JOBERR_DOWNLOAD_FAILED);
+        EXPECT_EQ(RangesOf(server_, c.path),
+                  (std::vector<std::string>{"bytes=0-", "bytes=700000-", "bytes=1400000-"}));
+        EXPECT_TRUE(ReadWhole(folder_ + name) == LoopbackHttpServer::generatedBytes(0, 3 * kPrefix));
+        EXPECT_EQ(Hivemesh_StopJob(job_), HIVEMESH_OK);
+    }
+}
+
 TEST_F(PlainHttpLibraryTest, AMirrorThatFailsThreeTimesFallsThroughToTheNext) {
     const std::string body = LoopbackHttpServer::generatedBytes(0, 4000);
     server_.addContent("/second/m.bin", body);
@@ -325,6 +364,29 @@ TEST_F(StalledTransferTest, AStopDuringAStalledTransferReturnsPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
     EXPECT_EQ(server_.requestCount("/files/slow.bin"), 1u); // no attempt after the stop
     EXPECT_EQ(CountOf(target_.eventCodes(), HIVEMESH_EVENT_JOB_COMPLETE), 0u);
+}
+
+// On a slow link the bytes show as they come: progress events report what is on disk while the rest of
+// the body is still to come.
+TEST_F(StalledTransferTest, ProgressShowsTheBytesOnDiskBeforeTheBodyEnds) {
+    constexpr std::uint64_t kPrefix = kMiB + 12345;
+    constexpr std::uint64_t kSize = 4 * kMiB;
+    server_.addGenerated("/files/slow.bin", kSize);
+    server_.setFault("/files/slow.bin", HttpFault{.stallAfterBytes = kPrefix});
+    AddFile("slow.bin", {"/files/slow.bin"}, static_cast<std::int64_t>(kSize));
+
+    ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
+    ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_PROGRESS));
+    for (std::size_t ticks = 2; Progress().cbDone < kPrefix; ++ticks) {
+        ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_PROGRESS, ticks));
+    }
+    EXPECT_EQ(Progress().cbDone, kPrefix);
+    EXPECT_TRUE(ReadWhole(folder_ + "slow.bin") == LoopbackHttpServer::generatedBytes(0, kPrefix));
+
+    server_.release("/files/slow.bin");
+    ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_COMPLETE));
+    EXPECT_TRUE(ReadWhole(folder_ + "slow.bin") == LoopbackHttpServer::generatedBytes(0, kSize));
+    EXPECT_EQ(server_.requestCount("/files/slow.bin"), 1u);
 }
 
 } // namespace

@@ -183,6 +183,37 @@ TEST(HttpRequestTest, AvailableWaitsForBytesAndConsumesNothing) {
     EXPECT_EQ(available, 0u);
 }
 
+// The reads that the plain-HTTP road makes: ask how many bytes wait, then read just those. Bytes that came
+// before a stall are handed out at once, without waiting for more.
+TEST(HttpRequestTest, AvailableHandsOutTheBytesBeforeAStallWithoutWaitingForMore) {
+    LoopbackHttpServer server;
+    constexpr std::size_t kPrefix = 300000;
+    server.addGenerated("/stall", 1000000);
+    server.setFault("/stall", HttpFault{.stallAfterBytes = kPrefix});
+    HttpRequestOptions options = Options();
+    options.receiveTimeout = 60s;
+    HttpRequest request;
+    ASSERT_EQ(request.Open(server.url("/stall"), options), HttpError::None);
+
+    std::string body;
+    while (body.size() < kPrefix) {
+        std::size_t available = 0;
+        ASSERT_EQ(request.Available(available), HttpError::None);
+        ASSERT_GT(available, 0u);
+        ASSERT_LE(body.size() + available, kPrefix);
+        std::string chunk(available, '\0');
+        std::size_t got = 0;
+        ASSERT_EQ(request.Read(chunk.data(), chunk.size(), got), HttpError::None);
+        ASSERT_EQ(got, available);
+        body += chunk;
+    }
+    EXPECT_EQ(body, LoopbackHttpServer::generatedBytes(0, kPrefix));
+
+    server.release("/stall");
+    EXPECT_EQ(ReadAll(request, 1 << 16, body), HttpError::None);
+    EXPECT_EQ(body, LoopbackHttpServer::generatedBytes(0, 1000000));
+}
+
 // The first read comes before any body byte was held: it waits for the body, or finds its early end.
 TEST(HttpRequestTest, AReadBeforeAnyBodyByteWaitsForTheBody) {
     LoopbackHttpServer server;

@@ -17,7 +17,8 @@
 namespace {
 
 constexpr int kAttemptsPerUrl = 3;
-constexpr std::uint64_t kMaxChunkBytes = 0xA00000; // 10 MiB per read and per write
+// The most that one read takes from the request and one write hands to the file.
+constexpr std::uint64_t kMaxChunkBytes = 512 * 1024;
 
 constexpr std::uint32_t kStatusOk = 200;
 constexpr std::uint32_t kStatusPartialContent = 206;
@@ -89,8 +90,24 @@ PartialContent ClassifyPartialContent(const std::optional<port::ContentRange>& r
     return PartialContent::OtherPart;
 }
 
-// Hands the body to the session in chunks of up to 10 MiB and ends the attempt with the listener call
-// that fits the outcome. After that call the session may be gone: only the request is touched.
+// Hands one chunk to the session until all of it is consumed. Returns the session's last answer: 0 or less
+// when it took nothing.
+std::int32_t HandOver(CPlatformSession& session, const std::uint8_t* data, std::uint32_t count) {
+    std::int32_t consumed = 0;
+    for (std::uint32_t offset = 0; offset < count; offset += static_cast<std::uint32_t>(consumed)) {
+        consumed = session.OnHttpClientExReceiveData(0, data + offset, count - offset);
+        if (consumed <= 0) {
+            break;
+        }
+    }
+    return consumed;
+}
+
+// Hands the body to the session as it arrives: each round asks how many bytes wait and reads just those,
+// at most kMaxChunkBytes, so nothing waits for a full buffer. Progress thus shows on a slow link, and the
+// bytes that came before a stall or a broken connection are in the file when the next attempt resumes.
+// Ends the attempt with the listener call that fits the outcome. After that call the session may be gone:
+// only the request is touched.
 void ReceiveBody(CPlatformSession& session, CSessionHttpCall& call) {
     const std::uint64_t length = call.ContentLength();
     const auto capacity = static_cast<std::uint32_t>(std::min(length, kMaxChunkBytes));
@@ -98,16 +115,13 @@ void ReceiveBody(CPlatformSession& session, CSessionHttpCall& call) {
     std::uint64_t total = 0;
     std::int32_t consumed = 0; // the last answer of OnHttpClientExReceiveData
     while (total < length) {
+        std::uint32_t waiting = 0;
         std::uint32_t got = 0;
-        if (call.Request().Read(buffer.get(), capacity, got) != 0 || got == 0) {
+        if (call.Request().Read(nullptr, 0, waiting) != 0 || waiting == 0 ||
+            call.Request().Read(buffer.get(), std::min(waiting, capacity), got) != 0 || got == 0) {
             break;
         }
-        for (std::uint32_t offset = 0; offset < got; offset += static_cast<std::uint32_t>(consumed)) {
-            consumed = session.OnHttpClientExReceiveData(0, buffer.get() + offset, got - offset);
-            if (consumed <= 0) {
-                break;
-            }
-        }
+        consumed = HandOver(session, buffer.get(), got);
         if (consumed <= 0) {
             break;
         }
