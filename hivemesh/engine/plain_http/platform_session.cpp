@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -58,12 +59,14 @@ void CopyText(char* dest, std::size_t capacity, const std::string& text) {
     std::memcpy(dest, text.data(), std::min(text.size(), capacity - 1));
 }
 
-void StoreLittleEndian(std::uint64_t value, std::uint64_t& field) {
+// Writes `value` as 8 little-endian bytes at `field`, which may be unaligned (a field of a packed record:
+// no reference to it may be formed).
+void StoreLittleEndian(std::uint64_t value, void* field) {
     std::uint8_t bytes[sizeof value];
     for (std::size_t i = 0; i < sizeof value; ++i) {
         bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
-    std::memcpy(&field, bytes, sizeof bytes);
+    std::memcpy(field, bytes, sizeof bytes);
 }
 
 // What a 206 answer carries, against the resume offset it was asked for.
@@ -236,7 +239,8 @@ void CPlatformSession::BuildReport(nwAgentReportRecord* records, std::uint32_t& 
             CopyText(record.jobName, sizeof record.jobName, file.jobName);
             // A URL list longer than the field keeps its first 255 bytes.
             CopyText(record.urlList, sizeof record.urlList, file.urlList);
-            StoreLittleEndian(file.bytesDone, record.bytesDone);
+            StoreLittleEndian(file.bytesDone, reinterpret_cast<std::uint8_t*>(&record) +
+                                                  offsetof(nwAgentReportRecord, bytesDone));
             record.always1 = 1;
         }
         ++count;
