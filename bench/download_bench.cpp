@@ -159,17 +159,18 @@ std::optional<Round> RunRound(const Options& options, const std::string& url,
     const std::filesystem::path libraryFolder = work / "library";
     const std::filesystem::path libraryFile = libraryFolder / "download.bin";
     const std::filesystem::path curlFile = work / "curl.bin";
-    std::filesystem::remove(libraryFile);
-    std::filesystem::remove(curlFile);
     // Generous: at least 1 MiB/s, plus a minute for the start.
     const std::chrono::milliseconds bound{60000 + options.size / kMiB * 1000};
 
     LibraryRun library;
     DownloadRun curl;
     for (int turn = 0; turn < 2; ++turn) {
-        // Each run starts with no dirty pages left over from the run before it.
+        // Each run starts alike: its file from the round before removed just now, and no dirty pages
+        // left over from the run before it.
+        const bool libraryTurn = (turn == 0) == libraryFirst;
+        std::filesystem::remove(libraryTurn ? libraryFile : curlFile);
         sync();
-        if ((turn == 0) == libraryFirst) {
+        if (libraryTurn) {
             library = DownloadWithLibrary(url, libraryFolder, libraryFile.filename(), options.size, bound);
         } else {
             curl = DownloadWithCurl(url, curlFile);
