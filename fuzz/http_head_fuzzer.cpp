@@ -1,6 +1,6 @@
 // The response head parser fed line by line, as libcurl hands a head over, then asked what a request asks
-// of it. A redirect's Location is resolved against an http and an https URL, and the rules that a followed
-// redirect must keep are checked.
+// of it, Content-Range included. A redirect's Location is resolved against an http and an https URL, and the
+// rules that a followed redirect must keep are checked.
 
 #include "fuzz/require.h"
 #include "port/http_head.h"
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -61,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(head.ContentLength() ==
                 (head.Find("content-length", contentLength) ? ReferenceContentLength(contentLength) : 0),
             "Content-Length is the decimal number of its digits");
+    std::string contentRange;
+    if (head.Find("content-range", contentRange)) {
+        if (const std::optional<port::ContentRange> range = port::ParseContentRange(contentRange)) {
+            Require(range->first <= range->last, "a range ends at or after its first byte");
+            Require(!range->total || range->last < *range->total, "a range ends before its total");
+        }
+    }
     std::string location;
     if (head.IsRedirect(location)) {
         CheckRedirect("http://content.example/GAMEINSTALL/filelist.txt", location);
