@@ -19,7 +19,7 @@ CContentLengthCheckSession::~CContentLengthCheckSession() {
 }
 
 void CContentLengthCheckSession::SetListener(IContentLengthCheckSessionEventListener* listener) {
-    m_pListener = listener;
+    m_listener.Set(listener, nullptr);
 }
 
 void CContentLengthCheckSession::SetURL(const char* url) {
@@ -56,9 +56,9 @@ void CContentLengthCheckSession::HttpProc(SessionThreadParam param) {
 void CContentLengthCheckSession::OnHttpClientExConnected(std::uint32_t /*context*/) {}
 
 void CContentLengthCheckSession::OnHttpClientExResponse(std::uint32_t /*context*/) {
-    if (IContentLengthCheckSessionEventListener* listener = m_pListener) {
-        listener->OnContentLengthCheckSessionComplete(m_fileIdx, m_worker.ContentLength());
-    }
+    m_listener.Call([this](IContentLengthCheckSessionEventListener& listener, void*) {
+        listener.OnContentLengthCheckSessionComplete(m_fileIdx, m_worker.ContentLength());
+    });
 }
 
 std::int32_t CContentLengthCheckSession::OnHttpClientExReceiveData(std::uint32_t /*context*/,
@@ -94,13 +94,13 @@ void CContentLengthCheckSession::OnHttpClientExReceiveTimeout(std::uint32_t /*co
 void CContentLengthCheckSession::OnHttpClientExHostUnreach(std::uint32_t /*context*/) {
     ut_LogPrintf("[SDK]CContentLengthCheckSession::OnHttpClientExHostUnreach(fileIdx=%d, url=%s)", m_fileIdx,
                  m_url.c_str());
-    if (IContentLengthCheckSessionEventListener* listener = m_pListener) {
-        listener->OnContentLengthCheckSessionHostUnreach(m_fileIdx);
-    }
+    m_listener.Call([this](IContentLengthCheckSessionEventListener& listener, void*) {
+        listener.OnContentLengthCheckSessionHostUnreach(m_fileIdx);
+    });
 }
 
 void CContentLengthCheckSession::ReportFail() {
-    if (IContentLengthCheckSessionEventListener* listener = m_pListener) {
-        listener->OnContentLengthCheckSessionFail(m_fileIdx, m_url.c_str());
-    }
+    m_listener.Call([this](IContentLengthCheckSessionEventListener& listener, void*) {
+        listener.OnContentLengthCheckSessionFail(m_fileIdx, m_url.c_str());
+    });
 }

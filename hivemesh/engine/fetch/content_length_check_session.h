@@ -1,16 +1,17 @@
 #pragma once
 
 #include "hivemesh/engine/fetch/content_length_check_session_event_listener.h"
+#include "hivemesh/engine/request/listener_binding.h"
 #include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 // Asks one URL for its size: one GET on a worker thread of its own, whose status and Content-Length decide
-// the outcome; the body is never read. The outcome goes to the listener on the worker: the size for a 200
-// answer with a Content-Length above 0, else a failure with the URL.
+// the outcome; the body is never read. The outcome goes to the listener on the worker, under the listener
+// binding's lock (CListenerBinding): the size for a 200 answer with a Content-Length above 0, else a
+// failure with the URL.
 //
 // Begin comes from the checker (the application thread, or the worker of the session before); Stop and
 // the destructor come from a thread other than this session's worker.
@@ -22,7 +23,8 @@ public:
     CContentLengthCheckSession(const CContentLengthCheckSession&) = delete;
     CContentLengthCheckSession& operator=(const CContentLengthCheckSession&) = delete;
 
-    // The listener of the outcome; null for none.
+    // The listener of the outcome; null for none. Waits for a report in progress, unless called from
+    // inside it.
     void SetListener(IContentLengthCheckSessionEventListener* listener);
     // A null or empty text leaves the URL as it is; else the URL becomes the text before the first '|'
     // (only the first of a list of mirrors is asked).
@@ -56,7 +58,7 @@ private:
     // Reports a failure of this session's URL to the listener.
     void ReportFail();
 
-    std::atomic<IContentLengthCheckSessionEventListener*> m_pListener{nullptr};
+    CListenerBinding<IContentLengthCheckSessionEventListener> m_listener;
     std::int32_t m_fileIdx = -1;
     std::string m_url;
 

@@ -23,16 +23,16 @@ CContentLengthChecker::~CContentLengthChecker() {
     {
         std::lock_guard lock(m_lock);
         m_stopping = true;
-        for (const auto& session : m_sessions) {
-            session->SetListener(nullptr);
-        }
         sessions.swap(m_endedSessions);
         std::move(m_sessions.begin(), m_sessions.end(), std::back_inserter(sessions));
         m_sessions.clear();
     }
-    // A worker that reports now finds the stopping mark and ends; each session waits for its own.
-    for (auto& session : sessions) {
-        session.reset();
+    // Detached without the lock: a worker that reports now holds its session's binding lock and then
+    // takes this lock, finds the stopping mark and ends. Every session is stopped (its worker waited for)
+    // before any is deleted, since a worker that is ending a run still detaches the sessions of that run.
+    for (const auto& session : sessions) {
+        session->SetListener(nullptr);
+        session->Stop();
     }
 }
 
@@ -88,37 +88,22 @@ void CContentLengthChecker::OnContentLengthCheckSessionComplete(std::int32_t /*f
             "%d sec",
             static_cast<unsigned long long>(m_total), static_cast<int>(m_completed),
             static_cast<int>(WallSeconds() - m_startTime));
-        RemoveAllSessionsLocked();
         total = m_total;
     }
-    if (m_pListener != nullptr) {
+    if (EndRun() && m_pListener != nullptr) {
         m_pListener->OnContentLengthCheckComplete(total);
     }
 }
 
 void CContentLengthChecker::OnContentLengthCheckSessionFail(std::int32_t /*fileIdx*/, const char* url) {
     const std::string failedUrl = url; // the session that owns the text leaves the list below
-    {
-        std::lock_guard lock(m_lock);
-        if (m_stopping) {
-            return;
-        }
-        RemoveAllSessionsLocked();
-    }
-    if (m_pListener != nullptr) {
+    if (EndRun() && m_pListener != nullptr) {
         m_pListener->OnContentLengthCheckFail(failedUrl.c_str());
     }
 }
 
 void CContentLengthChecker::OnContentLengthCheckSessionHostUnreach(std::int32_t /*fileIdx*/) {
-    {
-        std::lock_guard lock(m_lock);
-        if (m_stopping) {
-            return;
-        }
-        RemoveAllSessionsLocked();
-    }
-    if (m_pListener != nullptr) {
+    if (EndRun() && m_pListener != nullptr) {
         m_pListener->OnContentLengthCheckHostUnreach();
     }
 }
@@ -130,14 +115,27 @@ void CContentLengthChecker::StartNextSessionLocked() {
     }
 }
 
-void CContentLengthChecker::RemoveAllSessionsLocked() {
-    for (auto session = m_sessions.rbegin(); session != m_sessions.rend(); ++session) {
-        (*session)->SetListener(nullptr);
-        m_endedSessions.push_back(std::move(*session));
+bool CContentLengthChecker::EndRun() {
+    std::vector<CContentLengthCheckSession*> run;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_stopping) {
+            return false;
+        }
+        for (auto session = m_sessions.rbegin(); session != m_sessions.rend(); ++session) {
+            run.push_back(session->get());
+        }
     }
+    // The sessions stay listed meanwhile: the destructor stops them all before it deletes any.
+    for (CContentLengthCheckSession* session : run) {
+        session->SetListener(nullptr);
+    }
+    std::lock_guard lock(m_lock);
+    std::move(m_sessions.rbegin(), m_sessions.rend(), std::back_inserter(m_endedSessions));
     m_sessions.clear();
     m_next = 0;
     m_completed = 0;
+    return !m_stopping;
 }
 
 CContentLengthChecker::SessionList CContentLengthChecker::TakeEndedSessions() {

@@ -15,8 +15,9 @@
 // run ends with an empty list; the total stays readable until the next run starts.
 //
 // Threads and locks: the application thread adds URLs, starts a run and reads the total; each session's
-// worker makes the checker's bookkeeping, starts the next session and makes the final report. The
-// checker's own lock guards its state and is never held while waiting for a worker or while reporting;
+// worker makes the checker's bookkeeping, starts the next session and makes the final report. A session
+// reports under its listener binding's lock, which comes before the checker's lock: the checker's own lock
+// guards its state and is never held while detaching a session, waiting for a worker or reporting;
 // nothing here takes the library mutex.
 class CContentLengthChecker : public IContentLengthCheckSessionEventListener {
 public:
@@ -48,9 +49,10 @@ private:
 
     // Begins the next session of the list, if any. Under the lock.
     void StartNextSessionLocked();
-    // Ends the run: the sessions leave the list (the caller's own among them, so they are kept, not
-    // deleted, until no worker of theirs can still run) and the counters go back to 0. Under the lock.
-    void RemoveAllSessionsLocked();
+    // Ends the run: the sessions are detached (without the lock), then leave the list (the caller's own
+    // among them, so they are kept, not deleted, until no worker of theirs can still run) and the
+    // counters go back to 0. False, doing nothing, once the checker is stopping: nothing is reported then.
+    bool EndRun();
     // Takes the sessions of ended runs, to be deleted by the caller without the lock.
     SessionList TakeEndedSessions();
 

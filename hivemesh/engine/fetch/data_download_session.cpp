@@ -33,7 +33,7 @@ CDataDownloadSession::~CDataDownloadSession() {
 }
 
 void CDataDownloadSession::SetListener(IDataDownloadSessionEventListener* listener) {
-    m_pListener = listener;
+    m_listener.Set(listener, nullptr);
 }
 
 void CDataDownloadSession::Begin(const char* url) {
@@ -168,10 +168,8 @@ void CDataDownloadSession::HttpProc(SessionThreadParam param) {
 }
 
 void CDataDownloadSession::OnTick(void* context) {
-    auto* self = static_cast<CDataDownloadSession*>(context);
-    if (IDataDownloadSessionEventListener* listener = self->m_pListener) {
-        listener->OnDataDownloadSessionTick();
-    }
+    static_cast<CDataDownloadSession*>(context)->m_listener.Call(
+        [](IDataDownloadSessionEventListener& listener, void*) { listener.OnDataDownloadSessionTick(); });
 }
 
 void CDataDownloadSession::StartWorker(const std::string& url) {
@@ -220,9 +218,9 @@ void CDataDownloadSession::ReportComplete() {
     if (m_worker.IsStopping()) {
         return;
     }
-    if (IDataDownloadSessionEventListener* listener = m_pListener) {
-        listener->OnDataDownloadSessionComplete(0, 0, 0);
-    }
+    m_listener.Call([](IDataDownloadSessionEventListener& listener, void*) {
+        listener.OnDataDownloadSessionComplete(0, 0, 0);
+    });
 }
 
 void CDataDownloadSession::ReportFail(std::uint32_t code) {
@@ -230,7 +228,7 @@ void CDataDownloadSession::ReportFail(std::uint32_t code) {
     if (m_worker.IsStopping()) {
         return;
     }
-    if (IDataDownloadSessionEventListener* listener = m_pListener) {
-        listener->OnDataDownloadSessionFail(code);
-    }
+    m_listener.Call([code](IDataDownloadSessionEventListener& listener, void*) {
+        listener.OnDataDownloadSessionFail(code);
+    });
 }

@@ -2,11 +2,11 @@
 
 #include "hivemesh/engine/fetch/data_download_session_event_listener.h"
 #include "hivemesh/engine/hivemesh.h"
+#include "hivemesh/engine/request/listener_binding.h"
 #include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -23,7 +23,9 @@
 //
 // Threads and locks: Begin, Stop, GetSize and GetData come from the application thread; none of them may
 // be called with the library mutex held, because Begin and Stop wait for the worker, and the worker takes
-// the library mutex to stop the tick. The session's own lock guards the body.
+// the library mutex to stop the tick. The session's own lock guards the body. Reports run under the
+// listener binding's lock (CListenerBinding): the tick's on the library thread, under the library mutex;
+// the worker's after it stopped the tick, without it.
 class CDataDownloadSession : public nwIHttpClientExEventListener {
 public:
     // `libraryMutex` is the library's cpCMutex: the lock of the tick timer and its keep-alive.
@@ -33,7 +35,7 @@ public:
     CDataDownloadSession(const CDataDownloadSession&) = delete;
     CDataDownloadSession& operator=(const CDataDownloadSession&) = delete;
 
-    // The listener of every report from now on; null for none.
+    // The listener of every report from now on; null for none. Waits for a report in progress.
     void SetListener(IDataDownloadSessionEventListener* listener);
 
     // Starts downloading `url`; an empty or null URL does nothing. A download still running is waited for
@@ -79,7 +81,7 @@ private:
     void ReportComplete();
     void ReportFail(std::uint32_t code);
 
-    std::atomic<IDataDownloadSessionEventListener*> m_pListener{nullptr};
+    CListenerBinding<IDataDownloadSessionEventListener> m_listener;
     tzSmartPtr m_spLibraryMutex;
     tzSmartPtr m_spTickTimer; // guarded by the library mutex
     std::string m_url;

@@ -36,9 +36,47 @@ CPlatFormDownloader::~CPlatFormDownloader() {
         std::lock_guard lock(m_slotsLock);
         slots.swap(m_slots);
     }
-    for (std::unique_ptr<PlatformJobSlot>& slot : slots) {
-        RemoveSlot(std::move(slot));
+    for (const std::unique_ptr<PlatformJobSlot>& slot : slots) {
+        RemoveSlot(*slot);
     }
+    // A worker that took its slot out itself (completion, failed check) may still be removing it.
+    std::unique_lock lock(m_slotsLock);
+    m_slotReleased.wait(lock, [this] { return m_jobsBeingRemoved.empty(); });
+}
+
+CPlatFormDownloader::TakenSlot::TakenSlot(CPlatFormDownloader& owner, const CJob* job) : m_owner(owner) {
+    Take([job](const PlatformJobSlot& listed) { return listed.job == job; });
+}
+
+CPlatFormDownloader::TakenSlot::TakenSlot(CPlatFormDownloader& owner, const PlatformJobSlot* slot)
+    : m_owner(owner) {
+    Take([slot](const PlatformJobSlot& listed) { return &listed == slot; });
+}
+
+template <class Match> void CPlatFormDownloader::TakenSlot::Take(Match match) {
+    std::lock_guard lock(m_owner.m_slotsLock);
+    auto& slots = m_owner.m_slots;
+    const auto found =
+        std::find_if(slots.begin(), slots.end(), [&match](const auto& listed) { return match(*listed); });
+    if (found == slots.end()) {
+        return;
+    }
+    m_slot = std::move(*found);
+    slots.erase(found);
+    m_owner.m_jobsBeingRemoved.push_back(m_slot->job);
+}
+
+CPlatFormDownloader::TakenSlot::~TakenSlot() {
+    if (!m_slot) {
+        return;
+    }
+    const CJob* job = m_slot->job;
+    m_slot.reset();
+    std::lock_guard lock(m_owner.m_slotsLock);
+    auto& removing = m_owner.m_jobsBeingRemoved;
+    removing.erase(std::find(removing.begin(), removing.end(), job));
+    // Under the lock: the destructor that waits for it may free the downloader as soon as it is released.
+    m_owner.m_slotReleased.notify_all();
 }
 
 std::uint32_t CPlatFormDownloader::InternalBegin(CJob* job) {
@@ -55,17 +93,16 @@ std::uint32_t CPlatFormDownloader::InternalBegin(CJob* job) {
 }
 
 void CPlatFormDownloader::InternalStop(CJob* job) {
-    PlatformJobSlot* listed = FindSlot(job);
-    if (listed == nullptr) {
+    const TakenSlot slot(*this, job);
+    if (!slot) {
+        // No slot, or a worker took it out and still reports to the job: once that is done, nothing of
+        // the stopped run reaches the job any more.
+        WaitUntilRemoved(job);
         return;
     }
     ut_LogWrite("[SDK]CPlatFormDownloader::InternalStop()");
-    std::unique_ptr<PlatformJobSlot> slot = TakeSlot(listed);
-    if (!slot) {
-        return;
-    }
     ReportJob(*slot);
-    RemoveSlot(std::move(slot));
+    RemoveSlot(*slot);
 }
 
 void CPlatFormDownloader::CheckNetwork(CJob* job) {
@@ -85,47 +122,51 @@ PlatformJobSlot* CPlatFormDownloader::FindSlot(CJob* job) {
     return found == m_slots.end() ? nullptr : found->get();
 }
 
-std::unique_ptr<PlatformJobSlot> CPlatFormDownloader::TakeSlot(const PlatformJobSlot* slot) {
-    std::lock_guard lock(m_slotsLock);
-    const auto found = std::find_if(m_slots.begin(), m_slots.end(),
-                                    [slot](const auto& listed) { return listed.get() == slot; });
-    if (found == m_slots.end()) {
-        return nullptr;
-    }
-    std::unique_ptr<PlatformJobSlot> taken = std::move(*found);
-    m_slots.erase(found);
-    return taken;
+void CPlatFormDownloader::WaitUntilRemoved(const CJob* job) {
+    std::unique_lock lock(m_slotsLock);
+    m_slotReleased.wait(lock, [this, job] {
+        return std::find(m_jobsBeingRemoved.begin(), m_jobsBeingRemoved.end(), job) ==
+               m_jobsBeingRemoved.end();
+    });
 }
 
-void CPlatFormDownloader::RemoveSlot(std::unique_ptr<PlatformJobSlot> slot) {
-    std::unique_ptr<CPlatformFileSizeChecker> checker;
+void CPlatFormDownloader::RemoveSlot(PlatformJobSlot& slot) {
+    // From here on nothing new starts in the slot: a check that completes now starts no session, and a
+    // session being started holds the slot's lock until it runs, so the pointers read here stay.
+    CPlatformFileSizeChecker* checker = nullptr;
+    CPlatformSession* session = nullptr;
     {
-        std::lock_guard lock(slot->lock);
-        slot->removed = true;
-        checker = std::move(slot->checker);
+        std::lock_guard lock(slot.lock);
+        slot.removed = true;
+        checker = slot.checker.get();
+        session = slot.session.get();
     }
-    if (checker) {
+    // Detached while the slot is whole: a report in progress (a check completing and starting the
+    // download, a session opening a file) still finds the checker and the session in it, and none comes
+    // after.
+    if (checker != nullptr) {
         checker->SetListener(nullptr, nullptr);
-        // Waits for every worker of the check, also one that is starting the download right now.
-        checker.reset();
     }
-    std::unique_ptr<CPlatformSession> session;
-    {
-        std::lock_guard lock(slot->lock);
-        session = std::move(slot->session);
-    }
-    if (session) {
+    if (session != nullptr) {
         session->SetListener(nullptr, nullptr);
-        session.reset();
     }
+    std::unique_ptr<CPlatformFileSizeChecker> ownedChecker;
+    std::unique_ptr<CPlatformSession> ownedSession;
+    {
+        std::lock_guard lock(slot.lock);
+        ownedChecker = std::move(slot.checker);
+        ownedSession = std::move(slot.session);
+    }
+    // Each waits for its workers, except the calling one.
+    ownedChecker.reset();
+    ownedSession.reset();
 }
 
 void CPlatFormDownloader::StartCheck(PlatformJobSlot& slot) {
     CPlatformFileSizeChecker* checker = nullptr;
     {
         std::lock_guard lock(slot.lock);
-        slot.checker = std::make_unique<CPlatformFileSizeChecker>();
-        slot.checker->SetListener(this, &slot);
+        slot.checker = std::make_unique<CPlatformFileSizeChecker>(this, &slot);
         checker = slot.checker.get();
     }
     checker->Start(slot.job->GetFiles());
@@ -138,8 +179,7 @@ void CPlatFormDownloader::StartSession(PlatformJobSlot& slot) {
     if (slot.removed) {
         return;
     }
-    slot.session = std::make_unique<CPlatformSession>();
-    slot.session->SetListener(this, &slot);
+    slot.session = std::make_unique<CPlatformSession>(this, &slot);
     slot.session->Start(slot.job->GetFiles());
 }
 
@@ -165,11 +205,11 @@ void CPlatFormDownloader::OnCheckerFailed(void* context, std::uint32_t code, con
     CJob* job = slot.job;
     // The URL lives in the failing session, which goes with the slot.
     const std::string text = url;
-    std::unique_ptr<PlatformJobSlot> owned = TakeSlot(&slot);
+    const TakenSlot owned(*this, &slot);
     if (!owned) {
         return; // a stop removes the slot right now
     }
-    RemoveSlot(std::move(owned));
+    RemoveSlot(*owned);
     NotifyErrorAndRemove(job, code, text.c_str());
 }
 
@@ -218,13 +258,13 @@ void CPlatFormDownloader::OnPlatFormSessionCompleted(void* context) {
     }
     ReportJob(slot);
     UpdateProgress(slot);
-    std::unique_ptr<PlatformJobSlot> owned = TakeSlot(&slot);
+    const TakenSlot owned(*this, &slot);
     if (!owned) {
         return; // a stop removes the slot right now
     }
     NotifyComplete(slot.job, done, 0);
     // Runs on the session's last worker: the session is deleted without waiting for itself.
-    RemoveSlot(std::move(owned));
+    RemoveSlot(*owned);
 }
 
 void CPlatFormDownloader::UpdateProgress(PlatformJobSlot& slot) {

@@ -6,6 +6,7 @@
 #include "hivemesh/engine/plain_http/platform_session_event_listener.h"
 #include "hivemesh/transport/net/nw_agent_report.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,14 @@ struct PlatformJobSlot {
 // and the destructor run without the library mutex, because they wait for those workers and the workers
 // take the library mutex to report. No thread waits for a worker while it holds the library mutex, a
 // slot's lock or the slot list's lock, and no thread takes another lock while it holds the library
-// mutex but the locks of a slot that it is beginning. Whoever takes a slot out of the list removes it.
+// mutex but the locks of a slot that it is beginning. Whoever takes a slot out of the list removes it:
+// it detaches the checker and the session first (each detach waits for a report in progress, see
+// CListenerBinding: the reports hold their binding's lock and take the slot's lock, the slot list's lock
+// and the library mutex, so no detach is made while one of those is held), then empties and frees the
+// slot, so that no report ever finds a slot being emptied. A worker that takes a slot out itself (the job
+// completed, its check failed) still reports to the job afterwards: the stop of that job and the
+// destructor wait until it is done, so that nothing of a stopped run reaches the job (or a run begun
+// after the stop).
 class CPlatFormDownloader : public CJobDownloader,
                             public IPlatFormSessionEventListener,
                             public ICheckerEventListener {
@@ -70,13 +78,34 @@ protected:
     void CheckNetwork(CJob* job) override;
 
 private:
+    // A slot taken out of the list by the thread that removes it; empty when no slot matched (another
+    // thread took it first). Until it goes, its job counts as being removed (WaitUntilRemoved), and the
+    // downloader is not destroyed.
+    class TakenSlot {
+    public:
+        TakenSlot(CPlatFormDownloader& owner, const CJob* job);
+        TakenSlot(CPlatFormDownloader& owner, const PlatformJobSlot* slot);
+        ~TakenSlot();
+        TakenSlot(const TakenSlot&) = delete;
+        TakenSlot& operator=(const TakenSlot&) = delete;
+
+        explicit operator bool() const { return m_slot != nullptr; }
+        PlatformJobSlot& operator*() const { return *m_slot; }
+
+    private:
+        template <class Match> void Take(Match match);
+
+        CPlatFormDownloader& m_owner;
+        std::unique_ptr<PlatformJobSlot> m_slot;
+    };
+
     PlatformJobSlot& NewSlot(CJob* job);
     PlatformJobSlot* FindSlot(CJob* job);
-    // Takes the slot out of the list; null when another thread took it first.
-    std::unique_ptr<PlatformJobSlot> TakeSlot(const PlatformJobSlot* slot);
-    // Deletes the slot's checker, then its session (each waits for its workers, except the caller), then
-    // the slot.
-    void RemoveSlot(std::unique_ptr<PlatformJobSlot> slot);
+    // Waits until no other thread removes a slot of the job.
+    void WaitUntilRemoved(const CJob* job);
+    // Detaches the slot's checker and session, then deletes the checker and the session (each waits for
+    // its workers, except the caller). Called without any lock held, by the thread that took the slot.
+    void RemoveSlot(PlatformJobSlot& slot);
     void StartCheck(PlatformJobSlot& slot);
     void StartSession(PlatformJobSlot& slot);
     void UpdateProgress(PlatformJobSlot& slot);
@@ -86,6 +115,8 @@ private:
     // goes nowhere.
     void QueueReport(const nwAgentReport& report);
 
-    std::mutex m_slotsLock;
+    std::mutex m_slotsLock; // guards the two below
     std::vector<std::unique_ptr<PlatformJobSlot>> m_slots;
+    std::vector<const CJob*> m_jobsBeingRemoved; // the job of each TakenSlot alive
+    std::condition_variable m_slotReleased;
 };

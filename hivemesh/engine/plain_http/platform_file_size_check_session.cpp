@@ -13,6 +13,10 @@ const SessionHttpSteps kHttpSteps{"CPlatformFileSizeCheckSession", {kStatusOk}, 
 
 } // namespace
 
+CPlatformFileSizeCheckSession::CPlatformFileSizeCheckSession(
+    IPlatformFileSizeCheckSessionEventListener* listener)
+    : m_listener(listener, this) {}
+
 CPlatformFileSizeCheckSession::~CPlatformFileSizeCheckSession() {
     m_worker.MarkStopping();
     WaitThread();
@@ -20,8 +24,7 @@ CPlatformFileSizeCheckSession::~CPlatformFileSizeCheckSession() {
 
 void CPlatformFileSizeCheckSession::SetListener(IPlatformFileSizeCheckSessionEventListener* listener,
                                                 void* context) {
-    m_context = context;
-    m_listener = listener;
+    m_listener.Set(listener, context);
 }
 
 void CPlatformFileSizeCheckSession::Start(JobFileEntry* entry) {
@@ -49,9 +52,9 @@ void CPlatformFileSizeCheckSession::Attempt() {
 }
 
 void CPlatformFileSizeCheckSession::Fail(std::uint32_t code) {
-    if (IPlatformFileSizeCheckSessionEventListener* listener = m_listener.load()) {
-        listener->OnFileSizeCheckFailed(m_context, code, m_mirrors.CurrentUrl().c_str());
-    }
+    m_listener.Call([this, code](IPlatformFileSizeCheckSessionEventListener& listener, void* context) {
+        listener.OnFileSizeCheckFailed(context, code, m_mirrors.CurrentUrl().c_str());
+    });
 }
 
 void CPlatformFileSizeCheckSession::WaitThread() {
@@ -75,9 +78,9 @@ void CPlatformFileSizeCheckSession::OnHttpClientExResponse(std::uint32_t) {
         return;
     }
     m_entry->size = static_cast<std::int64_t>(length);
-    if (IPlatformFileSizeCheckSessionEventListener* listener = m_listener.load()) {
-        listener->OnFileSizeChecked(m_context);
-    }
+    m_listener.Call([](IPlatformFileSizeCheckSessionEventListener& listener, void* context) {
+        listener.OnFileSizeChecked(context);
+    });
 }
 
 std::int32_t CPlatformFileSizeCheckSession::OnHttpClientExReceiveData(std::uint32_t, const std::uint8_t*,

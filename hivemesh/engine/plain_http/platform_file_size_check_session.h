@@ -2,10 +2,10 @@
 
 #include "hivemesh/engine/job_file_entry.h"
 #include "hivemesh/engine/plain_http/platform_session_mirrors.h"
+#include "hivemesh/engine/request/listener_binding.h"
 #include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
 
-#include <atomic>
 #include <cstdint>
 
 // What a size-check session reports to its checker, with the context the checker gave.
@@ -23,16 +23,18 @@ protected:
 
 // Finds one file's size: asks the file's mirror URLs in order for their Content-Length (three attempts per
 // URL, the head only) and checks that the file fits in the free space of its folder's file system. Each
-// attempt runs on a worker thread of its own, which calls the listener. Deleting the session cancels the
-// running request and waits for its worker, unless it runs on that worker.
+// attempt runs on a worker thread of its own, which calls the listener under the listener binding's lock
+// (CListenerBinding). Deleting the session cancels the running request and waits for its worker, unless it
+// runs on that worker.
 class CPlatformFileSizeCheckSession : public nwIHttpClientExEventListener {
 public:
-    CPlatformFileSizeCheckSession() = default;
+    // Reports to `listener`, with the session itself as the context.
+    explicit CPlatformFileSizeCheckSession(IPlatformFileSizeCheckSessionEventListener* listener);
     ~CPlatformFileSizeCheckSession() override;
     CPlatformFileSizeCheckSession(const CPlatformFileSizeCheckSession&) = delete;
     CPlatformFileSizeCheckSession& operator=(const CPlatformFileSizeCheckSession&) = delete;
 
-    // (nullptr, nullptr) detaches.
+    // (nullptr, nullptr) detaches. Waits for a report in progress, unless called from inside it.
     void SetListener(IPlatformFileSizeCheckSessionEventListener* listener, void* context);
     // Checks `entry` (the checker's copy, which must outlive the session); the size found goes into it.
     void Start(JobFileEntry* entry);
@@ -63,6 +65,5 @@ private:
     JobFileEntry* m_entry = nullptr;
     CPlatformMirrors m_mirrors;
     int m_attempts = 0;
-    std::atomic<IPlatformFileSizeCheckSessionEventListener*> m_listener{nullptr};
-    std::atomic<void*> m_context{nullptr};
+    CListenerBinding<IPlatformFileSizeCheckSessionEventListener> m_listener;
 };

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+CPlatformFileSizeChecker::CPlatformFileSizeChecker(ICheckerEventListener* listener, void* context)
+    : m_listener(listener, context) {}
+
 CPlatformFileSizeChecker::~CPlatformFileSizeChecker() {
     std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> sessions;
     {
@@ -19,8 +22,7 @@ CPlatformFileSizeChecker::~CPlatformFileSizeChecker() {
 }
 
 void CPlatformFileSizeChecker::SetListener(ICheckerEventListener* listener, void* context) {
-    m_context = context;
-    m_listener = listener;
+    m_listener.Set(listener, context);
 }
 
 void CPlatformFileSizeChecker::Start(const std::vector<std::unique_ptr<JobFileEntry>>& files) {
@@ -66,8 +68,7 @@ void CPlatformFileSizeChecker::AddFile(const JobFileEntry& entry) {
 
 bool CPlatformFileSizeChecker::LaunchSessions() {
     while (m_next < m_filesToCheck.size() && m_running.size() < kMaxRunningSessions) {
-        auto session = std::make_unique<CPlatformFileSizeCheckSession>();
-        session->SetListener(this, session.get());
+        auto session = std::make_unique<CPlatformFileSizeCheckSession>(this);
         session->Start(&m_filesToCheck[m_next]);
         ++m_next;
         m_running.push_back(std::move(session));
@@ -86,9 +87,9 @@ void CPlatformFileSizeChecker::ReportTotals() {
         result.cbDone += file.bytesDone;
         ++result.fileCount;
     }
-    if (ICheckerEventListener* listener = Listener()) {
-        listener->OnCheckerCompleted(m_context, &result);
-    }
+    m_listener.Call([&result](ICheckerEventListener& listener, void* context) {
+        listener.OnCheckerCompleted(context, &result);
+    });
 }
 
 void CPlatformFileSizeChecker::OnFileSizeChecked(void* context) {
@@ -123,7 +124,8 @@ void CPlatformFileSizeChecker::OnFileSizeCheckFailed(void*, std::uint32_t code, 
         }
         m_reported = true;
     }
-    if (ICheckerEventListener* listener = Listener()) {
-        listener->OnCheckerFailed(m_context, code, url);
-    }
+    // The listener may delete the checker in this call.
+    m_listener.Call([code, url](ICheckerEventListener& listener, void* context) {
+        listener.OnCheckerFailed(context, code, url);
+    });
 }

@@ -2,8 +2,8 @@
 
 #include "hivemesh/engine/job_file_entry.h"
 #include "hivemesh/engine/plain_http/platform_file_size_check_session.h"
+#include "hivemesh/engine/request/listener_binding.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,20 +33,24 @@ protected:
 // own copies of the entries; the job's entries keep theirs.
 //
 // Threads: Start runs on the caller's thread; the sessions report on their workers. The lock guards the
-// session lists and the counters. Both outcomes are reported outside the lock: the completion on the
-// worker of the last session (or on the starting thread when no size was missing). A
-// finished session is kept until the checker goes, so that deleting the checker waits for every worker
-// that may still be reporting, except the deleting thread itself; it never holds the lock while it waits.
+// session lists and the counters. Both outcomes are reported outside the lock and under the listener
+// binding's lock (CListenerBinding): the completion on the worker of the last session (or on the starting
+// thread when no size was missing). A session reports to the checker under its own binding's lock, which
+// comes before the checker's lock: so the checker never takes a session's binding lock (detaching it)
+// while it holds its own, and its sessions get their listener from their constructor. A finished session
+// is kept until the checker goes, so that deleting the checker waits for every worker that may still be
+// reporting, except the deleting thread itself; it never holds the lock while it waits.
 class CPlatformFileSizeChecker : public IPlatformFileSizeCheckSessionEventListener {
 public:
     static constexpr std::size_t kMaxRunningSessions = 5;
 
-    CPlatformFileSizeChecker() = default;
+    // Reports to `listener`, with `context`.
+    CPlatformFileSizeChecker(ICheckerEventListener* listener, void* context);
     virtual ~CPlatformFileSizeChecker();
     CPlatformFileSizeChecker(const CPlatformFileSizeChecker&) = delete;
     CPlatformFileSizeChecker& operator=(const CPlatformFileSizeChecker&) = delete;
 
-    // (nullptr, nullptr) detaches.
+    // (nullptr, nullptr) detaches. Waits for a report in progress, unless called from inside it.
     void SetListener(ICheckerEventListener* listener, void* context);
     // Checks the job's file list; once only.
     void Start(const std::vector<std::unique_ptr<JobFileEntry>>& files);
@@ -62,7 +66,6 @@ private:
     // file's size is known: the caller then reports the totals, after letting go of the lock.
     bool LaunchSessions();
     void ReportTotals();
-    ICheckerEventListener* Listener() const { return m_listener.load(); }
 
     std::uint64_t m_knownTotal = 0;
     std::uint64_t m_knownDone = 0;
@@ -77,6 +80,5 @@ private:
     bool m_reported = false; // one outcome only
     bool m_deleting = false;
 
-    std::atomic<ICheckerEventListener*> m_listener{nullptr};
-    std::atomic<void*> m_context{nullptr};
+    CListenerBinding<ICheckerEventListener> m_listener;
 };

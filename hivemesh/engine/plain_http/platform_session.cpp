@@ -148,6 +148,9 @@ void ReceiveBody(CPlatformSession& session, CSessionHttpCall& call) {
 
 CPlatformSession::CPlatformSession() = default;
 
+CPlatformSession::CPlatformSession(IPlatFormSessionEventListener* listener, void* context)
+    : m_listener(listener, context) {}
+
 CPlatformSession::~CPlatformSession() {
     m_worker.MarkStopping();
     WaitThread();
@@ -155,8 +158,15 @@ CPlatformSession::~CPlatformSession() {
 }
 
 void CPlatformSession::SetListener(IPlatFormSessionEventListener* listener, void* context) {
-    m_context = context;
-    m_listener = listener;
+    m_listener.Set(listener, context);
+}
+
+template <class Report> void CPlatformSession::ReportFromStartOrWorker(Report&& report) {
+    if (m_worker.IsOnWorker()) {
+        m_listener.Call(report);
+    } else {
+        m_listener.CallUnlocked(report);
+    }
 }
 
 void CPlatformSession::Start(const std::vector<std::unique_ptr<JobFileEntry>>& files) {
@@ -258,9 +268,9 @@ void CPlatformSession::InternalDownload(bool resetAttempts) {
     if (!WriteFileOpen()) {
         ut_LogPrintf("[SDK]CPlatformSession::InternalDownload() - WriteFileOpen() failed : %s",
                      m_mirrors.CurrentUrl().c_str());
-        if (IPlatFormSessionEventListener* listener = Listener()) {
-            listener->OnPlatFormSessionFail(m_context, m_mirrors.CurrentUrl().c_str());
-        }
+        ReportFromStartOrWorker([this](IPlatFormSessionEventListener& listener, void* context) {
+            listener.OnPlatFormSessionFail(context, m_mirrors.CurrentUrl().c_str());
+        });
         return;
     }
     m_threadParam.pOwner = this;
@@ -320,9 +330,9 @@ bool CPlatformSession::WriteFileOpen() {
             m_currentFile->resumeOffset = static_cast<std::uint64_t>(size);
         }
     }
-    if (IPlatFormSessionEventListener* listener = Listener()) {
-        listener->OnPlatFormFileOpened(path.c_str(), m_context);
-    }
+    ReportFromStartOrWorker([&path](IPlatFormSessionEventListener& listener, void* context) {
+        listener.OnPlatFormFileOpened(path.c_str(), context);
+    });
     return true;
 }
 
@@ -440,10 +450,10 @@ std::int32_t CPlatformSession::OnHttpClientExReceiveData(std::uint32_t, const st
         const bool known = ut_GetDiskFreeSpace(m_currentFile->folder.c_str(), freeBytes);
         if (!known || freeBytes < length) {
             progress = false;
-            if (IPlatFormSessionEventListener* listener = Listener()) {
-                listener->OnPlatFormSessionError(m_context, HIVEMESH_JOBERR_DISK_FULL,
-                                                 m_mirrors.CurrentUrl().c_str());
-            }
+            m_listener.Call([this](IPlatFormSessionEventListener& listener, void* context) {
+                listener.OnPlatFormSessionError(context, HIVEMESH_JOBERR_DISK_FULL,
+                                                m_mirrors.CurrentUrl().c_str());
+            });
         }
     }
     if (written > 0) {
@@ -454,9 +464,9 @@ std::int32_t CPlatformSession::OnHttpClientExReceiveData(std::uint32_t, const st
         m_currentFile->bytesDone += written;
     }
     if (progress) {
-        if (IPlatFormSessionEventListener* listener = Listener()) {
-            listener->OnPlatFormSessionProgress(m_context);
-        }
+        m_listener.Call([](IPlatFormSessionEventListener& listener, void* context) {
+            listener.OnPlatFormSessionProgress(context);
+        });
     }
     return static_cast<std::int32_t>(written);
 }
@@ -470,15 +480,17 @@ void CPlatformSession::OnHttpClientExSendComplete(std::uint32_t) {}
 void CPlatformSession::OnFileFinished() {
     CloseFile();
     WaitThread();
-    if (IPlatFormSessionEventListener* listener = Listener()) {
-        listener->OnPlatFormFileCompleted(m_context, m_currentFile);
-    }
+    m_listener.Call([this](IPlatFormSessionEventListener& listener, void* context) {
+        listener.OnPlatFormFileCompleted(context, m_currentFile);
+    });
     NextFile();
     if (m_currentFile != nullptr) {
         InternalDownload(true);
-    } else if (IPlatFormSessionEventListener* listener = Listener()) {
+    } else {
         // The listener may delete the session in this call.
-        listener->OnPlatFormSessionCompleted(m_context);
+        m_listener.Call([](IPlatFormSessionEventListener& listener, void* context) {
+            listener.OnPlatFormSessionCompleted(context);
+        });
     }
 }
 
@@ -499,9 +511,9 @@ void CPlatformSession::OnHttpClientExClosed(std::uint32_t) {
     }
     ut_LogPrintf("[SDK]CPlatformSession::OnHttpClientExClosed() - Max retry is over : %s",
                  m_mirrors.CurrentUrl().c_str());
-    if (IPlatFormSessionEventListener* listener = Listener()) {
-        listener->OnPlatFormSessionFail(m_context, m_mirrors.CurrentUrl().c_str());
-    }
+    m_listener.Call([this](IPlatFormSessionEventListener& listener, void* context) {
+        listener.OnPlatFormSessionFail(context, m_mirrors.CurrentUrl().c_str());
+    });
 }
 
 void CPlatformSession::OnHttpClientExConnectTimeout(std::uint32_t context) {

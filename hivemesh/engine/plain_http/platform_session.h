@@ -3,11 +3,11 @@
 #include "hivemesh/engine/job_file_entry.h"
 #include "hivemesh/engine/plain_http/platform_session_event_listener.h"
 #include "hivemesh/engine/plain_http/platform_session_mirrors.h"
+#include "hivemesh/engine/request/listener_binding.h"
 #include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/net/nw_agent_report.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,9 +22,11 @@
 // Threads: Start runs on the caller's thread and opens the first file there; everything else runs on the
 // workers, one after another. The lock guards the position in the file list and each file's size, bytes
 // done and resume offset, so that the owner can read progress and build a report while a worker writes.
-// The session never calls its listener while it holds the lock. Deleting the session stops it: the
-// running request is cancelled, no further attempt starts, and the destructor waits for the worker
-// unless it runs on that worker.
+// The session never calls its listener while it holds the lock. The workers report under the listener
+// binding's lock (CListenerBinding), so a detach waits for their report in progress; Start's own reports
+// go without it, and the owner does not detach a session while it starts it. Deleting the session stops
+// it: the running request is cancelled, no further attempt starts, and the destructor waits for the
+// worker unless it runs on that worker.
 class CPlatformSession : public nwIHttpClientExEventListener {
 public:
     // What the owner reads for a progress record.
@@ -39,11 +41,14 @@ public:
     };
 
     CPlatformSession();
+    // Reports to `listener` from the start, with `context`.
+    CPlatformSession(IPlatFormSessionEventListener* listener, void* context);
     ~CPlatformSession() override;
     CPlatformSession(const CPlatformSession&) = delete;
     CPlatformSession& operator=(const CPlatformSession&) = delete;
 
-    // (nullptr, nullptr) detaches; a detached session reports nothing.
+    // (nullptr, nullptr) detaches; a detached session reports nothing. Waits for a worker's report in
+    // progress, unless called from inside that report.
     void SetListener(IPlatFormSessionEventListener* listener, void* context);
 
     // Copies the usable entries (those with a URL list, a folder and a file name) and starts the first.
@@ -89,7 +94,10 @@ private:
     void CloseFile();
     void OnFileFinished();
     void WaitThread();
-    IPlatFormSessionEventListener* Listener() const { return m_listener.load(); }
+    // Reports from a step that Start and the workers share (opening a file, failing to open it): Start
+    // reports without the binding's lock, since its thread may hold the library mutex and the owner's
+    // locks, which a worker's report takes under the binding's lock.
+    template <class Report> void ReportFromStartOrWorker(Report&& report);
 
     CSessionWorker m_worker;
     SessionThreadParam m_threadParam;
@@ -108,6 +116,5 @@ private:
     // OnHttpClientExResponse, which that worker calls while the request lives.
     CSessionHttpCall* m_call = nullptr;
 
-    std::atomic<IPlatFormSessionEventListener*> m_listener{nullptr};
-    std::atomic<void*> m_context{nullptr};
+    CListenerBinding<IPlatFormSessionEventListener> m_listener;
 };

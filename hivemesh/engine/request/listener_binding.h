@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+// The listener of a session (or of a size checker) and the context handed back in every report, kept as
+// one value behind one lock. Every session reports through one of these.
+//
+// Locking rule:
+// - Call runs the listener's operation while it holds the lock, and Set takes the same lock. So a detach
+//   (Set(nullptr, nullptr)) from another thread waits for a report in progress, and once it has returned no
+//   report starts any more: the old listener is not called again and its context may go.
+// - The lock is recursive: a listener may detach, or delete the reporting object, from inside a report on
+//   the same thread. It lives in a block that every report in progress shares, so a report still ends
+//   cleanly when its object was deleted inside the call.
+// - The lock comes first: a listener's operations take the library mutex, the plain-HTTP downloader's slot
+//   locks, a checker's lock and the lock of another binding (when they detach or delete another session).
+//   So nothing takes this lock (Call or Set) while it holds one of those, unless it holds this lock
+//   already. Objects made under those locks get their listener from their constructor, which takes no
+//   lock.
+// - CallUnlocked is for a report that no Set can meet: made by the thread that starts a session, before
+//   any worker runs, while the owner does not detach the session.
+template <class Listener> class CListenerBinding {
+public:
+    CListenerBinding() : CListenerBinding(nullptr, nullptr) {}
+    CListenerBinding(Listener* listener, void* context)
+        : shared_(std::make_shared<Shared>(listener, context)) {}
+    CListenerBinding(const CListenerBinding&) = delete;
+    CListenerBinding& operator=(const CListenerBinding&) = delete;
+
+    // Replaces listener and context together; (nullptr, nullptr) detaches. Waits for a report in
+    // progress on another thread.
+    void Set(Listener* listener, void* context) {
+        std::lock_guard lock(shared_->lock);
+        shared_->listener = listener;
+        shared_->context = context;
+    }
+
+    // Runs report(listener, context) under the lock, when a listener is set.
+    template <class Report> void Call(Report&& report) const {
+        const std::shared_ptr<Shared> shared = shared_; // outlives the reporting object, see above
+        std::lock_guard lock(shared->lock);
+        if (shared->listener != nullptr) {
+            report(*shared->listener, shared->context);
+        }
+    }
+
+    // Runs report(listener, context) without the lock, when a listener is set (see above).
+    template <class Report> void CallUnlocked(Report&& report) const {
+        if (shared_->listener != nullptr) {
+            report(*shared_->listener, shared_->context);
+        }
+    }
+
+private:
+    struct Shared {
+        Shared(Listener* boundListener, void* boundContext)
+            : listener(boundListener), context(boundContext) {}
+
+        std::recursive_mutex lock;
+        Listener* listener;
+        void* context;
+    };
+
+    const std::shared_ptr<Shared> shared_;
+};

@@ -1,0 +1,97 @@
+#include "port/socket.h"
+#include "tests/engine/platform_library_fixture.h"
+
+namespace plainhttp_test {
+namespace {
+
+// A loopback port that refuses every connection: a socket is bound to it but never listens, so no other
+// program takes the port while the test runs.
+class RefusingPort {
+public:
+    RefusingPort() : socket_(port::createSocket(port::SocketKind::Stream)) {
+        port::Ipv4Endpoint local{port::loopbackAddress(), 0};
+        EXPECT_EQ(port::bindSocket(socket_, local), 0);
+        EXPECT_EQ(port::socketLocalName(socket_, local), 0);
+        port_ = local.port;
+    }
+    ~RefusingPort() { port::closeSocket(socket_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    // `count` mirror URLs on this port, '|' between them.
+    std::string mirrors(int count) const {
+        std::string list;
+        for (int i = 0; i < count; ++i) {
+            list += (list.empty() ? "" : "|") + std::string("http://127.0.0.1:") + std::to_string(port_) +
+                    "/m" + std::to_string(i) + ".bin";
+        }
+        return list;
+    }
+
+private:
+    port::SocketHandle socket_;
+    std::uint16_t port_ = 0;
+};
+
+// Jobs whose every attempt fails at once, so that their workers keep opening files, failing and starting
+// the next attempt while the jobs are stopped: three whose sizes are known (they download at once) and one
+// whose size is checked first (its check fails and removes the job by itself, now and then during a stop).
+class StartStopTest : public PlainHttpLibraryTest {
+protected:
+    static constexpr int kKnownJobs = 3;
+    static constexpr int kMirrors = 8;
+
+    void CreateFailingJobs() {
+        const std::string mirrors = refused_.mirrors(kMirrors);
+        known_.clear();
+        for (int i = 0; i < kKnownJobs; ++i) {
+            HIVEMESH_JOB job = nullptr;
+            ASSERT_EQ(Hivemesh_CreateJob(&job, "fal", "Known"), HIVEMESH_OK);
+            const std::string name = "known" + std::to_string(i) + ".bin";
+            ASSERT_EQ(Hivemesh_AddJobFile(job, mirrors.c_str(), folder_.c_str(), name.c_str(), 1000, 1),
+                      HIVEMESH_OK);
+            known_.push_back(job);
+        }
+        checked_ = nullptr;
+        ASSERT_EQ(Hivemesh_CreateJob(&checked_, "fal", "Checked"), HIVEMESH_OK);
+        ASSERT_EQ(Hivemesh_AddJobFile(checked_, mirrors.c_str(), folder_.c_str(), "unknown.bin", -1, 1),
+                  HIVEMESH_OK);
+    }
+
+    void StartFailingJobs() {
+        for (HIVEMESH_JOB job : known_) {
+            ASSERT_EQ(Hivemesh_StartJob(job, 1), HIVEMESH_OK);
+        }
+        ASSERT_EQ(Hivemesh_StartJob(checked_, 1), HIVEMESH_OK);
+    }
+
+    RefusingPort refused_;
+    std::vector<HIVEMESH_JOB> known_;
+    HIVEMESH_JOB checked_ = nullptr;
+};
+
+// A stop must never meet a worker half-way through a report: the session's listener and its context are
+// detached together, after any report in progress and before the job's slot is emptied.
+TEST_F(StartStopTest, RepeatedStartAndStopWhileEveryAttemptFails) {
+    CreateFailingJobs();
+    for (int round = 0; round < 2000; ++round) {
+        StartFailingJobs();
+        for (HIVEMESH_JOB job : known_) {
+            ASSERT_EQ(Hivemesh_StopJob(job), HIVEMESH_OK);
+        }
+        // The check may have failed already, which takes the job off its downloader.
+        const std::uint32_t stopped = Hivemesh_StopJob(checked_);
+        ASSERT_TRUE(stopped == HIVEMESH_OK || stopped == HIVEMESH_ERR_FAILED) << stopped;
+    }
+
+    // Nothing of the stopped runs is left behind: a job of a served file downloads as usual.
+    const std::string body = test_support::LoopbackHttpServer::generatedBytes(0, 100000);
+    server_.addContent("/files/after.bin", body);
+    AddFile("after.bin", {"/files/after.bin"}, -1);
+    ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
+    ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_COMPLETE));
+    EXPECT_EQ(ReadWhole(folder_ + "after.bin"), body);
+}
+
+} // namespace
+} // namespace plainhttp_test
