@@ -2,6 +2,7 @@
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/engine/job_manager.h"
 #include "hivemesh/engine/library_start.h"
+#include "hivemesh/engine/request/worker_thread.h"
 #include "hivemesh/transport/platform/ut_log.h"
 
 #include <chrono>
@@ -60,6 +61,9 @@ std::uint32_t Hivemesh_Finalize() {
     ut_LogWrite("[SDK]Hivemesh_Finalize() - Begin");
     g_pJobManager = nullptr;
     g_pDownloadLibThread.reset();
+    // The job manager and every session are gone; a worker that ended its own session may still be
+    // returning. No thread of the library outlives this call.
+    CWorkerThread::JoinHandedOver();
     g_pUserData = nullptr;
     ut_LogWrite("[SDK]Hivemesh_Finalize() - End");
     return HIVEMESH_OK;

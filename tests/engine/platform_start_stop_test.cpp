@@ -1,3 +1,4 @@
+#include "hivemesh/engine/request/worker_thread.h"
 #include "port/socket.h"
 #include "tests/engine/platform_library_fixture.h"
 
@@ -91,6 +92,29 @@ TEST_F(StartStopTest, RepeatedStartAndStopWhileEveryAttemptFails) {
     ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
     ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_COMPLETE));
     EXPECT_EQ(ReadWhole(folder_ + "after.bin"), body);
+}
+
+// Finalize with jobs in every state (checking, retrying, failing by themselves) ends every worker, however
+// often the library is started again.
+TEST_F(StartStopTest, RepeatedFinalizeWhileJobsRun) {
+    for (int round = 0; round < 100; ++round) {
+        CreateFailingJobs();
+        StartFailingJobs();
+        ASSERT_EQ(Hivemesh_Finalize(), HIVEMESH_OK);
+        ASSERT_EQ(CWorkerThread::RunningCountForTesting(), 0u) << "round " << round;
+        ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
+    }
+}
+
+// A completed job's session is deleted by its own last worker, which cannot join itself; Finalize joins it,
+// so that no thread of the library runs on while the process ends.
+TEST_F(PlainHttpLibraryTest, NoWorkerOutlivesFinalizeOnceAJobCompleted) {
+    server_.addContent("/files/a.bin", std::string(5000, 'a'));
+    AddFile("a.bin", {"/files/a.bin"}, -1);
+    ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
+    ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_COMPLETE));
+    ASSERT_EQ(Hivemesh_Finalize(), HIVEMESH_OK);
+    EXPECT_EQ(CWorkerThread::RunningCountForTesting(), 0u);
 }
 
 } // namespace

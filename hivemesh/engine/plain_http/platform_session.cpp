@@ -25,8 +25,10 @@ constexpr std::uint32_t kStatusOk = 200;
 constexpr std::uint32_t kStatusPartialContent = 206;
 constexpr std::uint32_t kStatusRangeNotSatisfiable = 416;
 
-const SessionHttpSteps kHttpSteps{
-    "CPlatformSession", {kStatusOk, kStatusPartialContent, kStatusRangeNotSatisfiable}, true};
+const SessionHttpSteps kHttpSteps{"CPlatformSession",
+                                  {kStatusOk, kStatusPartialContent, kStatusRangeNotSatisfiable},
+                                  true,
+                                  {kStatusRangeNotSatisfiable}};
 
 std::string RangeLine(std::uint64_t offset) {
     char line[64];
@@ -131,17 +133,14 @@ void ReceiveBody(CPlatformSession& session, CSessionHttpCall& call) {
         total += got;
     }
     buffer.reset();
+    call.Request().Close();
     if (consumed <= 0) {
-        call.Request().Close();
         session.OnHttpClientExClosed(0);
-        return;
-    }
-    if (total >= length) {
+    } else if (total >= length) {
         session.OnHttpClientExReceiveComplete(0);
     } else {
         session.OnHttpClientExReceiveTimeout(0);
     }
-    call.Request().Close();
 }
 
 } // namespace
@@ -400,7 +399,6 @@ void CPlatformSession::HttpProc(SessionThreadParam param) {
     }
     if (call.Status() == kStatusRangeNotSatisfiable) {
         // The file was complete already (OnHttpClientExResponse finished it); there is no body to read.
-        call.Request().Close();
         return;
     }
     if (session.m_file < 0) {

@@ -4,25 +4,31 @@
 
 #include <algorithm>
 
+namespace {
+
+bool Contains(const std::vector<std::uint32_t>& statuses, std::uint32_t status) {
+    return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
+}
+
+} // namespace
+
 CSessionWorker::CSessionWorker() = default;
 
 CSessionWorker::~CSessionWorker() {
     Wait();
     // Left: at most the thread that runs this destructor (a session deleted from inside its worker's
     // final listener call) and a predecessor that started it and is ending. The caller's own thread
-    // touches nothing of ours once it returns, so it is let go.
-    std::vector<Thread> left;
+    // touches nothing of ours once it returns; it is handed over to be joined by the library's stop.
+    std::vector<CWorkerThread> left;
     {
         std::lock_guard lock(mutex_);
         left.swap(threads_);
     }
-    for (Thread& worker : left) {
-        if (!worker.thread.joinable())
-            continue;
-        if (worker.id == std::this_thread::get_id())
-            worker.thread.detach();
+    for (CWorkerThread& worker : left) {
+        if (worker.Joinable() && worker.Id() == std::this_thread::get_id())
+            worker.HandOver();
         else
-            worker.thread.join();
+            worker.Join();
     }
 }
 
@@ -31,23 +37,16 @@ bool CSessionWorker::Start(Procedure procedure, const SessionThreadParam& param)
     if (stopping_)
         return false;
     JoinEndedLocked();
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    // The thread holds its own reference to the flag, so that it may outlive this object.
-    std::thread thread([procedure, param, ended] {
-        procedure(param);
-        ended->store(true);
-    });
-    const std::thread::id id = thread.get_id();
-    threads_.push_back({std::move(thread), id, std::move(ended)});
+    threads_.emplace_back([procedure, param] { procedure(param); });
     return true;
 }
 
 void CSessionWorker::JoinEndedLocked() {
     const auto self = std::this_thread::get_id();
-    std::erase_if(threads_, [self](Thread& worker) {
-        if (!worker.ended->load() || worker.id == self || !worker.thread.joinable())
+    std::erase_if(threads_, [self](CWorkerThread& worker) {
+        if (!worker.HasEnded() || worker.Id() == self || !worker.Joinable())
             return false;
-        worker.thread.join(); // it has returned from its procedure: the join is immediate
+        worker.Join(); // it has returned from its procedure: the join is immediate
         return true;
     });
 }
@@ -59,20 +58,19 @@ void CSessionWorker::Wait() {
     // A worker may start its successor before it ends; keep joining until none is left. A thread being
     // joined stays listed, so that it still counts as a worker (its own Wait returns at once).
     for (;;) {
-        std::thread next;
-        std::thread::id id;
+        CWorkerThread next;
         {
             std::lock_guard lock(mutex_);
             const auto found = std::find_if(threads_.begin(), threads_.end(),
-                                            [](const Thread& worker) { return worker.thread.joinable(); });
+                                            [](const CWorkerThread& worker) { return worker.Joinable(); });
             if (found == threads_.end())
                 return;
-            next = std::move(found->thread);
-            id = found->id;
+            next = std::move(*found);
         }
-        next.join();
+        const std::thread::id id = next.Id();
+        next.Join();
         std::lock_guard lock(mutex_);
-        std::erase_if(threads_, [id](const Thread& worker) { return worker.id == id; });
+        std::erase_if(threads_, [id](const CWorkerThread& worker) { return worker.Id() == id; });
     }
 }
 
@@ -96,7 +94,7 @@ bool CSessionWorker::IsOnWorker() const {
     const auto self = std::this_thread::get_id();
     std::lock_guard lock(mutex_);
     return std::any_of(threads_.begin(), threads_.end(),
-                       [self](const Thread& worker) { return worker.id == self; });
+                       [self](const CWorkerThread& worker) { return worker.Id() == self; });
 }
 
 void CSessionWorker::SetResponse(std::uint32_t status, std::uint64_t contentLength) {
@@ -127,15 +125,13 @@ std::int32_t CSessionHttpCall::RunHead(CSessionWorker& worker, InetHeaderMap* he
     if (steps_.readsBody)
         request_.GetHeaderText(HTTP_QUERY_CONTENT_TYPE); // asked for as the request always did; unused
 
-    const bool accepted =
-        contentLength_ > 0 && std::find(steps_.acceptedStatuses.begin(), steps_.acceptedStatuses.end(),
-                                        status_) != steps_.acceptedStatuses.end();
+    const bool accepted = contentLength_ > 0 && Contains(steps_.acceptedStatuses, status_);
     if (!accepted) {
         request_.Close();
         owner->OnHttpClientExClosed(context);
         return SESSION_E_NOT_ACCEPTED;
     }
-    if (!steps_.readsBody)
+    if (!steps_.readsBody || Contains(steps_.statusesWithoutBody, status_))
         request_.Close();
     owner->OnHttpClientExResponse(context);
     return 0;

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "hivemesh/engine/request/inet_request.h"
+#include "hivemesh/engine/request/worker_thread.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // The parameter of a session's worker: the session whose listener operations the worker calls, the
@@ -23,7 +22,8 @@ struct SessionThreadParam {
 // parameter; a worker may start its successor from inside its final listener call and then end. Every
 // session owns one of these and stops through it: MarkStopping keeps further workers from starting and
 // cancels the running request, Wait then waits for the current worker and any successor started before
-// the mark. The destructor joins every thread but its caller's own.
+// the mark. The destructor joins every thread but its caller's own, which it hands over (CWorkerThread):
+// the library's stop joins it.
 class CSessionWorker {
 public:
     using Procedure = void (*)(SessionThreadParam param);
@@ -55,16 +55,12 @@ public:
     void SetResponse(std::uint32_t status, std::uint64_t contentLength);
 
 private:
-    struct Thread {
-        std::thread thread; // empty while a waiter joins it
-        std::thread::id id;
-        std::shared_ptr<std::atomic<bool>> ended;
-    };
     void JoinEndedLocked();
 
-    mutable std::mutex mutex_;    // guards threads_
-    std::mutex waitMutex_;        // one waiter joins at a time
-    std::vector<Thread> threads_; // started and not yet joined; the last one is the current worker
+    mutable std::mutex mutex_;           // guards threads_
+    std::mutex waitMutex_;               // one waiter joins at a time
+    std::vector<CWorkerThread> threads_; // started and not yet joined (empty while a waiter joins it); the
+                                         // last one is the current worker
     std::atomic<bool> stopping_{false};
     std::atomic<bool> cancel_{false};
     std::atomic<std::uint32_t> status_{0};
@@ -76,6 +72,7 @@ struct SessionHttpSteps {
     const char* className;                       // for the log lines, e.g. "CPlatformSession"
     std::vector<std::uint32_t> acceptedStatuses; // a Content-Length of 0 is never accepted
     bool readsBody;                              // false: the request is closed before OnHttpClientExResponse
+    std::vector<std::uint32_t> statusesWithoutBody{}; // accepted, but closed like a class that reads no body
 };
 
 // Result of a refused response (status outside the accepted set, or no Content-Length).
@@ -94,11 +91,12 @@ public:
     // The common head of every session's worker: logs "[SDK]<class>::HttpProc(url=%s)", clears the worker's
     // status and length, opens the request (with the worker's cancel flag and `headers`, which may be
     // null), stores status and Content-Length in `worker`, refuses a response outside the accepted set
-    // (close, OnHttpClientExClosed, SESSION_E_NOT_ACCEPTED) and calls OnHttpClientExResponse; a class that
-    // does not read the body has its request closed before that call. A failed open closes the request,
+    // (close, OnHttpClientExClosed, SESSION_E_NOT_ACCEPTED) and calls OnHttpClientExResponse; a response
+    // whose body is not read has its request closed before that call. A failed open closes the request,
     // calls OnHttpClientExClosed and returns the open's result. Returns 0 after OnHttpClientExResponse; a
-    // class that reads the body then reads it from Request(). After the listener call that ends the
-    // attempt neither the session nor `worker` is touched again.
+    // class that reads the body then reads it from Request(). After the listener call that may end the
+    // attempt neither the session nor `worker` is touched again, and the request is closed before it (its
+    // status callback writes the log), so that the worker does nothing more once its session may be gone.
     std::int32_t RunHead(CSessionWorker& worker, InetHeaderMap* headers);
 
     CInetRequest& Request() { return request_; }
