@@ -3,6 +3,9 @@
 #   ./test.sh             the normal build
 #   ./test.sh --sanitize  a second build with AddressSanitizer and UndefinedBehaviorSanitizer
 #   ./test.sh --fuzz [seconds]  the fuzz targets built with clang and libFuzzer, each run for a while
+#   ./test.sh --sanitize=thread
+#                         a third build with ThreadSanitizer, running the library, transport, port and
+#                         plain-HTTP tests
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -12,13 +15,19 @@ fi
 
 build_dir=build
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+ctest_args=()
 if [[ "${1:-}" == "--sanitize" ]]; then
     build_dir=build-sanitize
     cmake_args+=(-DHIVEMESH_SANITIZE=address,undefined)
     export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp"
+elif [[ "${1:-}" == "--sanitize=thread" ]]; then
+    build_dir=build-tsan
+    cmake_args+=(-DHIVEMESH_SANITIZE=thread)
+    ctest_args+=(-L "^(library|transport|port|plainhttp)$")
+    export TSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/tsan.supp"
 fi
 
 scripts/install-packages.sh
 cmake -S . -B "$build_dir" "${cmake_args[@]}"
 cmake --build "$build_dir" -j "$(nproc)"
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 300
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 300 "${ctest_args[@]}"
