@@ -13,11 +13,14 @@
 // - The lock is recursive: a listener may detach, or delete the reporting object, from inside a report on
 //   the same thread. It lives in a block that every report in progress shares, so a report still ends
 //   cleanly when its object was deleted inside the call.
-// - The lock comes first: a listener's operations take the library mutex, the plain-HTTP downloader's slot
-//   locks, a checker's lock and the lock of another binding (when they detach or delete another session).
-//   So nothing takes this lock (Call or Set) while it holds one of those, unless it holds this lock
-//   already. Objects made under those locks get their listener from their constructor, which takes no
-//   lock.
+// - The lock comes first: while a report holds it, the listener takes the library mutex, the plain-HTTP
+//   downloader's slot and slot-list locks, a checker's lock, or another binding's lock (when it detaches
+//   or deletes another session). So a thread that holds one of those does not take this lock where a
+//   worker could be reporting through it: detaches are made without them, objects made under them get
+//   their listener from their constructor (which takes no lock), and a session's own reports while it
+//   starts go through CallUnlocked. It is taken under the library mutex only where no inversion can
+//   follow: the size checker's report when no size was missing (it has no worker), and the data
+//   download's tick and listener change (its listener takes no lock; it only posts events).
 // - CallUnlocked is for a report that no Set can meet: made by the thread that starts a session, before
 //   any worker runs, while the owner does not detach the session.
 template <class Listener> class CListenerBinding {

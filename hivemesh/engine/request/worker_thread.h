@@ -25,6 +25,7 @@ public:
     CWorkerThread& operator=(CWorkerThread&& other) noexcept;
 
     bool Joinable() const { return thread_.joinable(); }
+    // Kept by a moved-from object too, so that a list entry whose thread another owner joins still names it.
     std::thread::id Id() const { return id_; }
     // True once `body` has returned: a join then does not wait for more than the thread's exit.
     bool HasEnded() const { return ended_ && ended_->load(); }
