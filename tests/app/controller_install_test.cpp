@@ -1,11 +1,13 @@
 #include "app/loading_dialog.h"
 #include "port/launcher.h"
 #include "tests/app/controller_fixture.h"
+#include "tests/support/deadlock_watchdog.h"
 #include "tests/support/signed_pe_fixture.h"
 #include "tests/support/temp_home.h"
 
 #include <QApplication>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -57,6 +59,32 @@ private:
     std::shared_future<void> ready_ = readyPromise_.get_future().share();
 };
 
+// A box on the launch thread that stays open until the test lets it go; then, as a modal box does, it runs
+// a step on the GUI thread and waits there until that step has run.
+class HeldBox {
+public:
+    // Launch thread, while the box is shown. The hold ends by itself after a generous bound, so that a test
+    // that never lets go fails instead of hanging.
+    void Show() {
+        shown_.store(true);
+        released_.wait_for(kHoldLimit);
+        QMetaObject::invokeMethod(
+            qApp, [this] { stepRan_.store(true); }, Qt::BlockingQueuedConnection);
+    }
+
+    bool Shown() const { return shown_.load(); }
+    void Release() { releasePromise_.set_value(); }
+    bool StepRan() const { return stepRan_.load(); }
+
+private:
+    static constexpr std::chrono::seconds kHoldLimit{10};
+
+    std::atomic<bool> shown_{false};
+    std::atomic<bool> stepRan_{false};
+    std::promise<void> releasePromise_;
+    std::shared_future<void> released_ = releasePromise_.get_future().share();
+};
+
 class ControllerInstallTest : public ControllerTest {
 protected:
     static void SetUpTestSuite() {
@@ -99,6 +127,9 @@ protected:
 
     static inline test_support::SignedPeFixture signed_;
     HeldLauncher launcher_;
+    // Outlives the launch thread: the fixture ends the dialog, which joins that thread, before its members
+    // go.
+    HeldBox heldBox_;
 };
 
 TEST_F(ControllerInstallTest, RunStartsTheSignedInstallerUnderTheLoadingDialogAndQuits) {
@@ -136,29 +167,27 @@ TEST_F(ControllerInstallTest, UnsignedInstallerEndsTheApplicationSilently) {
 }
 
 // The launch thread's box runs on the GUI thread; ending the window while the thread waits for it must
-// let the box run instead of waiting for the thread.
+// let the box run instead of waiting for the thread. The box stays open until the end has begun, so only
+// the events that the end delivers can run it; an end that only joined the thread would deadlock.
 TEST_F(ControllerInstallTest, EndingTheWindowWhileTheLaunchThreadWaitsForABoxDoesNotHang) {
     const fs::path installer = Downloaded(signed_.signedImage);
     CompleteDownloadOf(installer);
     fs::remove(installer);
-    std::atomic<bool> inBox{false};
-    std::atomic<bool> boxRanOnGuiThread{false};
-    boxes_.whileShown = [&](const ScriptedMessageBoxes::Shown&) {
-        inBox.store(true);
-        QMetaObject::invokeMethod(
-            qApp, [&] { boxRanOnGuiThread.store(true); }, Qt::BlockingQueuedConnection);
-    };
+    boxes_.whileShown = [this](const ScriptedMessageBoxes::Shown&) { heldBox_.Show(); };
     Click(DialogButton::Run);
     bool destroyed = false;
+    bool boxRanWithinTheEnd = false;
     RunUntil([&] {
-        if (inBox.load() && !destroyed) {
+        if (heldBox_.Shown() && !destroyed) {
             destroyed = true;
-            Controller().OnDestroy();
+            heldBox_.Release();
+            test_support::WithDeadlockWatchdog("OnDestroy", [&] { Controller().OnDestroy(); });
+            boxRanWithinTheEnd = heldBox_.StepRan();
         }
         return destroyed;
     });
     EXPECT_TRUE(destroyed);
-    EXPECT_TRUE(boxRanOnGuiThread.load());
+    EXPECT_TRUE(boxRanWithinTheEnd);
     EXPECT_THAT(boxes_.Texts(),
                 testing::ElementsAre("해당 경로(" + installer.string() + ")에 파일이 존재 하지 않습니다."));
 }
