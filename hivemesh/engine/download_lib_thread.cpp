@@ -3,6 +3,7 @@
 #include "hivemesh/engine/job_manager.h"
 #include "hivemesh/transport/kernel/tz_class_ids.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
+#include "hivemesh/transport/net/nw_net_classes.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
 #include "hivemesh/transport/platform/plf_transport_classes.h"
 #include "hivemesh/transport/platform/ut_log.h"
@@ -66,6 +67,7 @@ CJobManager* CDownloadLibThread::WaitForJobManager(std::chrono::milliseconds lim
 void CDownloadLibThread::ThreadProc(std::function<void()> startHook) {
     port::adoptThreadQueue(m_threadId);
     plf_RegisterTransportClasses();
+    nw_RegisterNetClasses();
 
     tzSmartPtr libraryMutex;
     if (!libraryMutex.CreateInstance(CLSID_cpCMutex)) {

@@ -25,7 +25,7 @@ std::int64_t NowSeconds() {
 } // namespace
 
 CPlatFormDownloader::CPlatFormDownloader(IJobDownloadEventListener* listener, const tzSmartPtr& libraryMutex)
-    : CJobDownloader(listener, libraryMutex) {
+    : CJobDownloader(listener, libraryMutex), m_reporter(libraryMutex) {
     ut_LogWrite("[SDK]CPlatFormDownloader::CPlatFormDownloader()");
 }
 
@@ -256,12 +256,14 @@ void CPlatFormDownloader::OnPlatFormSessionCompleted(void* context) {
         std::lock_guard lock(slot.lock);
         done = slot.doneFiles;
     }
-    ReportJob(slot);
-    UpdateProgress(slot);
+    // Whoever takes the slot out of the list reports the job: a stop that races the completion takes it
+    // first or finds it gone, so the job is reported once.
     const TakenSlot owned(*this, &slot);
     if (!owned) {
         return; // a stop removes the slot right now
     }
+    ReportJob(slot);
+    UpdateProgress(slot);
     NotifyComplete(slot.job, done, 0);
     // Runs on the session's last worker: the session is deleted without waiting for itself.
     RemoveSlot(*owned);
@@ -324,4 +326,6 @@ void CPlatFormDownloader::ReportJob(PlatformJobSlot& slot) {
     QueueReport(nwAgentReport{static_cast<std::uint32_t>(records.size()), records.data()});
 }
 
-void CPlatFormDownloader::QueueReport(const nwAgentReport&) {}
+void CPlatFormDownloader::QueueReport(const nwAgentReport& report) {
+    m_reporter.Queue(&report);
+}

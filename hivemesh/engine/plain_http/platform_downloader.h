@@ -2,6 +2,7 @@
 
 #include "hivemesh/engine/job_downloader.h"
 #include "hivemesh/engine/plain_http/platform_file_size_checker.h"
+#include "hivemesh/engine/plain_http/platform_reporter.h"
 #include "hivemesh/engine/plain_http/platform_session.h"
 #include "hivemesh/engine/plain_http/platform_session_event_listener.h"
 #include "hivemesh/transport/net/nw_agent_report.h"
@@ -111,12 +112,12 @@ private:
     void UpdateProgress(PlatformJobSlot& slot);
     // Hands the bytes downloaded per file to the result reporter.
     void ReportJob(PlatformJobSlot& slot);
-    // Where the result reporter takes a report. The reporter is not part of this build yet: the report
-    // goes nowhere.
+    // Where the result reporter takes a report.
     void QueueReport(const nwAgentReport& report);
 
     std::mutex m_slotsLock; // guards the two below
     std::vector<std::unique_ptr<PlatformJobSlot>> m_slots;
     std::vector<const CJob*> m_jobsBeingRemoved; // the job of each TakenSlot alive
     std::condition_variable m_slotReleased;
+    CPlatformReporter m_reporter; // lives until the destructor has removed the slots, whose workers report
 };
