@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <vector>
 
 // One TCP connection of the transport (class id CLSID_cpCQoSContext): a non-blocking socket in a slot of
 // the socket manager (g_pQoS), the bandwidth action that reads and sends for it, a send queue, a receive
