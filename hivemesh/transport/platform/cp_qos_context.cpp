@@ -350,9 +350,10 @@ void cpCQoSContext::InternalClose() {
             plf_Socket_Close(socket);
         }
     }
-    // Bytes still queued are not sent.
+    // Bytes still queued are not sent, and events still queued are not processed.
     m_send = cpQoSSendBuffer{};
     m_sendQueue.clear();
+    m_events.clear();
     for (const cpQoSLayerStack::Layer& layer : m_layers.BottomUp()) {
         layer.stack->OnShutdown();
     }
