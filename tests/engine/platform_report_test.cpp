@@ -134,8 +134,8 @@ protected:
 // and the job is reported once.
 TEST_F(PlainHttpReportRaceTest, StopThatRacesTheCompletionReportsTheJobOnce) {
     GatedResolver resolver;
-    server_.addContent("/files/small.bin", "small");
-    AddFile("small.bin", {"/files/small.bin"}, 5);
+    server_.addContent("/files/racing.bin", "small");
+    AddFile("racing.bin", {"/files/racing.bin"}, 5);
     ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
     ASSERT_TRUE(resolver.WaitForCallers(1));
 
@@ -150,7 +150,7 @@ TEST_F(PlainHttpReportRaceTest, StopThatRacesTheCompletionReportsTheJobOnce) {
     ASSERT_TRUE(agent_.ended.waitForCount(1));
     const std::vector<ReceivedFrame> frames = agent_.frames.values();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].bytes, ReportFrame({{"Falmire", server_.url("/files/small.bin"), 5}}));
+    EXPECT_EQ(frames[0].bytes, ReportFrame({{"Falmire", server_.url("/files/racing.bin"), 5}}));
     EXPECT_EQ(resolver.Callers(), 1);
 }
 

@@ -297,6 +297,11 @@ TEST_F(ConnectionTest, PeerEndingsAndARefusingLayerCloseTheConnection) {
         SCOPED_TRACE(c.name);
         Log<int> peerSawEnd;
         ScriptedTcpPeer peer([&](PeerConnection& connection) {
+            // The connection's first bytes show that it is up on its side too: a reset before that would
+            // make the connect itself fail.
+            if (!connection.receive(2)) {
+                return;
+            }
             if (c.ending == Ending::Reset) {
                 connection.reset();
                 return;
@@ -310,6 +315,7 @@ TEST_F(ConnectionTest, PeerEndingsAndARefusingLayerCloseTheConnection) {
         const Connection connection = Make(&steps, 0, 5, 60, 1);
         connection.bottom->forcedAnswer = -1;
         connection.bottom->forceAnswer = c.ending == Ending::Refuse;
+        root_->Locked([&] { connection->SendRaw("up", 2); });
         Connect(connection, peer.port());
 
         ASSERT_TRUE(WaitForStep(steps, "bottom:close"));
