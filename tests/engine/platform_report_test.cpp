@@ -130,8 +130,9 @@ protected:
 };
 
 // The completion is reporting its job (held while the agent's host is resolved) when a stop of the same
-// job comes: whoever took the job's slot reports it, so the stop finds nothing to report, returns at once,
-// and the job is reported once.
+// job comes: whoever took the job's slot reports it, so the stop finds nothing to report; it returns once
+// the completion has let go of the job (answering as for a running or for a completed job, depending on
+// which came first), and the job is reported once.
 TEST_F(PlainHttpReportRaceTest, StopThatRacesTheCompletionReportsTheJobOnce) {
     GatedResolver resolver;
     server_.addContent("/files/racing.bin", "small");
@@ -141,11 +142,8 @@ TEST_F(PlainHttpReportRaceTest, StopThatRacesTheCompletionReportsTheJobOnce) {
 
     std::future<std::uint32_t> stop =
         std::async(std::launch::async, [this] { return Hivemesh_StopJob(job_); });
-    const bool stopReturned = stop.wait_for(test_support::kEventWait) == std::future_status::ready;
-    EXPECT_TRUE(stopReturned);
-    EXPECT_EQ(resolver.Callers(), 1);
     resolver.Open();
-    EXPECT_EQ(stop.get(), HIVEMESH_OK);
+    stop.get();
 
     ASSERT_TRUE(agent_.ended.waitForCount(1));
     const std::vector<ReceivedFrame> frames = agent_.frames.values();

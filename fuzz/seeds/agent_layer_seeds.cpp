@@ -1,14 +1,11 @@
-// Writes the seed corpus of agent_layer_fuzzer into the folder given on the command line.
+// The seed corpus of agent_layer_fuzzer.
 
-#include "fuzz/frame_seeds.h"
+#include "fuzz/seeds/frame_seeds.h"
+#include "fuzz/seeds/seed_maker.h"
 
 using frame_seeds::Frame;
 
-int main(int argc, char** argv) {
-    const std::filesystem::path folder = frame_seeds::Folder(argc, argv);
-    if (folder.empty()) {
-        return 2;
-    }
+bool MakeSeeds(const std::filesystem::path& folder) {
     const std::string result = Frame(0x300, 131, std::string(1, '\0'));
     bool written = true;
     written &= frame_seeds::Write(folder, "result", 63, result);
@@ -18,5 +15,5 @@ int main(int argc, char** argv) {
     written &= frame_seeds::Write(folder, "two_results", 11, result + Frame(0x300, 131, "\x02"));
     written &= frame_seeds::Write(folder, "report_echoed_back", 63, Frame(0x300, 154, std::string(302, 'r')));
     written &= frame_seeds::Write(folder, "other_group", 63, Frame(0x100, 131, "\x01"));
-    return written ? 0 : 1;
+    return written;
 }

@@ -4,7 +4,6 @@
 // the writer pads them, and writing one seed file.
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,16 +35,6 @@ inline bool Write(const std::filesystem::path& folder, const std::string& name, 
     std::ofstream file(folder / name, std::ios::binary);
     file << readSize << stream;
     return static_cast<bool>(file);
-}
-
-// The seed folder from the command line, made when missing; empty (after a usage line) without one.
-inline std::filesystem::path Folder(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <seed folder>\n", argc > 0 ? argv[0] : "seeds");
-        return {};
-    }
-    std::filesystem::create_directories(argv[1]);
-    return argv[1];
 }
 
 } // namespace frame_seeds

@@ -1,16 +1,13 @@
-// Writes the seed corpus of frame_stream_fuzzer into the folder given on the command line.
+// The seed corpus of frame_stream_fuzzer.
 
-#include "fuzz/frame_seeds.h"
+#include "fuzz/seeds/frame_seeds.h"
+#include "fuzz/seeds/seed_maker.h"
 
 using frame_seeds::Frame;
 using frame_seeds::Header;
 using frame_seeds::LittleEndian;
 
-int main(int argc, char** argv) {
-    const std::filesystem::path folder = frame_seeds::Folder(argc, argv);
-    if (folder.empty()) {
-        return 2;
-    }
+bool MakeSeeds(const std::filesystem::path& folder) {
     // Two entries of 65 fixed bytes and a text each.
     const std::string entries = LittleEndian(2, 4) + std::string(65, 'e') + std::string("first", 6) +
                                 std::string(65, 'f') + std::string("second", 7);
@@ -34,5 +31,5 @@ int main(int argc, char** argv) {
                                   Frame(0x100, 5, LittleEndian(1000, 4) + std::string(70, 'e')));
     written &=
         frame_seeds::Write(folder, "length_at_the_limit", 64, Header(0x100, 5, 8u * 1024u * 1024u) + "abc");
-    return written ? 0 : 1;
+    return written;
 }
