@@ -20,6 +20,8 @@ if [[ "${1:-}" == "--sanitize" ]]; then
     build_dir=build-sanitize
     cmake_args+=(-DHIVEMESH_SANITIZE=address,undefined)
     export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp"
+    # Undefined behaviour fails the test that shows it instead of leaving a line in its output.
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 elif [[ "${1:-}" == "--sanitize=thread" ]]; then
     build_dir=build-tsan
     cmake_args+=(-DHIVEMESH_SANITIZE=thread)
