@@ -47,7 +47,8 @@ std::vector<unsigned char> PeWithVersionResource(const std::vector<std::uint8_t>
     const std::size_t sectionAt = image.size();
 
     // The resource tree: type 16 -> name 1 -> language 0x409 -> the data entry, then the block.
-    std::vector<unsigned char> resources(88, 0);
+    constexpr std::size_t kTreeBytes = 88;
+    std::vector<unsigned char> resources(kTreeBytes + block.size(), 0);
     const auto directory = [&resources](std::size_t at, std::uint32_t id, std::uint32_t target) {
         Put16(resources, at + 14, 1); // one entry with an id
         Put32(resources, at + 16, id);
@@ -56,9 +57,9 @@ std::vector<unsigned char> PeWithVersionResource(const std::vector<std::uint8_t>
     directory(0, 16, kSubdirectory | 24);
     directory(24, 1, kSubdirectory | 48);
     directory(48, 0x409, 72);
-    Put32(resources, 72, kResourceRva + 88);
+    Put32(resources, 72, kResourceRva + kTreeBytes);
     Put32(resources, 76, static_cast<std::uint32_t>(block.size()));
-    resources.insert(resources.end(), block.begin(), block.end());
+    std::copy(block.begin(), block.end(), resources.begin() + kTreeBytes);
     resources.resize((resources.size() + 0x1FF) & ~std::size_t{0x1FF}, 0);
     image.insert(image.end(), resources.begin(), resources.end());
 
