@@ -11,6 +11,10 @@
 
 cpCQoS* g_pQoS = nullptr;
 
+tzSmartPtr cp_GetLibraryMutex() {
+    return g_pQoS != nullptr ? g_pQoS->m_spMutex : tzSmartPtr();
+}
+
 cpCQoS::cpCQoS(const tzSmartPtr& mutex) {
     Init(mutex);
 }

@@ -87,3 +87,6 @@ private:
 
 // The socket manager of the running library start; null when there is none.
 extern cpCQoS* g_pQoS;
+
+// The library mutex of the running library start; an empty holder (which locks nothing) when there is none.
+tzSmartPtr cp_GetLibraryMutex();

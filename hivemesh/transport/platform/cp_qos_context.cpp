@@ -5,28 +5,18 @@
 #include "hivemesh/transport/platform/cp_mutex.h"
 #include "hivemesh/transport/platform/cp_qos.h"
 #include "hivemesh/transport/platform/cp_timer.h"
+#include "hivemesh/transport/platform/plf_net.h"
 #include "hivemesh/transport/platform/ut_log.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <string>
 #include <utility>
 
 namespace {
 
 // The low 20 bits name one failure whatever family reported it (131077 for a refusal).
 constexpr tzResult kFailureBits = 0xFFFFF;
-
-// "a.b.c.d" of an address in network byte order.
-std::string Dotted(std::uint32_t address) {
-    std::uint8_t bytes[4];
-    std::memcpy(bytes, &address, sizeof bytes);
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
-    return text;
-}
 
 } // namespace
 
@@ -240,7 +230,8 @@ tzResult cpCQoSContext::RegisterHandler(std::uint16_t group, std::uint32_t msgId
 
 tzResult cpCQoSContext::Connect(const cpAddress& peer) {
     SetPeerAddress(peer);
-    ut_LogPrintf("[SDK]cpCQoSContext::Connect(IP=%s, Port=%d)", Dotted(m_peer.ip).c_str(), m_peer.port);
+    ut_LogPrintf("[SDK]cpCQoSContext::Connect(IP=%s, Port=%d)", plf_Net_DottedAddress(m_peer.ip).c_str(),
+                 m_peer.port);
     return InternalConnect();
 }
 
@@ -263,7 +254,8 @@ tzResult cpCQoSContext::InternalConnect() {
     } else {
         m_state = QOSCTX_STATE_FAILED;
         ut_LogPrintf("[SDK,ERROR]cpCQoSContext::InternalConnect(IP=%s, Port=%d), error=%d",
-                     Dotted(m_peer.ip).c_str(), m_peer.port, static_cast<int>(result & kFailureBits));
+                     plf_Net_DottedAddress(m_peer.ip).c_str(), m_peer.port,
+                     static_cast<int>(result & kFailureBits));
         RaiseError();
     }
     return PLF_S_OK;
@@ -301,7 +293,8 @@ void cpCQoSContext::OnConnect() {
     StopConnectTimer();
     m_connected = true;
     m_state = QOSCTX_STATE_CONNECTED;
-    ut_LogPrintf("[SDK]cpCQoSContext::OnConnect(IP=%s, Port=%d)", Dotted(m_peer.ip).c_str(), m_peer.port);
+    ut_LogPrintf("[SDK]cpCQoSContext::OnConnect(IP=%s, Port=%d)", plf_Net_DottedAddress(m_peer.ip).c_str(),
+                 m_peer.port);
     m_layers.NotifyBottomUp([](nwIQoSNetStack& layer) { return layer.OnConnected(); });
     // Bytes queued while connecting leave now, in order, after every layer knows the connection is up.
     if (!Flush()) {
@@ -393,8 +386,8 @@ void cpCQoSContext::OnDeferredEvent(plfSocket* record) {
         if (!HasFlag(QOSCTX_CONNECT_TIMEOUT) || m_connected) {
             return;
         }
-        ut_LogPrintf("[SDK,ERROR]cpCQoSContext::OnConnectTimeout(IP=%s, Port=%d)", Dotted(m_peer.ip).c_str(),
-                     m_peer.port);
+        ut_LogPrintf("[SDK,ERROR]cpCQoSContext::OnConnectTimeout(IP=%s, Port=%d)",
+                     plf_Net_DottedAddress(m_peer.ip).c_str(), m_peer.port);
         MarkAddressFailed();
     }
     if (HasFlag(code)) {

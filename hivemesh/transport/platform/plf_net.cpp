@@ -2,6 +2,9 @@
 
 #include "port/resolver.h"
 
+#include <cstdio>
+#include <cstring>
+
 tzResult plf_Net_Initialize() {
     return NW_S_OK;
 }
@@ -22,4 +25,12 @@ tzResult plf_GetLoopbackAddress(std::uint32_t* address) {
     }
     *address = resolved.front();
     return PLF_S_OK;
+}
+
+std::string plf_Net_DottedAddress(std::uint32_t address) {
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &address, sizeof bytes);
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+    return text;
 }

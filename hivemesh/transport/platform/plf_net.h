@@ -3,6 +3,7 @@
 #include "hivemesh/transport/kernel/tz_result.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Network start-up and host-name resolution of the transport.
@@ -16,3 +17,6 @@ tzResult plf_ResolveHost(const char* host, std::vector<std::uint32_t>& addresses
 
 // The first address of "127.0.0.1" (network byte order); PLF_E_FAIL when the lookup fails.
 tzResult plf_GetLoopbackAddress(std::uint32_t* address);
+
+// "a.b.c.d" of an IPv4 address in network byte order, for log lines.
+std::string plf_Net_DottedAddress(std::uint32_t address);
