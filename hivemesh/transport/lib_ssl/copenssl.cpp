@@ -1,39 +1,20 @@
 #include "hivemesh/transport/lib_ssl/copenssl.h"
 
+#include "hivemesh/transport/lib_ssl/copenssl_bio.h"
 #include "hivemesh/transport/lib_ssl/copenssl_state.h"
 
+#include <memory>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 namespace {
 
-constexpr char kBioMethodName[] = "tesvar BIO";
-
-int bioCreate(BIO* bio) {
-    BIO_set_shutdown(bio, 1);
-    BIO_set_init(bio, 1);
-    return 1;
-}
-
-int bioDestroy(BIO*) {
-    return 1;
-}
-
-long bioCtrl(BIO* bio, int command, long number, void*) {
-    switch (command) {
-    case BIO_CTRL_GET_CLOSE:
-        return BIO_get_shutdown(bio);
-    case BIO_CTRL_SET_CLOSE:
-        BIO_set_shutdown(bio, static_cast<int>(number));
-        return 1;
-    case BIO_CTRL_FLUSH:
-    case BIO_CTRL_DUP:
-        return 1;
-    default: // BIO_CTRL_RESET and every command the memory transport has no use for
-        return 0;
-    }
-}
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
 
 } // namespace
 
@@ -49,12 +30,7 @@ bool plf_SSL_Initialize() {
 
     plfSSLProcessState& state = plf_SSL_GetProcessState();
     if (state.bioMethod == nullptr) {
-        state.bioMethod = BIO_meth_new(0, kBioMethodName);
-        if (state.bioMethod != nullptr) {
-            BIO_meth_set_ctrl(state.bioMethod, bioCtrl);
-            BIO_meth_set_create(state.bioMethod, bioCreate);
-            BIO_meth_set_destroy(state.bioMethod, bioDestroy);
-        }
+        state.bioMethod = plf_SSL_NewBioMethod();
     }
     return true;
 }
@@ -65,4 +41,34 @@ bool plf_SSL_Cleanup() {
     BIO_meth_free(state.bioMethod);
     state.bioMethod = nullptr;
     return true;
+}
+
+tzResult plf_SSL_AddCertificate(const char* name, const char* pemText) {
+    if (name == nullptr || pemText == nullptr) {
+        return PLF_E_FAIL;
+    }
+    const std::unique_ptr<BIO, BioFree> text(BIO_new_mem_buf(pemText, -1));
+    if (!text) {
+        return PLF_E_FAIL;
+    }
+    std::unique_ptr<X509, plfSSLX509Free> certificate(
+        PEM_read_bio_X509(text.get(), nullptr, nullptr, nullptr));
+    if (!certificate) {
+        ERR_clear_error(); // the reader's complaint is answered here; it must not fail a later call
+        return PLF_E_FAIL;
+    }
+    plf_SSL_GetProcessState().certificates.push_back(plfSSLNamedCertificate{name, std::move(certificate)});
+    return PLF_S_OK;
+}
+
+tzResult plf_SSL_FindCertificate(plfSSLConnection* connection, const char* name) {
+    if (connection == nullptr || name == nullptr) {
+        return PLF_E_FAIL;
+    }
+    for (const plfSSLNamedCertificate& entry : plf_SSL_GetProcessState().certificates) {
+        if (entry.name == name) {
+            return PLF_S_OK;
+        }
+    }
+    return PLF_E_FAIL;
 }

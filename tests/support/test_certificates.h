@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A certificate and its private key as PEM texts.
+struct TestCertificate {
+    std::string certificatePem;
+    std::string keyPem;
+};
+
+// What a server certificate says of itself.
+struct ServerCertificateOptions {
+    std::vector<std::string> dnsNames{"localhost"};
+    std::vector<std::string> ipAddresses{"127.0.0.1"};
+    // Valid from this far before now until this far after now; a negative end makes an expired one.
+    std::chrono::seconds validFrom{-std::chrono::hours(1)};
+    std::chrono::seconds validUntil{std::chrono::hours(24)};
+};
+
+// A certificate authority made at test time (a P-256 key, a self-signed root valid for a day) that issues
+// server certificates. Two authorities made one after the other are unrelated: one stands for a known
+// root, the other for an unknown one.
+class TestCertificateAuthority {
+public:
+    explicit TestCertificateAuthority(const std::string& commonName);
+    ~TestCertificateAuthority();
+    TestCertificateAuthority(const TestCertificateAuthority&) = delete;
+    TestCertificateAuthority& operator=(const TestCertificateAuthority&) = delete;
+
+    const std::string& certificatePem() const { return root_.certificatePem; }
+
+    // A server certificate (serverAuth, the names as subject alternative names) signed by this authority.
+    // Aborts the test program when OpenSSL fails.
+    TestCertificate IssueServerCertificate(const ServerCertificateOptions& options = {});
+
+private:
+    struct Keys;
+    std::unique_ptr<Keys> keys_;
+    TestCertificate root_;
+    long nextSerial_ = 2;
+};
+
+} // namespace test_support
