@@ -1,5 +1,8 @@
 #include "tests/support/fake_qos_context.h"
 
+#include "hivemesh/transport/kernel/tz_class_factory.h"
+#include "hivemesh/transport/kernel/tz_class_ids.h"
+
 namespace test_support {
 
 tzSmartPtr FakeQoSContext::Make() {
@@ -8,6 +11,23 @@ tzSmartPtr FakeQoSContext::Make() {
 
 void FakeQoSContext::Connected() {
     layers_.NotifyBottomUp([](nwIQoSNetStack& layer) { return layer.OnConnected(); });
+}
+
+void FakeQoSContext::HostUnreachable() {
+    layers_.NotifyBottomUp([](nwIQoSNetStack& layer) { return layer.OnHostUnreach(); });
+}
+
+bool FakeQoSContext::RegisterAsConnectionClass() {
+    return tzRegisterClass(CLSID_cpCQoSContext, []() -> tzIUnknown* {
+        auto* made = new FakeQoSContext();
+        MadeByFactory().emplace_back(static_cast<tzIQoSContext*>(made));
+        return static_cast<tzIQoSContext*>(made);
+    });
+}
+
+std::vector<tzSmartPtr>& FakeQoSContext::MadeByFactory() {
+    static std::vector<tzSmartPtr> made;
+    return made;
 }
 
 void FakeQoSContext::Event(std::uint32_t code) {

@@ -29,9 +29,18 @@ public:
 
     // The bottom layer is told first; the walk ends at the first false.
     void Connected();
+    void HostUnreachable();
     void Event(std::uint32_t code);
     // Bytes arrive: the bottom layer gets them behind what it left last time. Answers what it consumed.
     std::int32_t Arrive(std::string_view bytes);
+
+    // Binds the connection's class id to this fake (for a test program whose transport classes are not
+    // registered), so that code which makes its own connections gets fakes; each one made that way is kept
+    // in MadeByFactory() until the test clears it.
+    static bool RegisterAsConnectionClass();
+    static std::vector<tzSmartPtr>& MadeByFactory();
+
+    std::size_t LayerCount() const { return layers_.BottomUp().size(); }
 
     // ---- What the layers did ----
 
@@ -42,6 +51,8 @@ public:
     std::vector<cpAddress> connects; // Connect calls
     std::uint32_t rate = 0;          // what GetReceiveRate and GetSendRate answer
     std::string unconsumed;          // bytes the bottom layer has not consumed
+    cpAddress peer;                  // as set through SetPeerAddress
+    std::string hostName;            // as set through SetHostName
 
     // ---- tzIQoSContext ----
 
@@ -62,8 +73,8 @@ public:
     tzResult RegisterHandler(std::uint16_t, std::uint32_t, nwFrameHandler, void*) override {
         return PLF_E_FAIL;
     }
-    tzResult SetPeerAddress(const cpAddress&) override { return PLF_S_OK; }
-    tzResult GetPeerAddress(const cpAddress**) override { return PLF_E_FAIL; }
+    tzResult SetPeerAddress(const cpAddress& address) override { return peer = address, PLF_S_OK; }
+    tzResult GetPeerAddress(const cpAddress** address) override { return *address = &peer, PLF_S_OK; }
     tzResult Close() override;
     tzResult RaiseError() override { return Close(); }
     tzIUnknown* GetTopLayer() override;
@@ -75,8 +86,8 @@ public:
     tzResult GetReceiveRate(std::uint32_t* value) override;
     tzResult GetSendRate(std::uint32_t* value) override;
     tzResult GetQueuedBytes(std::uint32_t*) override { return PLF_S_OK; }
-    tzResult GetHostName(const char**) override { return PLF_E_FAIL; }
-    tzResult SetHostName(const char*) override { return PLF_S_OK; }
+    tzResult GetHostName(const char** name) override { return *name = hostName.c_str(), PLF_S_OK; }
+    tzResult SetHostName(const char* name) override { return hostName = name, PLF_S_OK; }
     tzResult MarkAddressGood() override { return PLF_S_OK; }
     tzResult MarkAddressFailed() override { return PLF_S_OK; }
 
