@@ -1,0 +1,16 @@
+#include "hivemesh/transport/net/nw_http_mime_type_map.h"
+
+namespace {
+
+constexpr char kDefaultContentType[] = "application/octet-stream";
+
+} // namespace
+
+nwCHttpMimeTypeMap& nwCHttpMimeTypeMap::GetInstance() {
+    static nwCHttpMimeTypeMap map;
+    return map;
+}
+
+const char* nwCHttpMimeTypeMap::ContentTypeOf(const char*) const {
+    return kDefaultContentType;
+}
