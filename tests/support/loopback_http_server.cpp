@@ -4,6 +4,7 @@
 #include "tools/http_server/http_folder.h"
 #include "tools/http_server/http_response.h"
 #include "tools/http_server/http_server.h"
+#include "tools/http_server/http_tls.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -66,11 +67,19 @@ struct PathStats {
 
 class LoopbackHttpServer::Impl {
 public:
-    explicit Impl(std::optional<std::filesystem::path> root)
+    Impl(std::optional<std::filesystem::path> root, const std::optional<LoopbackTls>& tls)
         : root_(std::move(root)), server_([this](const HttpRequestHead& request, Connection& connection) {
               handle(request, connection);
           }) {
         std::string error;
+        if (tls) {
+            tls_ = http_server::TlsServerContext::fromPem(tls->certificateChainPem, tls->keyPem, error);
+            if (!tls_) {
+                std::fprintf(stderr, "loopback HTTP server: %s\n", error.c_str());
+                std::abort();
+            }
+            server_.useTls(tls_);
+        }
         if (!server_.start("127.0.0.1", 0, error)) {
             std::fprintf(stderr, "loopback HTTP server: %s\n", error.c_str());
             std::abort();
@@ -87,6 +96,10 @@ public:
     }
 
     std::uint16_t port() const { return server_.port(); }
+    bool secure() const { return static_cast<bool>(tls_); }
+    std::vector<std::string> serverNames() const {
+        return tls_ ? tls_->serverNames() : std::vector<std::string>();
+    }
 
     void addContent(const std::string& path, ContentSource source) {
         std::lock_guard guard(mutex_);
@@ -322,14 +335,18 @@ private:
     std::map<std::string, PathStats> stats_;
     std::size_t inFlight_ = 0;
     std::size_t maxInFlight_ = 0;
+    std::shared_ptr<http_server::TlsServerContext> tls_;
     // Last, so that it is built once everything its handler touches exists.
     http_server::Server server_;
 };
 
-LoopbackHttpServer::LoopbackHttpServer() : impl_(std::make_unique<Impl>(std::nullopt)) {}
+LoopbackHttpServer::LoopbackHttpServer() : impl_(std::make_unique<Impl>(std::nullopt, std::nullopt)) {}
 
 LoopbackHttpServer::LoopbackHttpServer(std::filesystem::path root)
-    : impl_(std::make_unique<Impl>(std::move(root))) {}
+    : impl_(std::make_unique<Impl>(std::move(root), std::nullopt)) {}
+
+LoopbackHttpServer::LoopbackHttpServer(const LoopbackTls& tls)
+    : impl_(std::make_unique<Impl>(std::nullopt, tls)) {}
 
 LoopbackHttpServer::~LoopbackHttpServer() = default;
 
@@ -338,7 +355,15 @@ std::uint16_t LoopbackHttpServer::port() const {
 }
 
 std::string LoopbackHttpServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port()) + path;
+    return url(path, "127.0.0.1");
+}
+
+std::string LoopbackHttpServer::url(const std::string& path, const std::string& host) const {
+    return std::string(impl_->secure() ? "https://" : "http://") + host + ":" + std::to_string(port()) + path;
+}
+
+std::vector<std::string> LoopbackHttpServer::serverNames() const {
+    return impl_->serverNames();
 }
 
 void LoopbackHttpServer::addContent(const std::string& path, std::string body) {

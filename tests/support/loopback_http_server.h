@@ -47,6 +47,12 @@ struct HttpFault {
     int times = 0;
 };
 
+// The certificate (with any intermediates) and key, PEM texts, that make a loopback server speak HTTPS.
+struct LoopbackTls {
+    std::string certificateChainPem;
+    std::string keyPem;
+};
+
 // A real HTTP/1.1 server on 127.0.0.1 with an ephemeral port, one thread per connection, for tests. It
 // serves in-memory contents, files and generated bodies with Content-Length, GET and HEAD,
 // "Range: bytes=N-" (206 with Content-Range; 416 with a non-empty body when N is at or past the end), and
@@ -60,13 +66,20 @@ public:
     // Also serves the files below `root` (added contents take precedence); paths that leave the folder
     // are refused with 403.
     explicit LoopbackHttpServer(std::filesystem::path root);
+    // Speaks HTTPS with the certificate: each connection completes a TLS handshake first.
+    explicit LoopbackHttpServer(const LoopbackTls& tls);
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     std::uint16_t port() const;
-    // "http://127.0.0.1:<port>" followed by `path` (which starts with '/').
+    // "http://127.0.0.1:<port>" (https for a TLS server) followed by `path` (which starts with '/'); with
+    // `host`, that host in place of 127.0.0.1.
     std::string url(const std::string& path) const;
+    std::string url(const std::string& path, const std::string& host) const;
+    // The server names (SNI) that the TLS handshakes so far asked for, in order; an empty text for a
+    // handshake without one.
+    std::vector<std::string> serverNames() const;
 
     // Contents, keyed by path ("/files/a.bin").
     void addContent(const std::string& path, std::string body);

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <openssl/ssl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace http_server {
 
@@ -34,7 +37,7 @@ Connection::HeadResult Connection::readHead(std::string& head) {
     char buffer[4096];
     // The requests carry no body, so whatever follows the empty line is dropped.
     while (head.size() <= kMaxRequestHead) {
-        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        const long got = receiveSome(buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -56,7 +59,7 @@ Connection::HeadResult Connection::readHead(std::string& head) {
 
 bool Connection::sendAll(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const long sent = sendSome(bytes.data(), bytes.size());
         if (sent < 0 && errno == EINTR) {
             continue;
         }
@@ -68,7 +71,44 @@ bool Connection::sendAll(std::string_view bytes) {
     return true;
 }
 
+long Connection::receiveSome(char* buffer, std::size_t size) {
+    if (tls_ != nullptr) {
+        errno = 0;
+        return SSL_read(tls_, buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+    }
+    return ::recv(fd_, buffer, size, 0);
+}
+
+long Connection::sendSome(const char* data, std::size_t size) {
+    if (tls_ != nullptr) {
+        errno = 0;
+        return SSL_write(tls_, data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+    }
+    return ::send(fd_, data, size, MSG_NOSIGNAL);
+}
+
+bool Connection::sendFileThroughTls(int fd, std::uint64_t offset, std::uint64_t length) {
+    char buffer[64 * 1024];
+    while (length > 0) {
+        const ssize_t got =
+            ::pread(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof buffer)),
+                    static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0 || !sendAll(std::string_view(buffer, static_cast<std::size_t>(got)))) {
+            return false;
+        }
+        offset += static_cast<std::uint64_t>(got);
+        length -= static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 bool Connection::sendFile(int fd, std::uint64_t offset, std::uint64_t length) {
+    if (tls_ != nullptr) {
+        return sendFileThroughTls(fd, offset, length);
+    }
     constexpr std::uint64_t kMaxChunk = 1u << 30;
     off_t position = static_cast<off_t>(offset);
     while (length > 0) {

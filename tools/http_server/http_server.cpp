@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -125,13 +127,31 @@ void Server::reapFinishedLocked() {
 
 void Server::serve(Worker& worker) {
     blockBrokenPipeSignal();
-    Connection connection(worker.fd);
-    answer(connection);
+    if (tls_) {
+        answerOverTls(worker.fd);
+    } else {
+        Connection connection(worker.fd);
+        answer(connection);
+    }
     // Closed under the lock, so that stop() never shuts down a descriptor number that was reused meanwhile.
     std::lock_guard guard(mutex_);
     ::close(worker.fd);
     worker.fd = -1;
     worker.done = true;
+}
+
+void Server::answerOverTls(int fd) {
+    SSL* session = SSL_new(tls_->get());
+    if (session == nullptr) {
+        return;
+    }
+    if (SSL_set_fd(session, fd) == 1 && SSL_accept(session) == 1) {
+        Connection connection(fd, session);
+        answer(connection);
+        SSL_shutdown(session); // close_notify, without waiting for the client's
+    }
+    SSL_free(session);
+    ERR_clear_error();
 }
 
 void Server::answer(Connection& connection) {

@@ -2,10 +2,12 @@
 
 #include "tools/http_server/http_connection.h"
 #include "tools/http_server/http_request.h"
+#include "tools/http_server/http_tls.h"
 
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +29,10 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
+    // Speak HTTPS with this certificate: every connection completes a TLS handshake first (one that fails
+    // is closed unanswered). Called before start.
+    void useTls(std::shared_ptr<TlsServerContext> tls) { tls_ = std::move(tls); }
+
     // Binds `address` (an IPv4 literal) and `port` (0 picks a free one), listens and starts accepting.
     // On failure returns false with a message in `error`.
     bool start(const std::string& address, std::uint16_t port, std::string& error);
@@ -42,10 +48,13 @@ private:
 
     void acceptLoop();
     void serve(Worker& worker);
+    // The TLS handshake of a connection, then its answer; the session is shut down and freed after.
+    void answerOverTls(int fd);
     void answer(Connection& connection);
     void reapFinishedLocked();
 
     Handler handler_;
+    std::shared_ptr<TlsServerContext> tls_;
     int listenFd_ = -1;
     std::uint16_t port_ = 0;
     std::thread acceptThread_;
