@@ -1,5 +1,9 @@
 #include "hivemesh/engine/fetch/content_length_check_session.h"
 
+#include "hivemesh/transport/net/nw_http_url.h"
+#include "hivemesh/transport/platform/cp_mutex.h"
+#include "hivemesh/transport/platform/cp_qos.h"
+#include "hivemesh/transport/platform/plf_text.h"
 #include "hivemesh/transport/platform/ut_log.h"
 
 #include <chrono>
@@ -7,10 +11,14 @@
 
 namespace {
 
-// Each request waits this long before it starts.
+// Each request of the request helper waits this long before it starts.
 constexpr std::chrono::milliseconds kStartPause{100};
 
 const SessionHttpSteps kSteps{"CContentLengthCheckSession", {200}, false};
+
+// The transport road: attempts of one URL, and how long a connection may stall.
+constexpr std::uint32_t kTransportAttempts = 3;
+constexpr std::uint32_t kTransportIdleSeconds = 3;
 
 } // namespace
 
@@ -36,6 +44,11 @@ void CContentLengthCheckSession::SetFile(std::int32_t fileIdx, const char* url) 
 }
 
 void CContentLengthCheckSession::Begin() {
+    if (OnTransport()) {
+        const cpCMutexGuard lock(cp_GetLibraryMutex());
+        BeginOnTransportLocked();
+        return;
+    }
     const SessionThreadParam param{this, 0, m_url};
     m_worker.Start(&CContentLengthCheckSession::HttpProc, param);
 }
@@ -43,6 +56,14 @@ void CContentLengthCheckSession::Begin() {
 void CContentLengthCheckSession::Stop() {
     m_worker.MarkStopping();
     m_worker.Wait();
+    if (OnTransport()) {
+        const cpCMutexGuard lock(cp_GetLibraryMutex());
+        m_connection.Release();
+    }
+}
+
+std::uint32_t CContentLengthCheckSession::Status() const {
+    return OnTransport() ? m_status : m_worker.Status();
 }
 
 void CContentLengthCheckSession::HttpProc(SessionThreadParam param) {
@@ -56,6 +77,10 @@ void CContentLengthCheckSession::HttpProc(SessionThreadParam param) {
 void CContentLengthCheckSession::OnHttpClientExConnected(std::uint32_t /*context*/) {}
 
 void CContentLengthCheckSession::OnHttpClientExResponse(std::uint32_t /*context*/) {
+    if (OnTransport()) {
+        OnTransportResponseLocked();
+        return;
+    }
     m_listener.Call([this](IContentLengthCheckSessionEventListener& listener, void*) {
         listener.OnContentLengthCheckSessionComplete(m_fileIdx, m_worker.ContentLength());
     });
@@ -72,30 +97,104 @@ void CContentLengthCheckSession::OnHttpClientExReceiveComplete(std::uint32_t /*c
 void CContentLengthCheckSession::OnHttpClientExSendComplete(std::uint32_t /*context*/) {}
 
 void CContentLengthCheckSession::OnHttpClientExClosed(std::uint32_t /*context*/) {
-    const std::uint32_t status = m_worker.Status();
-    const std::string statusText = status != 0 ? "STATUS_CODE=" + std::to_string(status) : "Closed";
-    ut_LogPrintf("[SDK]CContentLengthCheckSession::OnHttpClientExClosed(%s, fileIdx=%d, url=%s)",
-                 statusText.c_str(), m_fileIdx, m_url.c_str());
-    ReportFail();
+    const std::uint32_t status = Status();
+    std::string statusText = status != 0 ? "STATUS_CODE=" + std::to_string(status) : "Closed";
+    const std::string line = "[SDK]CContentLengthCheckSession::OnHttpClientExClosed(" + statusText +
+                             ", fileIdx=" + std::to_string(m_fileIdx) + ", url=" + m_url + ")";
+    EndAttempt(std::move(statusText), line);
 }
 
 void CContentLengthCheckSession::OnHttpClientExConnectTimeout(std::uint32_t /*context*/) {
-    ut_LogPrintf("[SDK]CContentLengthCheckSession::OnHttpClientExConnectTimeout(fileIdx=%d, url=%s)",
-                 m_fileIdx, m_url.c_str());
-    ReportFail();
+    EndAttempt("ConnectTimeout", "[SDK]CContentLengthCheckSession::OnHttpClientExConnectTimeout(fileIdx=" +
+                                     std::to_string(m_fileIdx) + ", url=" + m_url + ")");
 }
 
 void CContentLengthCheckSession::OnHttpClientExReceiveTimeout(std::uint32_t /*context*/) {
-    ut_LogPrintf("[SDK]CContentLengthCheckSession::OnHttpClientExReceiveTimeout(fileIdx:%d, url=%s)",
-                 m_fileIdx, m_url.c_str());
-    ReportFail();
+    EndAttempt("RecvTimeout", "[SDK]CContentLengthCheckSession::OnHttpClientExReceiveTimeout(fileIdx:" +
+                                  std::to_string(m_fileIdx) + ", url=" + m_url + ")");
 }
 
 void CContentLengthCheckSession::OnHttpClientExHostUnreach(std::uint32_t /*context*/) {
+    if (OnTransport()) {
+        m_statusText = "HostUnreach";
+        m_connection.Release();
+    }
     ut_LogPrintf("[SDK]CContentLengthCheckSession::OnHttpClientExHostUnreach(fileIdx=%d, url=%s)", m_fileIdx,
                  m_url.c_str());
     m_listener.Call([this](IContentLengthCheckSessionEventListener& listener, void*) {
         listener.OnContentLengthCheckSessionHostUnreach(m_fileIdx);
+    });
+}
+
+void CContentLengthCheckSession::BeginOnTransportLocked() {
+    if (m_worker.IsStopping()) {
+        return;
+    }
+    if (m_attempts >= kTransportAttempts) {
+        FailOnTransportLocked();
+        return;
+    }
+    ++m_attempts;
+    if (m_connection.IsOpen()) {
+        return;
+    }
+    const std::string& url = m_redirectUrl.empty() ? m_url : m_redirectUrl;
+    if (!m_connection.Open(url.c_str(), {.idleLimitSeconds = kTransportIdleSeconds}, this, 0)) {
+        // Nothing will answer: the attempt ends as a closed connection does.
+        OnHttpClientExClosed(0);
+        return;
+    }
+    m_connection.Layer()->SendGET();
+}
+
+void CContentLengthCheckSession::OnTransportResponseLocked() {
+    tzIHttpClientExLayer* layer = m_connection.Layer();
+    tzCString location;
+    layer->GetStatusCode(&m_status);
+    layer->GetContentLength(&m_contentLength);
+    layer->GetHeader("Location:", &location);
+    m_connection.Release();
+
+    if (m_status == 200 && m_contentLength > 0) {
+        m_listener.Call([this](IContentLengthCheckSessionEventListener& listener, void*) {
+            listener.OnContentLengthCheckSessionComplete(m_fileIdx, m_contentLength);
+        });
+        return;
+    }
+    m_statusText = "ResCode:" + std::to_string(m_status);
+    if (m_status == 301 || m_status == 302 || m_status == 303) {
+        tzCString converted;
+        plf_UTF8ToANSI(location, converted);
+        const std::string& from = m_redirectUrl.empty() ? m_url : m_redirectUrl;
+        std::string target;
+        if (m_redirects >= NW_HTTP_MAX_REDIRECTS || !nwResolveRedirect(from, converted.GetBuffer(), target)) {
+            FailOnTransportLocked();
+            return;
+        }
+        m_redirectUrl = target;
+        ++m_redirects;
+        m_attempts = 0;
+    }
+    BeginOnTransportLocked();
+}
+
+void CContentLengthCheckSession::EndAttempt(std::string statusText, const std::string& logLine) {
+    if (!OnTransport()) {
+        ut_LogWrite(logLine.c_str());
+        ReportFail();
+        return;
+    }
+    m_statusText = std::move(statusText);
+    m_connection.Release();
+    ut_LogWrite(logLine.c_str());
+    BeginOnTransportLocked();
+}
+
+void CContentLengthCheckSession::FailOnTransportLocked() {
+    m_listener.Call([this](IContentLengthCheckSessionEventListener& listener, void*) {
+        ut_LogPrintf("[SDK]CContentLengthCheckSession::File size check failed - %s, fileIdx=%d, url=%s",
+                     m_statusText.c_str(), m_fileIdx, m_url.c_str());
+        listener.OnContentLengthCheckSessionFail(m_fileIdx, m_url.c_str());
     });
 }
 

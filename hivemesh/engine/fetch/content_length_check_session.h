@@ -4,20 +4,34 @@
 #include "hivemesh/engine/request/listener_binding.h"
 #include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
+#include "hivemesh/transport/net/nw_http_get_connection.h"
 
 #include <cstdint>
 #include <string>
 
-// Asks one URL for its size: one GET on a worker thread of its own, whose status and Content-Length decide
-// the outcome; the body is never read. The outcome goes to the listener on the worker, under the listener
-// binding's lock (CListenerBinding): the size for a 200 answer with a Content-Length above 0, else a
-// failure with the URL.
+// Asks one URL for its size: one GET whose status and Content-Length decide the outcome; the body is never
+// read. The outcome goes to the listener under the listener binding's lock (CListenerBinding): the size
+// for a 200 answer with a Content-Length above 0, else a failure with the URL.
 //
-// Begin comes from the checker (the application thread, or the worker of the session before); Stop and
-// the destructor come from a thread other than this session's worker.
+// Two roads carry the request:
+// - the request helper (the default): each request on a worker thread of its own, 100 ms after Begin;
+//   redirects are followed inside the request; the outcome is reported on the worker;
+// - the transport's own HTTP client: the request on a connection of the library thread (idle limit 3 s),
+//   the outcome reported there with the library mutex held. An answer that is not a size, a closed
+//   connection and a time-out try the URL again, three attempts in all; 301, 302 and 303 are followed
+//   (http and https only, never from https to http, NW_HTTP_MAX_REDIRECTS at most) and start the count of
+//   attempts again; a host found unreachable is reported at once. A URL that cannot be requested fails
+//   its attempts without a request.
+//
+// Begin comes from the checker (the application thread, or the thread that reported the session before)
+// without the checker's lock; on the transport road it takes the library mutex, and an outcome known at
+// once is reported inside it. Stop and the destructor come from a thread other than this session's
+// worker (on the transport road they take the library mutex, which also waits for a report in progress).
 class CContentLengthCheckSession : public nwIHttpClientExEventListener {
 public:
-    CContentLengthCheckSession() = default;
+    enum class Road { RequestHelper, Transport };
+
+    explicit CContentLengthCheckSession(Road road = Road::RequestHelper) : m_road(road) {}
     // Stops the request and waits for the worker.
     ~CContentLengthCheckSession() override;
     CContentLengthCheckSession(const CContentLengthCheckSession&) = delete;
@@ -34,12 +48,12 @@ public:
     std::int32_t GetFileIndex() const { return m_fileIdx; }
     const std::string& GetURL() const { return m_url; }
 
-    // Starts the request on a new worker.
+    // Starts the request.
     void Begin();
-    // Cancels the running request and waits for the worker.
+    // Cancels the running request and waits for the worker; no request starts afterwards.
     void Stop();
 
-    // ---- nwIHttpClientExEventListener (called by the worker) ----
+    // ---- nwIHttpClientExEventListener (called by the worker or the transport) ----
 
     void OnHttpClientExConnected(std::uint32_t context) override;
     void OnHttpClientExResponse(std::uint32_t context) override;
@@ -55,12 +69,36 @@ public:
 private:
     static void HttpProc(SessionThreadParam param);
 
+    bool OnTransport() const { return m_road == Road::Transport; }
+    // The status of the last response.
+    std::uint32_t Status() const;
+    // One attempt on the transport, or the failure once the attempts are spent. Under the library mutex.
+    void BeginOnTransportLocked();
+    // The answer of a request on the transport: the size, a redirect to follow, or another attempt.
+    void OnTransportResponseLocked();
+    // A request that failed: the log line is written, then the request helper's failure is reported; on
+    // the transport `statusText` is kept for the log, the connection goes and another attempt begins
+    // (under the library mutex).
+    void EndAttempt(std::string statusText, const std::string& logLine);
+    // Ends the session's tries with a failure of its URL.
+    void FailOnTransportLocked();
+
     // Reports a failure of this session's URL to the listener.
     void ReportFail();
 
+    const Road m_road;
     CListenerBinding<IContentLengthCheckSessionEventListener> m_listener;
     std::int32_t m_fileIdx = -1;
     std::string m_url;
+
+    // The transport road's state, under the library mutex.
+    nwCHttpGetConnection m_connection;
+    std::uint32_t m_attempts = 0;  // attempts made since the start or the last redirect
+    std::uint32_t m_redirects = 0; // redirects followed
+    std::string m_redirectUrl;     // where the next attempt goes, when not empty
+    std::string m_statusText;      // why the last attempt failed, for the log
+    std::uint32_t m_status = 0;
+    std::uint64_t m_contentLength = 0;
 
     // Last: destroyed first, so that no worker outlives the fields it uses.
     CSessionWorker m_worker;

@@ -40,7 +40,7 @@ std::uint32_t CContentLengthChecker::AddFile(const char* url) {
     // The previous run's last worker may still be reporting: its session goes without the lock held.
     TakeEndedSessions().clear();
 
-    auto session = std::make_unique<CContentLengthCheckSession>();
+    auto session = std::make_unique<CContentLengthCheckSession>(m_road);
     session->SetListener(this);
     std::lock_guard lock(m_lock);
     session->SetFile(static_cast<std::int32_t>(m_sessions.size()), url);
@@ -49,17 +49,18 @@ std::uint32_t CContentLengthChecker::AddFile(const char* url) {
 }
 
 void CContentLengthChecker::StartCheckingAllFiles() {
-    bool empty = false;
+    CContentLengthCheckSession* first = nullptr;
     {
         std::lock_guard lock(m_lock);
         ut_LogPrintf("[SDK]CContentLengthChecker::StartCheckingAllFiles(): %d files",
                      static_cast<int>(m_sessions.size()));
         m_total = 0;
         m_startTime = WallSeconds();
-        empty = m_sessions.empty();
-        StartNextSessionLocked();
+        first = TakeNextSessionLocked();
     }
-    if (empty && m_pListener != nullptr) {
+    if (first != nullptr) {
+        first->Begin();
+    } else if (m_pListener != nullptr) {
         m_pListener->OnContentLengthCheckComplete(0);
     }
 }
@@ -72,6 +73,8 @@ std::uint64_t CContentLengthChecker::GetTotal() {
 void CContentLengthChecker::OnContentLengthCheckSessionComplete(std::int32_t /*fileIdx*/,
                                                                 std::uint64_t cbSize) {
     std::uint64_t total = 0;
+    bool runGoesOn = false;
+    CContentLengthCheckSession* next = nullptr;
     {
         std::lock_guard lock(m_lock);
         if (m_stopping) {
@@ -79,16 +82,25 @@ void CContentLengthChecker::OnContentLengthCheckSessionComplete(std::int32_t /*f
         }
         m_total += cbSize;
         ++m_completed;
-        if (m_completed < m_sessions.size()) {
-            StartNextSessionLocked();
-            return;
+        runGoesOn = m_completed < m_sessions.size();
+        if (runGoesOn) {
+            next = TakeNextSessionLocked();
+        } else {
+            ut_LogPrintf(
+                "[SDK]CContentLengthChecker::OnContentLengthCheckSessionComplete(cbSize=%llu): %d files in "
+                "%d sec",
+                static_cast<unsigned long long>(m_total), static_cast<int>(m_completed),
+                static_cast<int>(WallSeconds() - m_startTime));
+            total = m_total;
         }
-        ut_LogPrintf(
-            "[SDK]CContentLengthChecker::OnContentLengthCheckSessionComplete(cbSize=%llu): %d files in "
-            "%d sec",
-            static_cast<unsigned long long>(m_total), static_cast<int>(m_completed),
-            static_cast<int>(WallSeconds() - m_startTime));
-        total = m_total;
+    }
+    if (runGoesOn) {
+        // Begun without the lock; it stays listed meanwhile, since a run ends only through a report of
+        // the session that runs.
+        if (next != nullptr) {
+            next->Begin();
+        }
+        return;
     }
     if (EndRun() && m_pListener != nullptr) {
         m_pListener->OnContentLengthCheckComplete(total);
@@ -108,11 +120,11 @@ void CContentLengthChecker::OnContentLengthCheckSessionHostUnreach(std::int32_t 
     }
 }
 
-void CContentLengthChecker::StartNextSessionLocked() {
-    if (m_next < m_sessions.size()) {
-        m_sessions[m_next]->Begin();
-        ++m_next;
+CContentLengthCheckSession* CContentLengthChecker::TakeNextSessionLocked() {
+    if (m_next >= m_sessions.size()) {
+        return nullptr;
     }
+    return m_sessions[m_next++].get();
 }
 
 bool CContentLengthChecker::EndRun() {

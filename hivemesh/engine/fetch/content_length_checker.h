@@ -14,11 +14,12 @@
 // flight at a time), adds up their sizes and reports the total, or the first failure, to its listener. A
 // run ends with an empty list; the total stays readable until the next run starts.
 //
-// Threads and locks: the application thread adds URLs, starts a run and reads the total; each session's
-// worker makes the checker's bookkeeping, starts the next session and makes the final report. A session
-// reports under its listener binding's lock, which comes before the checker's lock: the checker's own lock
-// guards its state and is never held while detaching a session, waiting for a worker or reporting;
-// nothing here takes the library mutex.
+// Threads and locks: the application thread adds URLs, starts a run and reads the total; the thread on
+// which a session reports (its worker, or the library thread on the transport road) makes the checker's
+// bookkeeping, starts the next session and makes the final report. A session reports under its listener
+// binding's lock (on the transport road also under the library mutex), which comes before the checker's
+// lock: the checker's own lock guards its state and is never held while beginning, detaching or stopping
+// a session, waiting for a worker or reporting.
 class CContentLengthChecker : public IContentLengthCheckSessionEventListener {
 public:
     CContentLengthChecker() = default;
@@ -28,6 +29,8 @@ public:
     CContentLengthChecker& operator=(const CContentLengthChecker&) = delete;
 
     void SetListener(IContentLengthCheckerEventListener* listener) { m_pListener = listener; }
+    // The road of the sessions added from now on (the request helper unless set).
+    void SetRoad(CContentLengthCheckSession::Road road) { m_road = road; }
 
     // Appends a session for `url` (only the first of '|'-separated mirrors is asked). HIVEMESH_OK. For an
     // idle checker only.
@@ -47,8 +50,9 @@ public:
 private:
     using SessionList = std::vector<std::unique_ptr<CContentLengthCheckSession>>;
 
-    // Begins the next session of the list, if any. Under the lock.
-    void StartNextSessionLocked();
+    // The next session of the list to begin (counted as begun), or null. Under the lock; the caller begins
+    // it once the lock is released.
+    CContentLengthCheckSession* TakeNextSessionLocked();
     // Ends the run: the sessions are detached (without the lock), then leave the list (the caller's own
     // among them, so they are kept, not deleted, until no worker of theirs can still run) and the
     // counters go back to 0. False, doing nothing, once the checker is stopping: nothing is reported then.
@@ -57,6 +61,7 @@ private:
     SessionList TakeEndedSessions();
 
     IContentLengthCheckerEventListener* m_pListener = nullptr;
+    CContentLengthCheckSession::Road m_road = CContentLengthCheckSession::Road::RequestHelper;
 
     std::mutex m_lock; // guards everything below
     std::uint64_t m_total = 0;
