@@ -3,6 +3,7 @@
 #include "hivemesh/transport/kernel/tz_class_factory.h"
 #include "hivemesh/transport/kernel/tz_class_ids.h"
 #include "hivemesh/transport/net/nw_agent_layer.h"
+#include "hivemesh/transport/net/nw_cdn_local_client_layer.h"
 #include "hivemesh/transport/net/nw_http_client_ex_layer.h"
 #include "hivemesh/transport/net/nw_http_downloader.h"
 #include "hivemesh/transport/net/nw_secure_socket_client_layer.h"
@@ -16,5 +17,7 @@ bool nw_RegisterNetClasses() {
     registered &= tzRegisterClass<nwCSecureSocketClientLayer, tzISecureSocketClientLayer>(
         CLSID_nwCSecureSocketClientLayer);
     registered &= tzRegisterClass<nwCHTTPDownloader, tzIHTTPDownloader>(CLSID_nwCHTTPDownloader);
+    registered &=
+        tzRegisterClass<nwCCDNLocalClientLayer, tzICDNLocalClientLayer>(CLSID_nwCCDNLocalClientLayer);
     return registered;
 }
