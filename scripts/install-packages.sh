@@ -8,6 +8,8 @@ packages=(
     cmake ninja-build g++ pkg-config binutils
     # libraries
     libssl-dev zlib1g-dev libminizip-dev libarchive-dev libcurl4-openssl-dev qt6-base-dev
+    # the download engine program
+    libaria2-0-dev
     # Korean texts in the window
     fonts-nanum
     # the sample run's web server and installer signing

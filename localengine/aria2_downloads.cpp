@@ -1,0 +1,136 @@
+#include "localengine/aria2_downloads.h"
+
+#include <algorithm>
+#include <aria2/aria2.h>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+using Events = std::vector<std::pair<Aria2Downloads::Gid, int>>;
+
+// Called by aria2 inside run(): only noted here, handled after the step.
+int NoteEvent(aria2::Session*, aria2::DownloadEvent event, aria2::A2Gid gid, void* events) {
+    static_cast<Events*>(events)->emplace_back(gid, static_cast<int>(event));
+    return 0;
+}
+
+// Proxies from the environment would send loopback and LAN requests elsewhere; the engine connects
+// directly, as the library's own requests do.
+void DropProxySettings() {
+    for (const char* name : {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                             "HTTPS_PROXY", "FTP_PROXY", "ALL_PROXY", "NO_PROXY"}) {
+        unsetenv(name);
+    }
+}
+
+// Closes the handle aria2 gives for a download.
+struct HandleCloser {
+    void operator()(aria2::DownloadHandle* handle) const { aria2::deleteDownloadHandle(handle); }
+};
+using Handle = std::unique_ptr<aria2::DownloadHandle, HandleCloser>;
+
+} // namespace
+
+std::unique_ptr<Aria2Downloads> Aria2Downloads::Start() {
+    DropProxySettings();
+    if (aria2::libraryInit() != 0) {
+        return nullptr;
+    }
+    std::unique_ptr<Aria2Downloads> downloads(new Aria2Downloads());
+    aria2::SessionConfig config;
+    config.keepRunning = true;       // the engine lives on between jobs
+    config.useSignalHandler = false; // the engine's loop handles its signals
+    config.downloadEventCallback = &NoteEvent;
+    config.userData = &downloads->events_;
+    const aria2::KeyVals options = {
+        {"quiet", "true"},
+        {"no-conf", "true"},
+        {"no-netrc", "true"},
+        {"follow-torrent", "false"},
+        {"follow-metalink", "false"},
+        {"check-certificate", "true"},
+        {"max-concurrent-downloads", "16"},
+        {"max-download-result", "64"},
+    };
+    downloads->session_ = aria2::sessionNew(options, config);
+    if (downloads->session_ == nullptr) {
+        aria2::libraryDeinit();
+        return nullptr;
+    }
+    return downloads;
+}
+
+Aria2Downloads::~Aria2Downloads() {
+    if (session_ == nullptr) {
+        return;
+    }
+    aria2::shutdown(session_, true);
+    while (aria2::run(session_, aria2::RUN_ONCE) == 1) {
+    }
+    aria2::sessionFinal(session_);
+    aria2::libraryDeinit();
+}
+
+std::optional<Aria2Downloads::Gid> Aria2Downloads::Add(const Request& request) {
+    const aria2::KeyVals options = {
+        {"dir", request.folder},
+        {"out", request.fileName},
+        {"continue", "true"},
+        {"auto-file-renaming", "false"},
+        {"allow-overwrite", "false"},
+        {"file-allocation", "none"},
+        {"split", std::to_string(request.split)},
+        {"max-connection-per-server", std::to_string(request.connectionsPerServer)},
+        {"min-split-size", "1M"},
+    };
+    aria2::A2Gid gid = 0;
+    if (request.uris.empty() || aria2::addUri(session_, &gid, request.uris, options) != 0) {
+        return std::nullopt;
+    }
+    return gid;
+}
+
+void Aria2Downloads::Remove(Gid gid) {
+    aria2::removeDownload(session_, gid, true);
+}
+
+std::optional<Aria2Downloads::Figures> Aria2Downloads::Read(Gid gid) {
+    const Handle handle(aria2::getDownloadHandle(session_, gid));
+    if (!handle) {
+        return std::nullopt;
+    }
+    return Figures{handle->getTotalLength(), handle->getCompletedLength(),
+                   static_cast<std::uint32_t>(std::max(handle->getDownloadSpeed(), 0))};
+}
+
+bool Aria2Downloads::Busy() {
+    const aria2::GlobalStat stat = aria2::getGlobalStat(session_);
+    return stat.numActive + stat.numWaiting > 0;
+}
+
+void Aria2Downloads::Step() {
+    aria2::run(session_, aria2::RUN_ONCE);
+}
+
+std::vector<Aria2Downloads::Finished> Aria2Downloads::TakeFinished() {
+    std::vector<Finished> finished;
+    for (const auto& [gid, event] : std::exchange(events_, {})) {
+        switch (event) {
+        case aria2::EVENT_ON_DOWNLOAD_COMPLETE:
+            finished.push_back({gid, Outcome::Complete, 0});
+            break;
+        case aria2::EVENT_ON_DOWNLOAD_ERROR: {
+            const Handle handle(aria2::getDownloadHandle(session_, gid));
+            finished.push_back({gid, Outcome::Failed, handle ? handle->getErrorCode() : -1});
+            break;
+        }
+        case aria2::EVENT_ON_DOWNLOAD_STOP:
+            finished.push_back({gid, Outcome::Removed, 0});
+            break;
+        default:
+            break;
+        }
+    }
+    return finished;
+}

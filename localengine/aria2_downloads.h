@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace aria2 {
+struct Session;
+}
+
+// The engine's downloads, on libaria2. Each file is one aria2 download of all its mirror URLs at once,
+// segmented over several connections, written under its exact name into its folder:
+//   continue=true            a partial file is resumed (a server that ignores Range fails it, error 8);
+//                            a complete file counts as done
+//   auto-file-renaming=false an existing file is never renamed, and Content-Disposition never names one
+//   allow-overwrite=false    nor is it overwritten from the start
+//   file-allocation=none     bytes reach the disk as they come
+//   split / max-connection-per-server / min-split-size=1M   the connections of one file
+// TLS peers are verified against the system's trust store (check-certificate=true). Connections are
+// direct: no proxy, not even from the environment; no .netrc, no configuration file, and a downloaded
+// torrent or metalink is never followed.
+//
+// Threads: libaria2 is single-threaded: one thread (the engine's loop) makes every call, from Start to the
+// destructor. Only one object may exist per process.
+class Aria2Downloads {
+public:
+    using Gid = std::uint64_t;
+
+    struct Request {
+        std::vector<std::string> uris; // the file's mirrors
+        std::string folder;            // ends with '/'
+        std::string fileName;
+        int split = 4;                // pieces downloaded at once
+        int connectionsPerServer = 1; // connections to one mirror
+    };
+
+    // How a download ended.
+    enum class Outcome {
+        Complete,
+        Failed,  // errorCode tells why (aria2's exit status numbers)
+        Removed, // by Remove
+    };
+    struct Finished {
+        Gid gid = 0;
+        Outcome outcome = Outcome::Complete;
+        int errorCode = 0;
+    };
+
+    // aria2's error number for "not enough disk space".
+    static constexpr int kErrorNotEnoughDiskSpace = 9;
+
+    // aria2's figures of a download.
+    struct Figures {
+        std::int64_t totalBytes = 0; // 0 until the size is known
+        std::int64_t bytesDone = 0;
+        std::uint32_t speed = 0; // bytes per second
+    };
+
+    // Starts libaria2 and its session; nullptr when it cannot.
+    static std::unique_ptr<Aria2Downloads> Start();
+    // Ends every download (partial files keep their control files for a later resume) and the session.
+    ~Aria2Downloads();
+    Aria2Downloads(const Aria2Downloads&) = delete;
+    Aria2Downloads& operator=(const Aria2Downloads&) = delete;
+
+    // Queues a download; nothing when aria2 refuses it.
+    std::optional<Gid> Add(const Request& request);
+    // Ends a download at once; its Finished (Removed) follows a Step later.
+    void Remove(Gid gid);
+    // Nothing for a download aria2 no longer knows.
+    std::optional<Figures> Read(Gid gid);
+
+    // Downloads are running or queued: Step has work.
+    bool Busy();
+    // One turn of aria2's event loop: it waits for its sockets at most about a second, less while bytes
+    // flow.
+    void Step();
+    // The downloads that ended since the last call, in the order they ended.
+    std::vector<Finished> TakeFinished();
+
+private:
+    Aria2Downloads() = default;
+
+    aria2::Session* session_ = nullptr;
+    std::vector<std::pair<Gid, int>> events_; // (download, aria2's event) as reported during Step
+};

@@ -1,0 +1,68 @@
+// The local download engine program ("RAZUrezuzorV32.exe"): it listens on 127.0.0.1 at the engine port,
+// tells the program that started it that it is ready, and runs the library's jobs on libaria2 until no
+// client has been there for the idle limit or it is told to end (SIGTERM, SIGINT).
+//
+// Exit status: 0 after the idle exit, a signal, or finding the port taken (another engine serves it);
+// 1 when it cannot listen or start aria2; 2 for settings it does not understand.
+
+#include "localengine/aria2_downloads.h"
+#include "localengine/engine_loop.h"
+#include "localengine/engine_settings.h"
+#include "localengine/engine_socket.h"
+#include "localengine/test_script.h"
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void RequestStop(int) {
+    g_stop = 1;
+}
+
+void HandleSignals() {
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = &RequestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    EngineSettings settings;
+    TestScript script;
+    std::string error;
+    if (!ReadEngineSettings(argc, argv, settings, error) ||
+        !ParseTestScript(settings.testScript, script, error)) {
+        std::fprintf(stderr, "RAZUrezuzorV32: %s\n", error.c_str());
+        GiveUpReady();
+        return 2;
+    }
+    HandleSignals();
+    bool taken = false;
+    std::optional<UniqueFd> listening = ListenOnLoopback(settings.port, taken);
+    if (!listening) {
+        // Another engine serves the port: the library reaches that one, and this copy leaves quietly.
+        GiveUpReady();
+        if (!taken) {
+            std::fprintf(stderr, "RAZUrezuzorV32: cannot listen on port %u\n",
+                         static_cast<unsigned>(settings.port));
+        }
+        return taken ? 0 : 1;
+    }
+    const std::unique_ptr<Aria2Downloads> downloads = Aria2Downloads::Start();
+    if (!downloads) {
+        std::fprintf(stderr, "RAZUrezuzorV32: cannot start aria2\n");
+        GiveUpReady();
+        return 1;
+    }
+    SignalReady();
+    EngineLoop loop(std::move(*listening), settings, script, *downloads);
+    loop.Run(g_stop);
+    return 0;
+}

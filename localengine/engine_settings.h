@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// What the engine program is told at start. It is started without arguments (the library's launch gives
+// none), so every setting comes from the environment; a command-line option of the same meaning wins over
+// it, for runs by hand:
+//
+//   HIVEMESH_ENGINE_PORT=<n>          --port=<n>          the port on 127.0.0.1 (38006)
+//   HIVEMESH_ENGINE_IDLE_EXIT_MS=<n>  --idle-exit-ms=<n>  exit after this long without a client (120000)
+//   HIVEMESH_ENGINE_TEST=<script>     --test=<script>     test mode: scripted failures (test_script.h)
+struct EngineSettings {
+    std::uint16_t port = 38006;
+    std::chrono::milliseconds idleExit{120000};
+    std::string testScript; // empty: no test mode
+};
+
+// Reads the environment, then the arguments. False with `error` set for a value that is not a number in
+// its range or an unknown option.
+bool ReadEngineSettings(int argc, char** argv, EngineSettings& settings, std::string& error);

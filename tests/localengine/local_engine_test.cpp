@@ -1,0 +1,415 @@
+// The engine program for real: started as the library starts it, driven through the local-engine client
+// layer, downloading from the loopback HTTP server into the test's own home folder.
+
+#include "hivemesh/engine/update/engine_version.h"
+#include "hivemesh/transport/net/nw_cdn_engine_reports.h"
+#include "tests/support/engine_client.h"
+#include "tests/support/local_engine_process.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/scripted_tcp_peer.h"
+#include "tests/support/temp_home.h"
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+using test_support::EngineClient;
+using test_support::EngineJobFile;
+using test_support::HttpFault;
+using test_support::LittleEndian16;
+using test_support::LittleEndian32;
+using test_support::LittleEndian64;
+using test_support::LocalEngineProcess;
+using test_support::LoopbackHttpServer;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Optional;
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class LocalEngineTest : public testing::Test {
+protected:
+    static constexpr std::uint32_t kJob = 7;
+
+    // The engine, started and ready.
+    std::unique_ptr<LocalEngineProcess>
+    StartEngine(const std::string& testScript = "",
+                std::chrono::milliseconds idleExit = std::chrono::seconds(60)) {
+        auto engine = std::make_unique<LocalEngineProcess>(
+            LOCAL_ENGINE_PATH, LocalEngineProcess::Options{0, idleExit, testScript, {}});
+        EXPECT_TRUE(engine->WaitUntilReady());
+        return engine;
+    }
+
+    // A client connected to the engine.
+    std::unique_ptr<EngineClient> Connect(const LocalEngineProcess& engine) {
+        auto client = std::make_unique<EngineClient>();
+        EXPECT_TRUE(client->Connect(engine.port()));
+        return client;
+    }
+
+    // Content at a path of the server, generated so that every offset has its own byte.
+    std::string Serve(const std::string& path, std::size_t size) {
+        std::string body = LoopbackHttpServer::generatedBytes(0, size);
+        server_.addContent(path, body);
+        return body;
+    }
+
+    // The Range headers of the path's requests from the `from`-th on.
+    std::vector<std::string> RangesAsked(const std::string& path, std::size_t from) const {
+        std::vector<std::string> ranges;
+        const std::vector<test_support::HttpRequestHead> requests = server_.requests(path);
+        for (std::size_t i = from; i < requests.size(); ++i) {
+            if (const std::optional<std::string> range = requests[i].header("Range")) {
+                ranges.push_back(*range);
+            }
+        }
+        return ranges;
+    }
+
+    EngineJobFile File(const std::string& name, const std::string& urls, std::int64_t size = -1) const {
+        return {folder_, name, urls, size};
+    }
+
+    const std::string folder_ = (test_support::currentHome().root() / "Download/falmire").string() + "/";
+    LoopbackHttpServer server_;
+};
+
+TEST_F(LocalEngineTest, FilesWithMirrorsArriveByteIdenticalAndAreReportedInTheirOrder) {
+    const std::string one = Serve("/m1/one.bin", 3 * 1024 * 1024);
+    server_.addContent("/m2/one.bin", one);
+    const std::string two = Serve("/a/two.bin", 1000);
+    const std::string three = Serve("/a/three.bin", 65536);
+    const std::string deadMirror =
+        "http://127.0.0.1:" + std::to_string(test_support::FreeLoopbackPort()) + "/one.bin";
+    const std::string oneUrls =
+        server_.url("/m1/one.bin") + "|" + server_.url("/m2/one.bin") + "|" + deadMirror;
+
+    auto engine = StartEngine();
+    auto client = Connect(*engine);
+    client->SendJob(kJob, {File("one.bin", oneUrls, static_cast<std::int64_t>(one.size())),
+                           File("two.bin", server_.url("/a/two.bin")),
+                           File("three.bin", server_.url("/a/three.bin"), 65536)});
+
+    const std::optional<std::string> completed = client->WaitFor("completed");
+    ASSERT_TRUE(completed);
+    const std::uint32_t engineJobId = client->EngineJobIdOf(kJob);
+    EXPECT_NE(engineJobId, 0u);
+    EXPECT_NE(engineJobId, 0xFFFFFFFFu);
+    const std::string ids = std::to_string(kJob) + " " + std::to_string(engineJobId);
+    // Started first, with the sizes the job knows; files in their order with exactly the paths given.
+    EXPECT_EQ(client->listener.calls.values().at(1),
+              "started " + ids + " files=3 bytes=" + std::to_string(one.size() + three.size()));
+    EXPECT_THAT(client->listener.CallsStartingWith("file"),
+                ElementsAre("file " + ids + " " + folder_ + "one.bin " + oneUrls,
+                            "file " + ids + " " + folder_ + "two.bin " + server_.url("/a/two.bin"),
+                            "file " + ids + " " + folder_ + "three.bin " + server_.url("/a/three.bin")));
+    EXPECT_EQ(*completed, "completed " + ids + " 3 done=3 failed=0");
+    EXPECT_TRUE(ReadFile(folder_ + "one.bin") == one);
+    EXPECT_TRUE(ReadFile(folder_ + "two.bin") == two);
+    EXPECT_TRUE(ReadFile(folder_ + "three.bin") == three);
+    // One download over the mirrors at once.
+    EXPECT_GT(server_.requestCount("/m1/one.bin"), 0u);
+    EXPECT_GT(server_.requestCount("/m2/one.bin"), 0u);
+    EXPECT_FALSE(fs::exists(folder_ + "one.bin.aria2"));
+}
+
+TEST_F(LocalEngineTest, ProgressComesEverySecondFromOneWithTheFileInProgress) {
+    const std::string body = Serve("/a/slow.bin", 1024 * 1024);
+    server_.setFault("/a/slow.bin", HttpFault{.stallAfterBytes = 100000});
+    auto engine = StartEngine();
+    auto client = Connect(*engine);
+    client->SendJob(kJob,
+                    {File("slow.bin", server_.url("/a/slow.bin"), static_cast<std::int64_t>(body.size()))});
+
+    ASSERT_TRUE(client->WaitFor("progress", 2));
+    const std::vector<test_support::ProgressCopy> progress = client->listener.progress.values();
+    EXPECT_EQ(progress[0].elapsedSeconds, 1u);
+    EXPECT_EQ(progress[1].elapsedSeconds, 2u);
+    for (const test_support::ProgressCopy& copy : progress) {
+        EXPECT_EQ(copy.jobId, kJob);
+        EXPECT_EQ(copy.totalFiles, 1u);
+        EXPECT_EQ(copy.filesDone, 0u);
+        EXPECT_EQ(copy.totalBytes, body.size());
+        EXPECT_LE(copy.bytesDone, body.size());
+        ASSERT_EQ(copy.entries.size(), 1u);
+        EXPECT_EQ(copy.entries[0].text, "slow.bin");
+        EXPECT_EQ(copy.entries[0].totalBytes, body.size());
+        EXPECT_EQ(copy.entries[0].bytesDone, copy.bytesDone);
+    }
+    server_.release("/a/slow.bin");
+    ASSERT_TRUE(client->WaitFor("completed"));
+    EXPECT_TRUE(ReadFile(folder_ + "slow.bin") == body);
+}
+
+// A stopped job's partial file stays; the job added again under its id keeps its engine job id and
+// continues from what is on disk.
+TEST_F(LocalEngineTest, StoppedJobAddedAgainContinuesWhereItStopped) {
+    const std::string body = Serve("/a/big.bin", 2 * 1024 * 1024);
+    server_.setFault("/a/big.bin", HttpFault{.stallAfterBytes = 300000});
+    auto engine = StartEngine();
+    auto client = Connect(*engine);
+    const std::vector<EngineJobFile> job = {File("big.bin", server_.url("/a/big.bin"), 2 * 1024 * 1024)};
+    client->SendJob(kJob, job);
+    const std::uint32_t engineJobId = client->EngineJobIdOf(kJob);
+    ASSERT_TRUE(client->WaitFor("progress"));
+
+    client->SendStop(kJob, engineJobId);
+    client->WithLayer([](tzICDNLocalClientLayer* layer) { layer->SendStatusQuery(); });
+    EXPECT_THAT(client->WaitFor("status"), Optional(std::string("status 0")));
+    const std::size_t requestsBefore = server_.requestCount("/a/big.bin");
+
+    server_.clearFault("/a/big.bin");
+    client->SendJob(kJob, job);
+    EXPECT_THAT(client->WaitFor("started", 2),
+                Optional("started " + std::to_string(kJob) + " " + std::to_string(engineJobId) +
+                         " files=1 bytes=2097152"));
+    ASSERT_TRUE(client->WaitFor("completed"));
+    EXPECT_TRUE(ReadFile(folder_ + "big.bin") == body);
+    const std::vector<std::string> ranges = RangesAsked("/a/big.bin", requestsBefore);
+    EXPECT_THAT(ranges, testing::Not(IsEmpty()));
+    EXPECT_THAT(ranges, testing::Each(testing::Not(testing::StartsWith("bytes=0-"))));
+}
+
+TEST_F(LocalEngineTest, PartialFilesAreResumedAndCompleteOnesCountAsDone) {
+    const std::string partial = Serve("/a/partial.bin", 1024 * 1024);
+    const std::string whole = Serve("/a/whole.bin", 200000);
+    WriteFile(folder_ + "partial.bin", partial.substr(0, 300000));
+    WriteFile(folder_ + "whole.bin", whole);
+    auto engine = StartEngine();
+    auto client = Connect(*engine);
+    client->SendJob(kJob, {File("partial.bin", server_.url("/a/partial.bin"), 1024 * 1024),
+                           File("whole.bin", server_.url("/a/whole.bin"), 200000)});
+
+    ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr("done=2 failed=0")));
+    EXPECT_TRUE(ReadFile(folder_ + "partial.bin") == partial);
+    EXPECT_TRUE(ReadFile(folder_ + "whole.bin") == whole);
+    // aria2 may learn the size with a plain request first; then it asks only for what is missing.
+    const std::vector<std::string> ranges = RangesAsked("/a/partial.bin", 0);
+    EXPECT_THAT(ranges, testing::Not(IsEmpty()));
+    EXPECT_THAT(ranges, testing::Each(testing::Not(testing::StartsWith("bytes=0-"))));
+}
+
+TEST_F(LocalEngineTest, FailedFilesAreCountedAndTheOthersStillArrive) {
+    server_.setFault("/a/missing.bin", HttpFault{.status = 404, .body = "no"});
+    const std::string good = Serve("/a/good.bin", 5000);
+    Serve("/a/scripted.bin", 5000);
+    auto engine = StartEngine("fail-file=scripted.bin");
+    auto client = Connect(*engine);
+    client->SendJob(kJob, {File("missing.bin", server_.url("/a/missing.bin")),
+                           File("good.bin", server_.url("/a/good.bin")),
+                           File("scripted.bin", server_.url("/a/scripted.bin")),
+                           File("other-scheme.bin", "ftp://127.0.0.1/a/good.bin|magnet:?xt=urn:btih:00")});
+
+    ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr(" 4 done=1 failed=3")));
+    EXPECT_THAT(client->listener.CallsStartingWith("file"), ElementsAre(HasSubstr(folder_ + "good.bin ")));
+    EXPECT_TRUE(ReadFile(folder_ + "good.bin") == good);
+    EXPECT_EQ(server_.requestCount("/a/scripted.bin"), 0u);
+    EXPECT_FALSE(fs::exists(folder_ + "missing.bin"));
+    EXPECT_FALSE(fs::exists(folder_ + "other-scheme.bin"));
+}
+
+// What the client layer would never send: the engine refuses it on its own. Frames written here by hand.
+class RawEngineClient {
+public:
+    explicit RawEngineClient(std::uint16_t port) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        connection_ = std::make_unique<test_support::PeerConnection>(fd);
+    }
+
+    static std::string Frame(std::uint16_t group, std::uint16_t msgId, std::string body) {
+        body.append((8 - (14 + body.size()) % 8) % 8, '\0');
+        return LittleEndian16(group) + LittleEndian16(msgId) + std::string(6, '\0') +
+               LittleEndian32(static_cast<std::uint32_t>(body.size())) + body;
+    }
+
+    // The next frame from the engine: its id and body; nothing when the connection ended first.
+    std::optional<std::pair<std::uint16_t, std::string>> NextFrame() {
+        const std::optional<std::string> head = connection_->receive(14);
+        if (!head) {
+            return std::nullopt;
+        }
+        nwFrameHeader header;
+        nwReadFrameHeader(reinterpret_cast<const std::uint8_t*>(head->data()), 14, header);
+        const std::optional<std::string> body = connection_->receive(header.length);
+        return body ? std::optional(std::pair(header.msgId, *body)) : std::nullopt;
+    }
+
+    test_support::PeerConnection& connection() { return *connection_; }
+
+private:
+    std::unique_ptr<test_support::PeerConnection> connection_;
+};
+
+std::string WholeJobFile(const std::string& folder, const std::string& name, const std::string& url) {
+    const auto field = [](const std::string& text) { return text + std::string(260 - text.size(), '\0'); };
+    return std::string(2, '\0') + LittleEndian64(100) + field(folder) + field(name) + url + '\0';
+}
+
+TEST_F(LocalEngineTest, FileNamesLeavingTheirFolderAreRefusedAndMalformedRequestsClose) {
+    Serve("/a/evil.bin", 100);
+    const std::string url = server_.url("/a/evil.bin");
+    const fs::path home = test_support::currentHome().root();
+    auto engine = StartEngine();
+    RawEngineClient raw(engine->port());
+    const std::string body =
+        LittleEndian32(kJob) + LittleEndian32(4) + "Falmire" + std::string(26, '\0') +
+        WholeJobFile(folder_, "../evil.bin", url) + WholeJobFile(folder_ + "../", "evil.bin", url) +
+        WholeJobFile("Download/", "evil.bin", url) + WholeJobFile(folder_, "sub/evil.bin", url);
+    ASSERT_TRUE(raw.connection().send(RawEngineClient::Frame(0x102, 14, body)));
+
+    nwCDNJobStarted started;
+    auto frame = raw.NextFrame();
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->first, CDNLC_JOB_STARTED);
+    ASSERT_TRUE(nwDecodeJobStarted(reinterpret_cast<const std::uint8_t*>(frame->second.data()),
+                                   static_cast<std::uint32_t>(frame->second.size()), started));
+    frame = raw.NextFrame();
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->first, CDNLC_JOB_COMPLETED);
+    nwCDNJobCompleted completed;
+    ASSERT_TRUE(nwDecodeJobCompleted(reinterpret_cast<const std::uint8_t*>(frame->second.data()),
+                                     static_cast<std::uint32_t>(frame->second.size()), completed));
+    EXPECT_EQ(completed.filesDone, 0u);
+    EXPECT_EQ(completed.filesFailed, 4u);
+    EXPECT_EQ(server_.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(home / "Download/evil.bin"));
+
+    // A job whose file count is larger than its body holds: the connection closes.
+    ASSERT_TRUE(raw.connection().send(
+        RawEngineClient::Frame(0x102, 14, LittleEndian32(8) + LittleEndian32(1000) + std::string(33, '\0'))));
+    EXPECT_TRUE(raw.connection().waitForEnd());
+}
+
+TEST_F(LocalEngineTest, DiskFullIsTheJobsErrorAndTheJobHoldsUntilStopped) {
+    Serve("/a/file.bin", 1000);
+    auto engine = StartEngine("disk-full");
+    auto client = Connect(*engine);
+    client->SendJob(kJob, {File("file.bin", server_.url("/a/file.bin"), 1000)});
+    const std::uint32_t engineJobId = client->EngineJobIdOf(kJob);
+    EXPECT_THAT(client->WaitFor("error"),
+                Optional("error " + std::to_string(kJob) + " " + std::to_string(engineJobId) +
+                         " type=1 not enough disk space"));
+    client->WithLayer([](tzICDNLocalClientLayer* layer) { layer->SendStatusQuery(); });
+    EXPECT_THAT(client->WaitFor("status"), Optional(std::string("status 1")));
+    client->SendStop(kJob, engineJobId);
+    client->WithLayer([](tzICDNLocalClientLayer* layer) { layer->SendStatusQuery(); });
+    EXPECT_THAT(client->WaitFor("status", 2), Optional(std::string("status 0")));
+    EXPECT_THAT(client->listener.CallsStartingWith("completed"), IsEmpty());
+    EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// Asked before it downloads; "no" starts the partial file over, and an answer for all stands for the
+// jobs that follow.
+TEST_F(LocalEngineTest, ResumeQuestionWaitsForItsAnswer) {
+    const std::string body = Serve("/a/file.bin", 400000);
+    const std::string next = Serve("/a/next.bin", 1000);
+    WriteFile(folder_ + "file.bin", std::string(100000, 'x')); // not the server's bytes: must not be kept
+    auto engine = StartEngine("resume-query");
+    auto client = Connect(*engine);
+    client->SendJob(kJob, {File("file.bin", server_.url("/a/file.bin"), 400000)});
+    const std::uint32_t engineJobId = client->EngineJobIdOf(kJob);
+    ASSERT_THAT(client->WaitFor("resume"), Optional("resume " + std::to_string(kJob)));
+    EXPECT_EQ(server_.requestCount(), 0u);
+
+    client->SendResumeReply(kJob, engineJobId, false, true);
+    ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr("done=1 failed=0")));
+    EXPECT_TRUE(ReadFile(folder_ + "file.bin") == body);
+
+    client->SendJob(kJob + 1, {File("next.bin", server_.url("/a/next.bin"), 1000)});
+    ASSERT_THAT(client->WaitFor("completed", 2), Optional(HasSubstr("done=1 failed=0")));
+    EXPECT_EQ(client->listener.CallsStartingWith("resume").size(), 1u);
+    EXPECT_TRUE(ReadFile(folder_ + "next.bin") == next);
+}
+
+TEST_F(LocalEngineTest, ScriptedFailuresReachTheClient) {
+    Serve("/a/file.bin", 1000);
+    const struct {
+        const char* script;
+        std::string expected; // the last call the client hears
+    } cases[] = {
+        {"fail-job=no server answered", "failed " + std::to_string(kJob) + " "},
+        {"unknown-message", "closed"},
+        {"close-after-ms=200", "closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto engine = StartEngine(c.script);
+        auto client = Connect(*engine);
+        client->SendJob(kJob, {File("file.bin", server_.url("/a/file.bin"), 1000)});
+        ASSERT_TRUE(client->WaitFor(c.expected));
+        if (std::string(c.script).starts_with("fail-job")) {
+            const std::uint32_t engineJobId = client->EngineJobIdOf(kJob);
+            EXPECT_THAT(client->WaitFor("failed"),
+                        Optional("failed " + std::to_string(kJob) + " " + std::to_string(engineJobId) +
+                                 " no server answered"));
+            EXPECT_THAT(client->listener.CallsStartingWith("completed"), IsEmpty());
+        }
+    }
+}
+
+TEST_F(LocalEngineTest, SplitJobsRunAndAddedAgainKeepTheirEngineJobId) {
+    const std::string body = Serve("/a/file.bin", 1000);
+    auto engine = StartEngine();
+    auto client = Connect(*engine);
+    const std::vector<EngineJobFile> files = {File("file.bin", server_.url("/a/file.bin"), 1000)};
+    client->SendJob(kJob, files, true);
+    ASSERT_TRUE(client->WaitFor("completed"));
+    const std::uint32_t first = client->EngineJobIdOf(kJob);
+    client->SendJob(kJob, files, true);
+    client->SendJob(kJob + 1, files);
+    ASSERT_TRUE(client->WaitFor("completed", 3));
+    const std::vector<std::string> started = client->listener.CallsStartingWith("started");
+    ASSERT_EQ(started.size(), 3u);
+    EXPECT_THAT(started[1], HasSubstr(std::to_string(kJob) + " " + std::to_string(first) + " "));
+    EXPECT_THAT(started[2], testing::Not(HasSubstr(" " + std::to_string(first) + " ")));
+    EXPECT_TRUE(ReadFile(folder_ + "file.bin") == body);
+}
+
+TEST_F(LocalEngineTest, SecondCopyFindsThePortTakenAndExitsQuietly) {
+    auto first = StartEngine();
+    LocalEngineProcess second(LOCAL_ENGINE_PATH, {first->port(), std::chrono::seconds(60), "", {}});
+    EXPECT_FALSE(second.WaitUntilReady());
+    EXPECT_THAT(second.WaitForExit(), Optional(0));
+    EXPECT_FALSE(first->WaitForExit(std::chrono::milliseconds(0)));
+}
+
+TEST_F(LocalEngineTest, ExitsByItselfWithoutAClient) {
+    auto lonely = StartEngine("", std::chrono::milliseconds(300));
+    EXPECT_THAT(lonely->WaitForExit(), Optional(0));
+
+    // Also once its last client has gone.
+    auto engine = StartEngine("", std::chrono::milliseconds(300));
+    auto client = Connect(*engine);
+    client->Close();
+    EXPECT_THAT(engine->WaitForExit(), Optional(0));
+}
+
+TEST_F(LocalEngineTest, CarriesItsVersionBlock) {
+    std::string version;
+    ASSERT_TRUE(GetFileVersionString(LOCAL_ENGINE_PATH, version));
+    EXPECT_EQ(version, LOCAL_ENGINE_VERSION);
+}
+
+} // namespace
