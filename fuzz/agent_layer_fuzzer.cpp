@@ -1,21 +1,17 @@
 // Bytes from the reporting agent through the agent client layer's receive path.
 //
-// The first input byte picks how the rest is cut into reads (1 to 64 bytes each). The reads reach the
-// layer as a connection delivers them: every unconsumed byte again with the next read; a negative answer
-// closes the connection, after which nothing more is delivered. The layer must never consume more than it
-// was offered, and must tell its listener of every answer it took whole.
+// The input reaches the layer as a connection delivers it (fuzz/layer_reads.h). The layer must never
+// consume more than it was offered, and must tell its listener of every answer it took whole.
 
+#include "fuzz/layer_reads.h"
 #include "hivemesh/transport/kernel/tz_class_ids.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
 #include "hivemesh/transport/net/nw_agent_layer.h"
 #include "hivemesh/transport/net/nw_net_classes.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -48,25 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     layer.As<tzIAgentLayer>()->SetListener(&listener, nullptr);
     nwIQoSNetStack* receiver = static_cast<nwIQoSNetStack*>(stack);
 
-    const std::size_t chunk = 1 + data[0] % 64;
-    std::vector<std::uint8_t> pending;
-    for (std::size_t offset = 1; offset < size; offset += chunk) {
-        const std::size_t take = std::min(chunk, size - offset);
-        pending.insert(pending.end(), data + offset, data + offset + take);
-        // A heap block of exactly the bytes offered, so that a read past them shows.
-        const std::unique_ptr<std::uint8_t[]> offer(new std::uint8_t[pending.size()]);
-        std::copy(pending.begin(), pending.end(), offer.get());
-        const std::int32_t consumed =
-            receiver->OnReceive(offer.get(), static_cast<std::uint32_t>(pending.size()));
-        if (consumed < 0) {
-            receiver->OnShutdown(); // the connection closes
-            break;
-        }
-        if (static_cast<std::size_t>(consumed) > pending.size()) {
-            std::abort();
-        }
-        pending.erase(pending.begin(), pending.begin() + consumed);
-    }
+    fuzz_support::DeliverAsConnection(*receiver, data, size);
     // After the close nothing is parsed any more.
     const int responses = listener.responses;
     if (listener.closes > 0 && receiver->OnReceive(data, static_cast<std::uint32_t>(size)) != 0) {

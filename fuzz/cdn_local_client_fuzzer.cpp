@@ -1,25 +1,21 @@
 // Bytes from the local download engine through the local-engine client layer's receive path.
 //
-// The first input byte picks how the rest is cut into reads (1 to 64 bytes each). The reads reach the
-// layer as a connection delivers them: every unconsumed byte again with the next read, in a heap block of
-// exactly their size (so that a read past them shows); a negative answer closes the connection, after
-// which nothing more is delivered. The layer must never consume more than it was offered, must hand its
+// The input reaches the layer as a connection delivers it (fuzz/layer_reads.h), in heap blocks of exactly
+// the bytes offered. The layer must never consume more than it was offered, must hand its
 // listener only records whose texts end inside what was offered and whose entry arrays hold the count
 // given, and must tell nothing after the close.
 
+#include "fuzz/layer_reads.h"
 #include "fuzz/require.h"
 #include "hivemesh/transport/kernel/tz_class_ids.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
 #include "hivemesh/transport/net/nw_cdn_local_client_layer.h"
 #include "hivemesh/transport/net/nw_net_classes.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -91,22 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     layer.As<tzICDNLocalClientLayer>()->SetListener(&listener, nullptr);
     auto* receiver = static_cast<nwIQoSNetStack*>(stack);
 
-    const std::size_t chunk = 1 + data[0] % 64;
-    std::vector<std::uint8_t> pending;
-    for (std::size_t offset = 1; offset < size; offset += chunk) {
-        const std::size_t take = std::min(chunk, size - offset);
-        pending.insert(pending.end(), data + offset, data + offset + take);
-        const std::unique_ptr<std::uint8_t[]> offer(new std::uint8_t[pending.size()]);
-        std::copy(pending.begin(), pending.end(), offer.get());
-        const std::int32_t consumed =
-            receiver->OnReceive(offer.get(), static_cast<std::uint32_t>(pending.size()));
-        if (consumed < 0) {
-            receiver->OnShutdown(); // the connection closes
-            break;
-        }
-        Require(static_cast<std::size_t>(consumed) <= pending.size(), "never more consumed than offered");
-        pending.erase(pending.begin(), pending.begin() + consumed);
-    }
+    fuzz_support::DeliverAsConnection(*receiver, data, size);
     // After the close nothing is parsed any more.
     const int told = listener.told;
     if (listener.closes > 0) {
