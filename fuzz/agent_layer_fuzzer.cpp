@@ -4,16 +4,16 @@
 // consume more than it was offered, and must tell its listener of every answer it took whole.
 
 #include "fuzz/layer_reads.h"
+#include "fuzz/require.h"
 #include "hivemesh/transport/kernel/tz_class_ids.h"
-#include "hivemesh/transport/kernel/tz_smart_ptr.h"
 #include "hivemesh/transport/net/nw_agent_layer.h"
-#include "hivemesh/transport/net/nw_net_classes.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
+
+using fuzz_support::Require;
 
 class CountingListener : public nwIAgentListener {
 public:
@@ -30,28 +30,21 @@ public:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool registered = nw_RegisterNetClasses();
-    if (!registered || size == 0) {
+    if (size == 0) {
         return 0;
     }
     tzSmartPtr layer;
-    void* stack = nullptr;
-    if (!layer.CreateInstance(CLSID_nwCAgentLayer) ||
-        tzFailed(layer->QueryInterface(IID_nwIQoSNetStack, &stack))) {
-        std::abort();
-    }
+    nwIQoSNetStack& receiver = fuzz_support::CreateLayer(CLSID_nwCAgentLayer, layer);
     CountingListener listener;
     layer.As<tzIAgentLayer>()->SetListener(&listener, nullptr);
-    nwIQoSNetStack* receiver = static_cast<nwIQoSNetStack*>(stack);
 
-    fuzz_support::DeliverAsConnection(*receiver, data, size);
+    fuzz_support::DeliverAsConnection(receiver, data, size);
     // After the close nothing is parsed any more.
     const int responses = listener.responses;
-    if (listener.closes > 0 && receiver->OnReceive(data, static_cast<std::uint32_t>(size)) != 0) {
-        std::abort();
-    }
-    if (listener.responses != responses) {
-        std::abort();
+    if (listener.closes > 0) {
+        Require(receiver.OnReceive(data, static_cast<std::uint32_t>(size)) == 0,
+                "nothing consumed after the close");
+        Require(listener.responses == responses, "nothing told after the close");
     }
     layer.As<tzIAgentLayer>()->SetListener(nullptr, nullptr);
     return 0;

@@ -8,13 +8,10 @@
 #include "fuzz/layer_reads.h"
 #include "fuzz/require.h"
 #include "hivemesh/transport/kernel/tz_class_ids.h"
-#include "hivemesh/transport/kernel/tz_smart_ptr.h"
 #include "hivemesh/transport/net/nw_cdn_local_client_layer.h"
-#include "hivemesh/transport/net/nw_net_classes.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -73,25 +70,19 @@ private:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool registered = nw_RegisterNetClasses();
-    if (!registered || size == 0) {
+    if (size == 0) {
         return 0;
     }
     tzSmartPtr layer;
-    void* stack = nullptr;
-    if (!layer.CreateInstance(CLSID_nwCCDNLocalClientLayer) ||
-        tzFailed(layer->QueryInterface(IID_nwIQoSNetStack, &stack))) {
-        std::abort();
-    }
+    nwIQoSNetStack& receiver = fuzz_support::CreateLayer(CLSID_nwCCDNLocalClientLayer, layer);
     ReadingListener listener;
     layer.As<tzICDNLocalClientLayer>()->SetListener(&listener, nullptr);
-    auto* receiver = static_cast<nwIQoSNetStack*>(stack);
 
-    fuzz_support::DeliverAsConnection(*receiver, data, size);
+    fuzz_support::DeliverAsConnection(receiver, data, size);
     // After the close nothing is parsed any more.
     const int told = listener.told;
     if (listener.closes > 0) {
-        Require(receiver->OnReceive(data, static_cast<std::uint32_t>(size)) <= 0,
+        Require(receiver.OnReceive(data, static_cast<std::uint32_t>(size)) <= 0,
                 "nothing consumed after the close");
         Require(listener.told == told, "nothing told after the close");
     }

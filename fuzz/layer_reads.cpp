@@ -1,12 +1,23 @@
 #include "fuzz/layer_reads.h"
 
 #include "fuzz/require.h"
+#include "hivemesh/transport/kernel/tz_class_ids.h"
+#include "hivemesh/transport/net/nw_net_classes.h"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 namespace fuzz_support {
+
+nwIQoSNetStack& CreateLayer(std::uint32_t classId, tzSmartPtr& layer) {
+    static const bool registered = nw_RegisterNetClasses();
+    void* stack = nullptr;
+    Require(registered && layer.CreateInstance(classId) &&
+                !tzFailed(layer->QueryInterface(IID_nwIQoSNetStack, &stack)),
+            "the layer is made and receives");
+    return *static_cast<nwIQoSNetStack*>(stack);
+}
 
 bool DeliverAsConnection(nwIQoSNetStack& layer, const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
