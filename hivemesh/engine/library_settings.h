@@ -14,6 +14,9 @@ struct LibrarySettings {
     std::chrono::milliseconds connectTimeout{60000};
     std::chrono::milliseconds receiveTimeout{30000};
     std::uint64_t dataDownloadBufferCap = 64ull * 1024 * 1024; // largest body a data download keeps
+    // Largest body the engine update fetches (manifest, digest file, archive): as much as an archive may
+    // unpack (ArchiveLimits), since a stored archive is about as large as what it holds.
+    std::uint64_t updateBodyCap = 256ull * 1024 * 1024;
     std::uint16_t enginePort = 38006;
     std::uint16_t agentPort = 54547;
 };

@@ -5,6 +5,19 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// The MD4 digest of the block of the archive that starts at `position`.
+void DigestBlockAt(const std::uint8_t* archive, std::uint64_t size, std::uint64_t position,
+                   std::uint8_t out[ctCMD4::kDigestSize]) {
+    const auto length = static_cast<std::int32_t>(std::min(BLOCK_DIGEST_BLOCK_SIZE, size - position));
+    ctCMD4 block;
+    block.Update(archive + position, length);
+    block.Final(out);
+}
+
+} // namespace
+
 bool CheckBlockDigest(const DigestBuffer* digest, const std::uint8_t* archive, std::uint64_t size) {
     if (digest == nullptr || digest->data.empty() || (archive == nullptr && size > 0))
         return false;
@@ -18,10 +31,7 @@ bool CheckBlockDigest(const DigestBuffer* digest, const std::uint8_t* archive, s
     const std::uint8_t* expected = digest->data.data();
     std::uint8_t blockDigest[ctCMD4::kDigestSize];
     for (std::uint64_t position = 0; position < size; position += BLOCK_DIGEST_BLOCK_SIZE) {
-        const auto length = static_cast<std::int32_t>(std::min(BLOCK_DIGEST_BLOCK_SIZE, size - position));
-        ctCMD4 block;
-        block.Update(archive + position, length);
-        block.Final(blockDigest);
+        DigestBlockAt(archive, size, position, blockDigest);
         if (std::memcmp(blockDigest, expected, sizeof blockDigest) != 0)
             return false;
         listDigest.Update(blockDigest, sizeof blockDigest);
@@ -29,4 +39,18 @@ bool CheckBlockDigest(const DigestBuffer* digest, const std::uint8_t* archive, s
     }
     listDigest.Final(blockDigest);
     return std::memcmp(blockDigest, expected, sizeof blockDigest) == 0;
+}
+
+std::vector<std::uint8_t> MakeBlockDigest(const std::uint8_t* archive, std::uint64_t size) {
+    std::vector<std::uint8_t> digest;
+    ctCMD4 listDigest;
+    std::uint8_t blockDigest[ctCMD4::kDigestSize];
+    for (std::uint64_t position = 0; position < size; position += BLOCK_DIGEST_BLOCK_SIZE) {
+        DigestBlockAt(archive, size, position, blockDigest);
+        listDigest.Update(blockDigest, sizeof blockDigest);
+        digest.insert(digest.end(), blockDigest, blockDigest + sizeof blockDigest);
+    }
+    listDigest.Final(blockDigest);
+    digest.insert(digest.end(), blockDigest, blockDigest + sizeof blockDigest);
+    return digest;
 }

@@ -20,3 +20,7 @@ struct DigestBuffer {
 // bytes with a size above 0. The archive is hashed in place, block by block; memory use does not grow with
 // its size, and hashing stops at the first block that differs.
 bool CheckBlockDigest(const DigestBuffer* digest, const std::uint8_t* archive, std::uint64_t size);
+
+// The digest file of the `size` bytes at `archive`, as the publisher of an update makes it; for an empty
+// archive only the final digest (of no block digests).
+std::vector<std::uint8_t> MakeBlockDigest(const std::uint8_t* archive, std::uint64_t size);

@@ -1,5 +1,8 @@
 #include "hivemesh/engine/update/download_file.h"
 
+#include "hivemesh/engine/update/download_file_event_listener.h"
+#include "hivemesh/engine/update/update_result.h"
+
 namespace {
 
 bool IsText(const char* text) {
@@ -20,6 +23,7 @@ void CDownloadFile::Init(const char* url, const char* digestUrl, const char* nam
         m_name = name;
     if (IsText(folder))
         m_folder = folder;
+    m_triesLeft = kTries;
 }
 
 void CDownloadFile::SetListener(IDownloadFileEventListener* listener, void* context) {
@@ -29,4 +33,57 @@ void CDownloadFile::SetListener(IDownloadFileEventListener* listener, void* cont
 
 bool CDownloadFile::HasUrl(const std::string& url) const {
     return url == m_url || (!m_digestUrl.empty() && url == m_digestUrl);
+}
+
+CDownloadFile* CDownloadFile::TryStart() {
+    if (m_inUse)
+        return nullptr;
+    if (!m_noCount && --m_triesLeft < 0)
+        return nullptr;
+    m_inUse = true;
+    return this;
+}
+
+bool CDownloadFile::OnDone(bool success) {
+    m_inUse = false;
+    return success || m_triesLeft < 1;
+}
+
+bool CDownloadFile::GetUrl(std::string& out) {
+    out = m_digestUrl.empty() ? m_url : m_digestUrl;
+    return true;
+}
+
+bool CDownloadFile::IsFinished() {
+    return m_kind != UPDATE_URL_KIND_DIGEST;
+}
+
+std::uint32_t CDownloadFile::OnData(const char* url, const std::uint8_t* data, std::uint64_t size,
+                                    std::uint32_t* kind) {
+    if (url == nullptr || data == nullptr || size == 0 || kind == nullptr)
+        return UPDATE_RESULT_EMPTY_BODY;
+    if (IsManifest()) {
+        m_kind = *kind = UPDATE_URL_KIND_MANIFEST;
+        return m_listener->OnManifestData(m_context, data, size);
+    }
+    if (!m_digestUrl.empty() && m_digestUrl == url) {
+        m_kind = *kind = UPDATE_URL_KIND_DIGEST;
+        m_digestUrl.clear();
+        m_digest->data.assign(data, data + size);
+        return UPDATE_RESULT_DONE;
+    }
+    if (m_url != url)
+        return UPDATE_RESULT_UNKNOWN_URL;
+    m_kind = *kind = UPDATE_URL_KIND_ARCHIVE;
+    return m_listener->OnUpdateFileData(m_context, m_digest.get(), data, size);
+}
+
+std::uint32_t CDownloadFile::GetUrlKind(const char* url) {
+    if (!IsText(url))
+        return UPDATE_URL_KIND_NONE;
+    if (IsManifest())
+        return UPDATE_URL_KIND_MANIFEST;
+    if (m_digestUrl == url)
+        return UPDATE_URL_KIND_DIGEST;
+    return m_url == url ? UPDATE_URL_KIND_ARCHIVE : UPDATE_URL_KIND_NONE;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "hivemesh/engine/update/block_digest.h"
+#include "hivemesh/engine/update/progress_file.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,11 +11,23 @@ class IDownloadFileEventListener;
 
 // One file of the engine update: the manifest (a URL alone), or an update archive with the URL of its
 // digest file, its name and the folder it is unpacked into (ending with '/'). Owned by CDownloadFileList.
-class CDownloadFile {
+//
+// A try of an archive fetches its digest file while none is held, then the archive; the digest stays for
+// later tries. Each file has three tries; starts made while the network is down (no-count set) use none.
+//
+// Threads: the update downloader starts and ends tries (TryStart, OnDone, SetNoCount) under its own lock;
+// the IProgressFile calls come from the worker of the session that has the file in use, one at a time.
+class CDownloadFile final : public IProgressFile {
 public:
+    static constexpr std::int32_t kTries = 3;
+
+    CDownloadFile() = default;
+    CDownloadFile(const CDownloadFile&) = delete;
+    CDownloadFile& operator=(const CDownloadFile&) = delete;
+
     // Does nothing unless `url` is a non-empty text; then keeps it, keeps `digestUrl` with an empty digest
-    // record when it is not empty, and keeps `name` and `folder` when they are not empty. Null texts count
-    // as empty.
+    // record when it is not empty, keeps `name` and `folder` when they are not empty, and gives the file its
+    // tries. Null texts count as empty.
     void Init(const char* url, const char* digestUrl, const char* name, const char* folder);
     // The list that hears about this file's bodies, and the context value handed back to it.
     void SetListener(IDownloadFileEventListener* listener, void* context);
@@ -28,13 +42,44 @@ public:
     DigestBuffer* Digest() const { return m_digest.get(); }
     // Whether `url` is this file's: its archive URL, or its digest URL while that is set.
     bool HasUrl(const std::string& url) const;
+    std::int32_t TriesLeft() const { return m_triesLeft; }
+
+    // This file when a session may start on it, else null: null while in use; with no-count set the file
+    // is marked in use without using a try; otherwise a try is used, and the file is marked in use while it
+    // had one left.
+    CDownloadFile* TryStart();
+    // The session's work on the file ended. True when the file is done with: on success, or on failure
+    // when no try is left.
+    bool OnDone(bool success);
+    // While set, starts use no try (the network is down).
+    void SetNoCount(bool noCount) { m_noCount = noCount; }
+
+    // ---- IProgressFile ----
+
+    // The digest URL while no digest body is held, else the archive URL (the manifest's URL for the
+    // manifest).
+    bool GetUrl(std::string& out) override;
+    // False only when the last body was the digest file: the archive follows in the same try.
+    bool IsFinished() override;
+    // 2 for a null URL or kind, null data or an empty body. The manifest's body goes to the list
+    // (OnManifestData); the digest file's is kept (result 0); a URL that is neither the digest's nor the
+    // archive's gives 1; the archive's goes to the list with the digest held (OnUpdateFileData).
+    std::uint32_t OnData(const char* url, const std::uint8_t* data, std::uint64_t size,
+                         std::uint32_t* kind) override;
+    std::uint32_t GetUrlKind(const char* url) override;
 
 private:
+    bool IsManifest() const { return !m_digest && m_folder.empty() && m_name.empty(); }
+
     IDownloadFileEventListener* m_listener = nullptr;
     void* m_context = nullptr;
     std::string m_url;
-    std::string m_digestUrl;
+    std::string m_digestUrl; // cleared once the digest body is held
     std::string m_folder;
     std::string m_name;
+    std::uint32_t m_kind = UPDATE_URL_KIND_NONE; // of the body last handed over
     std::unique_ptr<DigestBuffer> m_digest;
+    bool m_inUse = false;
+    bool m_noCount = false;
+    std::int32_t m_triesLeft = 0;
 };

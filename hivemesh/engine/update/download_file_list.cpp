@@ -25,6 +25,28 @@ CDownloadFile* CDownloadFileList::FindByUrl(const std::string& url) const {
     return nullptr;
 }
 
+CDownloadFile* CDownloadFileList::NextFileToStart() {
+    for (const auto& file : m_files) {
+        if (CDownloadFile* started = file->TryStart())
+            return started;
+    }
+    return nullptr;
+}
+
+void CDownloadFileList::OnFileDone(const std::string& url, bool success) {
+    if (url.empty())
+        return;
+    CDownloadFile* file = FindByUrl(url);
+    if (file != nullptr && file->OnDone(success))
+        std::erase_if(m_files,
+                      [file](const std::unique_ptr<CDownloadFile>& listed) { return listed.get() == file; });
+}
+
+void CDownloadFileList::SetNoCount(bool noCount) {
+    for (const auto& file : m_files)
+        file->SetNoCount(noCount);
+}
+
 std::uint32_t CDownloadFileList::OnManifestData(void*, const std::uint8_t* data, std::uint64_t size) {
     if (data == nullptr || size == 0)
         return UPDATE_RESULT_EMPTY_BODY;

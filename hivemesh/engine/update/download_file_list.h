@@ -11,8 +11,9 @@
 // lists. It owns its files, reads the manifest (OnManifestData) and checks and unpacks archives
 // (OnUpdateFileData).
 //
-// Threads: not locked. The update downloader adds the manifest before any download runs; the handlers run
-// on the worker thread of the download session that delivered the body, one body at a time.
+// Threads: not locked. The update downloader guards its own calls with its lock; the handlers run on the
+// worker thread of the download session that delivered the body, while no other session works (the
+// manifest is read before any archive is listed, and one archive is fetched at a time).
 class CDownloadFileList final : public IDownloadFileEventListener {
 public:
     CDownloadFileList() = default;
@@ -25,6 +26,14 @@ public:
     bool AddFile(const char* url, const char* digestUrl, const char* name, const char* folder);
     // The first listed file that has `url` (CDownloadFile::HasUrl); null when none.
     CDownloadFile* FindByUrl(const std::string& url) const;
+
+    // The first file, in list order, that a session may start on (CDownloadFile::TryStart); null when none.
+    CDownloadFile* NextFileToStart();
+    // The work on the file that has `url` ended (CDownloadFile::OnDone); a file done with leaves the list
+    // and is deleted. Nothing for an empty URL or one no file has.
+    void OnFileDone(const std::string& url, bool success);
+    // Sets the no-count mark of every file.
+    void SetNoCount(bool noCount);
 
     const std::vector<std::unique_ptr<CDownloadFile>>& Files() const { return m_files; }
     // The manifest's version of the engine program; empty until a manifest was read.

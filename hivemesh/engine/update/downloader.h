@@ -1,0 +1,109 @@
+#pragma once
+
+#include "hivemesh/engine/request/listener_binding.h"
+#include "hivemesh/engine/update/download_file_list.h"
+#include "hivemesh/engine/update/download_session.h"
+#include "hivemesh/engine/update/download_session_event_listener.h"
+#include "hivemesh/engine/update/downloader_event_listener.h"
+#include "hivemesh/transport/kernel/tz_smart_ptr.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Whether every body of an update was taken: 1 from the start, cleared by update results 1 to 6.
+struct CUpdateResult {
+    std::uint32_t ok = 1;
+};
+
+// One update of the download engine program. It fetches the update manifest, then each update file the
+// manifest lists (its digest file, then its archive), through download sessions that fetch whole bodies
+// into memory. A file that fails is tried again while it has tries left (three each); a server that
+// cannot be reached is tried again once a second, without using up tries, on a retry timer of the library
+// thread. When no file is left the engine program is started (CBinaryExecBase::ExecuteBinary, which waits
+// until it is ready) and the outcome goes to the listener; an engine folder that cannot be used, or an
+// archive that cannot be unpacked, ends the update without a start.
+//
+// Threads and locks: Begin comes from the thread that runs the update (the launcher's creator); the
+// session reports arrive on the sessions' worker threads, the retry timer on the library thread under the
+// library mutex. The downloader's lock guards the file and session lists and the result; the library mutex
+// guards the retry timer and is never taken while the downloader's lock is held. Nothing is reported, and
+// no session is deleted, while the lock is held. Reports to the listener go through its binding
+// (CListenerBinding), taken after a session's binding when a worker reports.
+//
+// The listener may delete the downloader from inside OnDownloaderFileExecuted or OnDownloaderFailed; the
+// downloader then touches nothing of itself after that call, and the reporting session's worker ends
+// without touching its session. Deleting it from another thread waits for a report in progress and for the
+// sessions' workers, so that thread must not hold the library mutex (the workers take it for the timer).
+class CDownloader final : public IDownloadSessionEventListener {
+public:
+    // Makes a session that reports to the given listener (tests stand in for the transport's road).
+    using SessionFactory = std::function<std::unique_ptr<CDownloadSession>(IDownloadSessionEventListener*)>;
+
+    // `listener` hears everything from the start, so that an update that fails at once still reports.
+    // `libraryMutex` is the library's cpCMutex, the lock of the retry timer.
+    CDownloader(IDownloaderEventListener* listener, const tzSmartPtr& libraryMutex);
+    // Detaches the listener (waiting for a report in progress), stops the retry timer and deletes every
+    // session (waiting for their workers, unless on one of them).
+    ~CDownloader();
+    CDownloader(const CDownloader&) = delete;
+    CDownloader& operator=(const CDownloader&) = delete;
+
+    // Lists the update manifest (the library's update manifest URL) and starts fetching it.
+    void Begin();
+
+    // ---- IDownloadSessionEventListener (the sessions' workers; the context is the session) ----
+
+    // Stops the retry timer; starts use up tries again.
+    void OnDownloadSessionStarted(void* context) override;
+    // A file's body was taken with an update result: 5 and 7 end the update without a start; 0 and 6 end
+    // the file as done, any other result is a failed try. After the manifest every listed file starts; after
+    // an archive the next file starts on this session. With no file left the engine is started.
+    void OnDownloadSessionCompleted(void* context, const UpdateSessionResult* result) override;
+    // A failed try of the session's file; the session is deleted. A server that cannot be reached starts
+    // the retry timer (the listener hears of it once per outage); any other error starts the next try.
+    void OnDownloadSessionError(void* context, std::uint32_t error) override;
+    // Passed on to the listener.
+    void OnDownloadSessionSize(void* context, const std::string& url, std::uint64_t cbTotal) override;
+    void OnDownloadSessionProgress(void* context, const std::string& url, std::uint64_t cbReceived) override;
+
+    // Replaces how sessions are made, before Begin (tests only).
+    void SetSessionFactoryForTesting(SessionFactory factory) { m_sessionFactory = std::move(factory); }
+
+private:
+    // The retry timer's callback, once a second on the library thread under the library mutex.
+    static void OnRetryTimer(void* context);
+
+    // Starts the next startable file on an idle session (made when none is idle and `create` is set); with
+    // no file left, starts the engine and reports (the last act, see above). True when a file started.
+    bool StartOne(bool create);
+    // StartOne for as many files as are listed, so that each gets a session of its own.
+    void StartAll();
+    // The engine start and the report of the update's outcome.
+    void Finish();
+    void NotifyFailed();
+    void OnNetworkDown();
+    void StartRetryTimer();
+    void StopRetryTimer();
+    // Unlists, detaches and deletes the session.
+    void RemoveSession(CDownloadSession* session);
+
+    // The following run with m_lock held.
+    bool StartNextFileLocked(bool create, const char* logLine);
+    CDownloadSession* GetIdleSessionLocked(bool create);
+
+    CListenerBinding<IDownloaderEventListener> m_listener;
+    const tzSmartPtr m_spLibraryMutex;
+    tzSmartPtr m_spRetryTimer; // guarded by the library mutex
+    SessionFactory m_sessionFactory;
+
+    std::mutex m_lock;
+    CDownloadFileList m_fileList;
+    CUpdateResult m_result;
+    // Set once the update has ended (engine started, or failed) or is being deleted: nothing more starts.
+    bool m_ended = false;
+    std::vector<std::unique_ptr<CDownloadSession>> m_sessions;
+};

@@ -1,0 +1,300 @@
+#include "hivemesh/engine/library_settings.h"
+#include "hivemesh/engine/request/worker_thread.h"
+#include "hivemesh/engine/update/download_file_list.h"
+#include "hivemesh/engine/update/download_session.h"
+#include "hivemesh/engine/update/update_result.h"
+#include "hivemesh/transport/platform/ut_log.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/md4_oracle.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/zip_fixture.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gmock/gmock.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::HttpFault;
+using test_support::LoopbackHttpServer;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// Records a session's reports as lines ("started", "size <url> <n>", "progress <url> <n>",
+// "completed <url> <kind> <result>", "error <code>") and lets a test wait for the end of a file's download.
+// `onEnd`, when set, runs inside the final report.
+class SessionRecorder final : public IDownloadSessionEventListener {
+public:
+    std::function<void()> onEnd;
+
+    bool waitForEnd(std::chrono::milliseconds within = 20s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, within, [this] { return ended_; });
+    }
+    bool waitForLine(const std::string& line, std::chrono::milliseconds within = 20s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(
+            lock, within, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    std::vector<void*> contexts() const {
+        std::lock_guard lock(mutex_);
+        return contexts_;
+    }
+
+    void OnDownloadSessionStarted(void* context) override { add(context, "started", false); }
+    void OnDownloadSessionCompleted(void* context, const UpdateSessionResult* result) override {
+        add(context,
+            "completed " + result->url + " " + std::to_string(result->kind) + " " +
+                std::to_string(result->result),
+            true);
+    }
+    void OnDownloadSessionError(void* context, std::uint32_t error) override {
+        add(context, "error " + std::to_string(error), true);
+    }
+    void OnDownloadSessionSize(void* context, const std::string& url, std::uint64_t cbTotal) override {
+        add(context, "size " + url + " " + std::to_string(cbTotal), false);
+    }
+    void OnDownloadSessionProgress(void* context, const std::string& url, std::uint64_t cbReceived) override {
+        add(context, "progress " + url + " " + std::to_string(cbReceived), false);
+    }
+
+private:
+    void add(void* context, std::string line, bool end) {
+        {
+            std::lock_guard lock(mutex_);
+            contexts_.push_back(context);
+            lines_.push_back(std::move(line));
+        }
+        if (end && onEnd)
+            onEnd();
+        std::lock_guard lock(mutex_);
+        ended_ = ended_ || end;
+        changed_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    std::vector<void*> contexts_;
+    bool ended_ = false;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A loopback port where nothing listens: the port of a socket that was bound and closed again.
+std::uint16_t ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+class UpdateDownloadSessionTest : public testing::Test {
+protected:
+    void TearDown() override {
+        SetLibrarySettingsForTesting(DefaultLibrarySettings());
+        CWorkerThread::JoinHandedOver();
+    }
+
+    // An update file unpacked into the test's "engine" folder.
+    CDownloadFile* AddArchive(const std::string& url, const std::string& digestUrl = {}) {
+        files_.AddFile(url.c_str(), digestUrl.c_str(), "RAZUrezuzorV32.exe", folder_.c_str());
+        return files_.FindByUrl(url);
+    }
+
+    const std::string folder_ = (test_support::currentHome().root() / "engine").string() + "/";
+    LoopbackHttpServer server_;
+    CDownloadFileList files_;
+    SessionRecorder recorder_;
+};
+
+// A file with a digest takes two bodies on one session: the digest file first (no size or progress), then
+// the archive on a new worker (its size once, then progress up to its length); only then is the download
+// complete, with the archive's URL. The archive was checked against the digest and unpacked.
+TEST_F(UpdateDownloadSessionTest, DigestThenArchiveOnOneSessionWithProgressForTheArchiveOnly) {
+    const std::string program = LoopbackHttpServer::generatedBytes(0, 300000);
+    const std::string archive = test_support::MakeZipArchive({{"RAZUrezuzorV32.exe", program}});
+    const std::vector<std::uint8_t> digest = test_support::Md4Oracle().blockDigestFile(
+        reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
+    server_.addContent("/engine.zip", archive);
+    server_.addContent("/engine.zip.md4", std::string(digest.begin(), digest.end()));
+    // The archive's body stops after its first bytes until the test has seen their progress.
+    server_.setFault("/engine.zip", HttpFault{.stallAfterBytes = 1000});
+    const std::string archiveUrl = server_.url("/engine.zip");
+
+    CDownloadSession session(&recorder_);
+    session.SetProgressFile(AddArchive(archiveUrl, server_.url("/engine.zip.md4")));
+    session.BeginDownload();
+    EXPECT_TRUE(session.IsBusy());
+    ASSERT_TRUE(recorder_.waitForLine("progress " + archiveUrl + " 1000"));
+    server_.release("/engine.zip");
+    ASSERT_TRUE(recorder_.waitForEnd());
+    EXPECT_FALSE(session.IsBusy());
+
+    std::vector<std::string> lines = recorder_.lines();
+    ASSERT_GE(lines.size(), 6u);
+    // Progress in between grows and stays within the length; only its ends are fixed.
+    const auto firstProgress = std::find(lines.begin(), lines.end(), "progress " + archiveUrl + " 1000");
+    const auto lastProgress = lines.end() - 2;
+    std::uint64_t previous = 0;
+    for (auto line = firstProgress; line <= lastProgress; ++line) {
+        ASSERT_THAT(*line, testing::StartsWith("progress " + archiveUrl + " "));
+        const std::uint64_t received = std::stoull(line->substr(line->rfind(' ') + 1));
+        EXPECT_GT(received, previous);
+        previous = received;
+    }
+    EXPECT_EQ(previous, archive.size());
+    lines.erase(firstProgress, lastProgress + 1);
+    EXPECT_THAT(lines,
+                ElementsAre("started", "started", "size " + archiveUrl + " " + std::to_string(archive.size()),
+                            "completed " + archiveUrl + " 3 0"));
+    for (void* context : recorder_.contexts())
+        EXPECT_EQ(context, &session);
+    EXPECT_EQ(server_.requestCount("/engine.zip.md4"), 1u);
+    EXPECT_EQ(server_.requestCount("/engine.zip"), 1u);
+    EXPECT_EQ(ReadFile(folder_ + "RAZUrezuzorV32.exe"), program);
+    std::string url;
+    session.GetUrl(url);
+    EXPECT_EQ(url, archiveUrl);
+}
+
+// The manifest is neither a digest nor an archive: no size or progress, and its record says what it was.
+TEST_F(UpdateDownloadSessionTest, ManifestBodyGoesToTheListWithoutSizeOrProgress) {
+    server_.addContent("/updater.xml", "<updater/>");
+    files_.AddFile(server_.url("/updater.xml").c_str(), nullptr, nullptr, nullptr);
+    CDownloadSession session(&recorder_);
+    session.SetProgressFile(files_.FindByUrl(server_.url("/updater.xml")));
+    session.BeginDownload();
+    ASSERT_TRUE(recorder_.waitForEnd());
+    // Kind 2, and result 3: the body names no version.
+    EXPECT_THAT(recorder_.lines(),
+                ElementsAre("started", "completed " + server_.url("/updater.xml") + " 2 3"));
+}
+
+// Each failing request ends the file's download with its error; the file is never handed a body.
+TEST_F(UpdateDownloadSessionTest, FailedRequestsEndWithTheirErrorAndNoBody) {
+    LibrarySettings settings = DefaultLibrarySettings();
+    settings.updateBodyCap = 4096;
+    SetLibrarySettingsForTesting(settings);
+    struct Case {
+        std::string what;
+        std::string url;
+        std::uint32_t error;
+        std::vector<std::string> lines; // before the error
+    };
+    const std::string body(5000, 'z');
+    const std::string small = "12345";
+    const std::pair<std::string, HttpFault> faults[] = {
+        {"/not-found", HttpFault{.status = 404, .body = "missing"}},
+        {"/zero-length", HttpFault{.contentLength = "0"}},
+        {"/no-length", HttpFault{.omitContentLength = true}},
+        {"/letter-length", HttpFault{.contentLength = "12a"}},
+        {"/beyond-32-bits", HttpFault{.contentLength = "5000000000"}},
+        {"/cut", HttpFault{.dropAfterBytes = 3}},
+    };
+    for (const auto& [path, fault] : faults) {
+        server_.addContent(path, small);
+        server_.setFault(path, fault);
+    }
+    server_.addContent("/over-cap", body);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/engine.zip";
+    const Case cases[] = {
+        {"404", server_.url("/not-found"), DOWNLOAD_SESSION_ERR_BAD_RESPONSE, {"started"}},
+        {"Content-Length 0", server_.url("/zero-length"), DOWNLOAD_SESSION_ERR_BAD_RESPONSE, {"started"}},
+        {"no Content-Length", server_.url("/no-length"), DOWNLOAD_SESSION_ERR_BAD_RESPONSE, {"started"}},
+        {"Content-Length with a letter",
+         server_.url("/letter-length"),
+         DOWNLOAD_SESSION_ERR_BAD_RESPONSE,
+         {"started"}},
+        // Larger than the cap, and larger than a 32-bit size: refused before any block is made.
+        {"over the cap", server_.url("/over-cap"), DOWNLOAD_SESSION_ERR_BAD_RESPONSE, {"started"}},
+        {"beyond 32 bits", server_.url("/beyond-32-bits"), DOWNLOAD_SESSION_ERR_BAD_RESPONSE, {"started"}},
+        {"3 of 5 bytes",
+         server_.url("/cut"),
+         DOWNLOAD_SESSION_ERR_RECEIVE_TIMEOUT,
+         {"started", "size " + server_.url("/cut") + " 5", "progress " + server_.url("/cut") + " 3"}},
+        {"refused connection", refused, DOWNLOAD_SESSION_ERR_CLOSED, {}},
+        {"not http", "ftp://127.0.0.1/engine.zip", DOWNLOAD_SESSION_ERR_CLOSED, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionRecorder recorder;
+        CDownloadSession session(&recorder);
+        session.SetProgressFile(AddArchive(c.url));
+        session.BeginDownload();
+        ASSERT_TRUE(recorder.waitForEnd());
+        std::vector<std::string> expected = c.lines;
+        expected.push_back("error " + std::to_string(c.error));
+        EXPECT_EQ(recorder.lines(), expected);
+        EXPECT_FALSE(session.IsBusy());
+    }
+    EXPECT_FALSE(fs::exists(folder_ + "RAZUrezuzorV32.exe"));
+}
+
+TEST_F(UpdateDownloadSessionTest, WithoutAFileNothingHappens) {
+    CDownloadSession session(&recorder_);
+    session.BeginDownload();
+    EXPECT_FALSE(session.IsBusy());
+    // A file whose list entry was never made gives no URL either.
+    CDownloadFile empty;
+    session.SetProgressFile(&empty);
+    session.BeginDownload();
+    EXPECT_FALSE(session.IsBusy());
+    EXPECT_THAT(recorder_.lines(), IsEmpty());
+    EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// The owner deletes the session from inside its final report, on the session's own worker: the worker
+// touches nothing of it afterwards (the sanitizer build would see it) and is joined by the library's stop.
+TEST_F(UpdateDownloadSessionTest, SessionDeletedInsideItsOwnReportEndsCleanly) {
+    server_.addContent("/engine.zip", "not a zip");
+    server_.setFault("/broken.zip", HttpFault{.status = 500, .body = "no"});
+    for (const std::string path : {"/engine.zip", "/broken.zip"}) {
+        SCOPED_TRACE(path);
+        SessionRecorder recorder;
+        auto session = std::make_unique<CDownloadSession>(&recorder);
+        recorder.onEnd = [&session] { session.reset(); };
+        session->SetProgressFile(AddArchive(server_.url(path)));
+        session->BeginDownload();
+        ASSERT_TRUE(recorder.waitForEnd());
+        CWorkerThread::JoinHandedOver();
+        EXPECT_EQ(session, nullptr);
+        EXPECT_EQ(CWorkerThread::RunningCountForTesting(), 0u);
+    }
+}
+
+// Deleting a session from another thread while its request waits for the server cancels the request and
+// returns at once; the session reports nothing afterwards.
+TEST_F(UpdateDownloadSessionTest, DeletingABusySessionCancelsItsRequestWithoutAReport) {
+    server_.addContent("/engine.zip", "held");
+    server_.setFault("/engine.zip", HttpFault{.holdBeforeHead = true});
+    auto session = std::make_unique<CDownloadSession>(&recorder_);
+    session->SetProgressFile(AddArchive(server_.url("/engine.zip")));
+    session->BeginDownload();
+    ASSERT_TRUE(server_.waitForInFlight(1));
+    session.reset();
+    EXPECT_EQ(CWorkerThread::RunningCountForTesting(), 0u);
+    EXPECT_THAT(recorder_.lines(), ElementsAre("started"));
+}
+
+} // namespace
