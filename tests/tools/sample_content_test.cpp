@@ -1,4 +1,8 @@
+#include "hivemesh/engine/get_path.h"
+#include "hivemesh/engine/update/download_file_list.h"
+#include "tests/support/md4_oracle.h"
 #include "tests/support/temp_home.h"
+#include "tools/sample_content/engine_update_files.h"
 #include "tools/sample_content/game_files.h"
 #include "tools/sample_content/skin_archive_writer.h"
 #include "tools/sample_content/tiny_program.h"
@@ -29,24 +33,37 @@ QGuiApplication& guiApp() {
     return *app;
 }
 
-// Every entry of a ZIP archive, decoded as a picture by its content.
-std::map<std::string, QImage> readPictures(const std::filesystem::path& archive) {
-    std::map<std::string, QImage> pictures;
+// The names and bytes of a ZIP archive's entries, in archive order.
+std::vector<std::pair<std::string, std::string>> zipEntries(const std::filesystem::path& archive) {
+    std::vector<std::pair<std::string, std::string>> entries;
     unzFile zip = unzOpen64(archive.c_str());
     if (!zip)
-        return pictures;
+        return entries;
     for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
         char name[256] = {};
         unz_file_info64 info{};
         unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-        QByteArray bytes(static_cast<qsizetype>(info.uncompressed_size), '\0');
+        std::string bytes(static_cast<std::size_t>(info.uncompressed_size), '\0');
         unzOpenCurrentFile(zip);
         const int read = unzReadCurrentFile(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
         unzCloseCurrentFile(zip);
-        pictures[name] = read == bytes.size() ? QImage::fromData(bytes) : QImage();
+        entries.emplace_back(name, read == static_cast<int>(bytes.size()) ? bytes : std::string());
     }
     unzClose(zip);
+    return entries;
+}
+
+// Every entry of a ZIP archive, decoded as a picture by its content.
+std::map<std::string, QImage> readPictures(const std::filesystem::path& archive) {
+    std::map<std::string, QImage> pictures;
+    for (const auto& [name, bytes] : zipEntries(archive))
+        pictures[name] = QImage::fromData(QByteArray::fromStdString(bytes));
     return pictures;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 bool nearMagenta(QColor colour) {
@@ -125,6 +142,46 @@ TEST(SampleFileList, NamesEveryWrittenFileWithTheInstallerLast) {
     std::ifstream installer(folder / "setup.exe", std::ios::binary);
     const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(installer), {}};
     EXPECT_EQ(bytes, sample_content::tinyProgramImage());
+}
+
+// Below the manifest URL's path: the manifest, which offers the stand-in's own version, and beside it the
+// archive holding the stand-in under the engine's file name and the archive's digest file (as OpenSSL's MD4
+// makes it).
+TEST(SampleEngineUpdate, ManifestOffersTheStandInsArchiveAndItsDigestFile) {
+    const std::filesystem::path out = test_support::currentHome().root() / "sample-content";
+    const std::string manifestUrl = "http://127.0.0.1:8080/tesvar/razurezuzor/update/v3_32/updater.xml";
+    ASSERT_TRUE(sample_content::writeEngineUpdate(out, manifestUrl, ENGINE_STAND_IN_PATH));
+    const std::filesystem::path folder = out / "tesvar/razurezuzor/update/v3_32";
+    const std::string archive = readFile(folder / "RAZUrezuzorV32.zip");
+
+    EXPECT_THAT(zipEntries(folder / "RAZUrezuzorV32.zip"),
+                testing::ElementsAre(
+                    std::pair<std::string, std::string>(ENGINE_FILE_NAME, readFile(ENGINE_STAND_IN_PATH))));
+    const std::vector<std::uint8_t> digest = test_support::Md4Oracle().blockDigestFile(
+        reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
+    EXPECT_EQ(readFile(folder / "RAZUrezuzorV32.zip.md4"), std::string(digest.begin(), digest.end()));
+    const std::string folderUrl = "http://127.0.0.1:8080/tesvar/razurezuzor/update/v3_32/";
+    EXPECT_EQ(readFile(folder / "updater.xml"),
+              sample_content::engineManifestText(folderUrl + "RAZUrezuzorV32.zip",
+                                                 folderUrl + "RAZUrezuzorV32.zip.md4", "3.2.1.0"));
+
+    // The library reads it as an update of the engine program to the stand-in's version.
+    CDownloadFileList list;
+    const std::string manifest = readFile(folder / "updater.xml");
+    EXPECT_EQ(
+        list.OnManifestData(nullptr, reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()),
+        0u);
+    EXPECT_EQ(list.Version(), "3.2.1.0");
+    ASSERT_EQ(list.Files().size(), 1u);
+    EXPECT_EQ(list.Files()[0]->Url(), folderUrl + "RAZUrezuzorV32.zip");
+    EXPECT_EQ(list.Files()[0]->DigestUrl(), folderUrl + "RAZUrezuzorV32.zip.md4");
+}
+
+TEST(SampleEngineUpdate, RefusesAProgramWithoutVersionOrAUrlWithoutPath) {
+    const std::filesystem::path out = test_support::currentHome().root() / "sample-content";
+    EXPECT_FALSE(sample_content::writeEngineUpdate(out, "http://127.0.0.1:8080/u.xml", VERSION_TARGET_PATH));
+    EXPECT_FALSE(sample_content::writeEngineUpdate(out, "http://127.0.0.1:8080", ENGINE_STAND_IN_PATH));
+    EXPECT_FALSE(sample_content::writeEngineUpdate(out, "ftp://127.0.0.1/u.xml", ENGINE_STAND_IN_PATH));
 }
 
 } // namespace

@@ -3,7 +3,11 @@
 //   <out>/GAMEINSTALL/<files>        the files it names, the installer "setup.exe" last
 //   <out>/GAMEINSTALL/skin_img.zip   every picture of the window's skin (lossless, under ".jpg" names)
 //   <out>/Agree.htm                  the consent page that the consent text's link opens
+//   <out>/<manifest URL's path>      the engine update manifest, beside it the engine program's archive
+//                                    and its digest file
 
+#include "hivemesh/engine/library_settings.h"
+#include "tools/sample_content/engine_update_files.h"
 #include "tools/sample_content/game_files.h"
 #include "tools/sample_content/skin_archive_writer.h"
 
@@ -19,11 +23,15 @@
 namespace {
 
 constexpr const char* kUsage = "usage: falmire-sample-content --out <folder> --folder-url "
-                               "<http://host:port/GAMEINSTALL/> [--absolute-only]";
+                               "<http://host:port/GAMEINSTALL/> --engine-program <stamped program> "
+                               "[--manifest-url <engine update manifest URL>] [--absolute-only]";
 
 struct Options {
     std::filesystem::path out;
     std::string folderUrl;
+    std::filesystem::path engineProgram;
+    // The library's built-in one unless given.
+    std::string manifestUrl = DefaultLibrarySettings().updateManifestUrl;
     bool absoluteOnly = false;
 };
 
@@ -36,12 +44,17 @@ std::optional<Options> parseOptions(const std::vector<std::string>& arguments) {
             options.out = arguments[++i];
         else if (name == "--folder-url" && hasValue)
             options.folderUrl = arguments[++i];
+        else if (name == "--engine-program" && hasValue)
+            options.engineProgram = arguments[++i];
+        else if (name == "--manifest-url" && hasValue)
+            options.manifestUrl = arguments[++i];
         else if (name == "--absolute-only")
             options.absoluteOnly = true;
         else
             return std::nullopt;
     }
-    if (options.out.empty() || options.folderUrl.empty() || options.folderUrl.back() != '/')
+    if (options.out.empty() || options.folderUrl.empty() || options.folderUrl.back() != '/' ||
+        options.engineProgram.empty())
         return std::nullopt;
     return options;
 }
@@ -91,6 +104,11 @@ int main(int argc, char** argv) {
     }
     if (!sample_content::writeSkinArchive(folder / "skin_img.zip")) {
         std::fprintf(stderr, "cannot write %s\n", (folder / "skin_img.zip").c_str());
+        return 1;
+    }
+    if (!sample_content::writeEngineUpdate(options->out, options->manifestUrl, options->engineProgram)) {
+        std::fprintf(stderr, "cannot write the engine update for %s from %s\n", options->manifestUrl.c_str(),
+                     options->engineProgram.c_str());
         return 1;
     }
     return 0;
