@@ -243,5 +243,10 @@ bool nwDecodeAddJobFile(const std::uint8_t* body, std::uint32_t length, nwCDNRec
         return false;
     }
     file.urlList.resize(urlLength);
-    return reader.Bytes(file.urlList.data(), urlLength);
+    if (!reader.Bytes(file.urlList.data(), urlLength)) {
+        return false;
+    }
+    // The list is a text as in the whole-job form: a NUL inside the counted bytes ends it there.
+    file.urlList.resize(std::strlen(file.urlList.c_str()));
+    return true;
 }

@@ -63,4 +63,5 @@ bool nwDecodeResumeReply(const std::uint8_t* body, std::uint32_t length, nwCDNRe
 bool nwDecodeAddJob(const std::uint8_t* body, std::uint32_t length, nwCDNReceivedJob& job);
 // CDNLC_ADD_JOB_BEGIN: the job without files.
 bool nwDecodeAddJobBegin(const std::uint8_t* body, std::uint32_t length, nwCDNReceivedJob& job);
+// CDNLC_ADD_JOB_FILE: one file of a split job; its URL list is counted, and a NUL inside the count ends it.
 bool nwDecodeAddJobFile(const std::uint8_t* body, std::uint32_t length, nwCDNReceivedFile& file);
