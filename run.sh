@@ -28,8 +28,7 @@ install_packages() {
 build_programs() {
     cmake -S "$repo_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DFALMIRE_CODE_SIGNING_ROOTS="$roots_bundle"
-    cmake --build "$build_dir" -j "$(nproc)" --target falmire-downloader falmire-sample-content \
-        falmire-engine-stand-in falmire-engine-update
+    cmake --build "$build_dir" -j "$(nproc)" --target falmire-downloader falmire-sample-content localengine
 }
 
 # True when something on this machine already listens on loopback port $1.
@@ -111,23 +110,21 @@ start_web_server() {
 }
 
 # The file list, the files it names (the installer last), the skin archive, the consent page and the
-# engine update (manifest, archive and digest file, at the path of the library's built-in manifest URL).
+# engine update (manifest, archive and digest file, at the path of the library's built-in manifest URL):
+# the archive holds the download engine program as built here, stamped with its version.
 write_sample_content() {
     local options=()
     [[ "$port" == 8080 ]] || options+=(--absolute-only)
     "$build_dir/tools/sample_content/falmire-sample-content" --out "$content_dir" --folder-url "$folder_url" \
-        --engine-program "$build_dir/tools/sample_content/falmire-engine-stand-in" "${options[@]}"
+        --engine-program "$build_dir/localengine/RAZUrezuzorV32.exe" "${options[@]}"
 }
 
-# Brings the engine folder up to date from the served manifest and starts the engine, as the library will
-# do at its start once its engine road is built; prints the outcome and the update's log lines (the
-# downloader's library start empties the log again). The built-in manifest URL names port 8080.
-update_engine() {
-    if [[ "$port" != 8080 ]]; then
-        echo "The engine update is skipped: the library's built-in manifest URL names port 8080."
-        return 0
-    fi
-    "$build_dir/tools/engine_update/falmire-engine-update" || echo "The engine update did not start the engine."
+# Which road the downloads took, from the library's log (written while the downloader runs; see README).
+show_download_road() {
+    local log="${XDG_DATA_HOME:-$HOME/.local/share}/Tesvar/razUrezuzorV32/config/service.log"
+    [[ -f "$log" ]] || return 0
+    echo "The library's log ($log) on the engine road:"
+    grep -E 'CEngineLauncher::OnDownloaderFileExecuted|CEngineDownloader::(LocalClientConnect|OnCDNLocalClientClosed)|CJobManager::Initialize' "$log" || true
 }
 
 # Makes a sample code-signing CA on the spot and signs the sample installer with a certificate it issues.
@@ -174,8 +171,8 @@ main() {
     write_sample_content
     sign_sample_installer
     echo "Serving $content_dir on http://127.0.0.1:$port/"
-    update_engine
     run_downloader
+    show_download_road
 }
 
 if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then

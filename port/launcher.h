@@ -37,6 +37,11 @@ public:
     virtual ~StartedProcess() = default;
     // Blocks until the program is ready for input, gives up on it or ends, or until limit has passed.
     virtual ReadyWait waitUntilReady(std::chrono::milliseconds limit) = 0;
+    // Ends the program if it still runs: asks it to end (SIGTERM), and when it has not ended after
+    // `grace`, ends it at once (SIGKILL); returns once it has ended and was reaped. Never signals another
+    // process, also when the program ended long before. A stand-in that starts no program has nothing to
+    // end.
+    virtual void end(std::chrono::milliseconds /*grace*/) {}
 };
 
 // Starts programs: the file itself with an argument vector (never through a shell), the caller's

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -155,10 +156,38 @@ void reapWhenEnded(pid_t pid, OwnedFd exitNotice) {
     }).detach();
 }
 
+// Waits until exitNotice shows the end of the child (its reaper closed the other end) or limit passed.
+bool waitForExitNotice(int exitNotice, std::chrono::milliseconds limit) {
+    const MonotonicClock::time_point deadline = monotonicNow() + limit;
+    for (;;) {
+        pollfd watched{exitNotice, POLLIN, 0};
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - monotonicNow());
+        const int count = poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(remaining.count(), 0)));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        return count > 0;
+    }
+}
+
 class SpawnedProcess final : public StartedProcess {
 public:
-    SpawnedProcess(OwnedFd readyPipe, OwnedFd exitNotice)
-        : readyPipe_(std::move(readyPipe)), exitNotice_(std::move(exitNotice)) {}
+    SpawnedProcess(OwnedFd readyPipe, OwnedFd exitNotice, OwnedFd pidFd)
+        : readyPipe_(std::move(readyPipe)), exitNotice_(std::move(exitNotice)), pidFd_(std::move(pidFd)) {}
+
+    void end(std::chrono::milliseconds grace) override {
+        // Signals go through the pid descriptor, which names this child even after it was reaped (a signal
+        // to a reaped child fails instead of reaching a process that reuses its number).
+        if (!pidFd_.valid() || waitForExitNotice(exitNotice_.get(), std::chrono::milliseconds(0))) {
+            return;
+        }
+        pidfd_send_signal(pidFd_.get(), SIGTERM, nullptr, 0);
+        if (waitForExitNotice(exitNotice_.get(), grace)) {
+            return;
+        }
+        pidfd_send_signal(pidFd_.get(), SIGKILL, nullptr, 0);
+        waitForExitNotice(exitNotice_.get(), std::chrono::milliseconds(INT_MAX));
+    }
 
     ReadyWait waitUntilReady(std::chrono::milliseconds limit) override {
         limit = std::clamp(limit, std::chrono::milliseconds(0), std::chrono::milliseconds(INT_MAX));
@@ -193,6 +222,7 @@ public:
 private:
     OwnedFd readyPipe_;
     OwnedFd exitNotice_;
+    OwnedFd pidFd_; // invalid when the system gave none: the program is then never signalled
 };
 
 } // namespace
@@ -234,9 +264,11 @@ spawnProcess(const std::string& file, const std::vector<std::string>& arguments,
         return nullptr;
     }
     childEnd.reset(); // only the child holds the write end now: its end closes the pipe
+    // Opened before the reaper starts, so that it names this child and no later process of the same number.
+    OwnedFd pidFd(pidfd_open(pid, PIDFD_NONBLOCK));
     reapWhenEnded(pid, std::move(exitWrite));
     error = 0;
-    return std::make_unique<SpawnedProcess>(std::move(readyRead), std::move(exitRead));
+    return std::make_unique<SpawnedProcess>(std::move(readyRead), std::move(exitRead), std::move(pidFd));
 }
 
 } // namespace port

@@ -27,7 +27,8 @@ void CBinaryExecBase::SetReadyWaitLimitForTesting(std::chrono::milliseconds limi
     g_readyWaitLimitMs.store(limit.count());
 }
 
-std::uint32_t CBinaryExecBase::ExecuteBinary(const std::string&) {
+std::uint32_t CBinaryExecBase::ExecuteBinary(const std::string&,
+                                             std::unique_ptr<port::StartedProcess>* started) {
     static CBinaryExecute_V3 executor;
     std::string path;
     if (!executor.GetExecutablePath(path)) {
@@ -65,6 +66,9 @@ std::uint32_t CBinaryExecBase::ExecuteBinary(const std::string&) {
     ut_LogWrite("[SDK]CBinaryExecBase::ExecuteBinary() - Begin WaitForInputIdle()");
     process->waitUntilReady(GetReadyWaitLimit());
     ut_LogWrite("[SDK]CBinaryExecBase::ExecuteBinary() - End WaitForInputIdle()");
+    if (started != nullptr) {
+        *started = std::move(process);
+    }
     return 1;
 }
 

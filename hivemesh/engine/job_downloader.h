@@ -102,6 +102,9 @@ protected:
     // cleared and this one job gets HIVEMESH_JOBERR_NETWORK_RESTORED. Otherwise nothing.
     void CheckNetworkState(CJob* job);
 
+    // The offline flag, for a subclass that learns the network state another way (under the library mutex).
+    void SetOffline(bool offline) { m_offline = offline ? 1 : 0; }
+
     IJobDownloadEventListener* GetListener() const { return m_pListener; }
     const tzSmartPtr& GetLibraryMutex() const { return m_spLibraryMutex; }
     // A snapshot of the listed jobs, in order.

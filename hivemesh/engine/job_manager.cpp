@@ -1,6 +1,7 @@
 #include "hivemesh/engine/job_manager.h"
 
 #include "hivemesh/engine/binary_exec.h"
+#include "hivemesh/engine/engine_road/engine_downloader.h"
 #include "hivemesh/engine/fetch/content_length_checker.h"
 #include "hivemesh/engine/fetch/data_download_session.h"
 #include "hivemesh/engine/job.h"
@@ -23,7 +24,9 @@ constexpr std::uint32_t kEnginePathFailed = 1;
 constexpr std::uint32_t kDownloadPathFailed = 2;
 
 struct DownloaderFactories {
-    JobDownloaderFactory engine;
+    JobDownloaderFactory engine = [](IJobDownloadEventListener* listener, const tzSmartPtr& mutex) {
+        return std::make_unique<CEngineDownloader>(listener, mutex);
+    };
     JobDownloaderFactory plain;
 };
 
@@ -230,10 +233,12 @@ std::uint32_t CJobManager::SetJobResume(HIVEMESH_JOB handle, std::uint8_t resume
     return downloader->SetOption(job, resume, applyToAll);
 }
 
-std::uint32_t CJobManager::SetGameCode(const char* /*text*/) {
+std::uint32_t CJobManager::SetGameCode(const char* text) {
     cpCMutexGuard lock(m_spMutex);
     // Only the engine downloader sends a game code, to the download engine; the plain-HTTP road drops it.
-    // The engine downloader of this build never takes it.
+    if (auto* engine = dynamic_cast<CEngineDownloader*>(m_pEngineDownloader.get())) {
+        engine->SetGameCode(text);
+    }
     return HIVEMESH_OK;
 }
 

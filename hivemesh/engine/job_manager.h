@@ -114,11 +114,11 @@ public:
     // Posts WM_HIVEMESH_EVENT to the window (when set), then calls the callback (when set).
     void RaiseEvent(std::uint32_t code, std::intptr_t lParam);
 
-    // How the managers made from now on make their job downloaders. An engine factory that makes none
-    // stands for an engine that cannot be launched (event 521, every job over plain HTTP); a plain-HTTP
-    // factory that makes none leaves the manager without a downloader (every start answers
-    // HIVEMESH_ERR_FAILED). Until set, the engine road makes none and the plain-HTTP road makes a
-    // CPlatFormDownloader.
+    // How the managers made from now on make their job downloaders. An engine factory that makes none (or
+    // an empty one) stands for an engine that cannot be launched (event 521, every job over plain HTTP); a
+    // plain-HTTP factory that makes none leaves the manager without a downloader (every start answers
+    // HIVEMESH_ERR_FAILED). Until set, the engine road makes a CEngineDownloader (which updates and starts
+    // the download engine) and the plain-HTTP road, also when given an empty factory, a CPlatFormDownloader.
     static void SetDownloaderFactories(JobDownloaderFactory engineFactory, JobDownloaderFactory plainFactory);
 
 private:

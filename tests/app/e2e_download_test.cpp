@@ -1,4 +1,5 @@
 #include "app/hivemesh_api.h"
+#include "hivemesh/engine/library_settings.h"
 #include "port/network_state.h"
 #include "tests/app/controller_fixture.h"
 #include "tests/support/loopback_http_server.h"
@@ -38,6 +39,11 @@ TEST(EndToEndTest, DownloadsATwoFileListIntoTheDefaultFolder) {
     server.addContent("/GAMEINSTALL/filelist.txt",
                       server.url("/files/data.pak") + "\r\n" + server.url("/files/setup.exe") + "\r\n");
     server.addContent("/GAMEINSTALL/skin_img.zip", "PK\x05\x06" + std::string(18, '\0'));
+    // The engine's update manifest is missing there: no engine is installed, its launch fails (event 521)
+    // and the files come over plain HTTP.
+    LibrarySettings settings = DefaultLibrarySettings();
+    settings.updateManifestUrl = server.url("/no-engine-update.xml");
+    SetLibrarySettingsForTesting(settings);
 
     DownloaderArguments arguments = ApplyArgumentDefaults(CCommandLineInfoParser{});
     arguments.fileListUrl = server.url("/GAMEINSTALL/filelist.txt");

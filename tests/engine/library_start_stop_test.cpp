@@ -26,6 +26,7 @@ void RecordCallback(std::uint32_t event, void* handle, void* userData) {
 }
 
 TEST(LibraryStartStopTest, StartAndStopWriteTheirLogLinesAndTheLibraryStartsAgain) {
+    CJobManager::SetDownloaderFactories(nullptr, nullptr); // no engine road
     test_support::RecordingTarget target;
     int userData = 0;
     for (int start = 0; start < 2; ++start) {

@@ -183,17 +183,24 @@ CDownloadSession* CDownloader::GetIdleSessionLocked(bool create) {
 }
 
 void CDownloader::Finish() {
-    const std::uint32_t started = CBinaryExecBase::ExecuteBinary("");
+    std::unique_ptr<port::StartedProcess> process;
+    const std::uint32_t started = CBinaryExecBase::ExecuteBinary("", &process);
     std::uint32_t ok = 0;
     std::string version;
     {
         std::lock_guard lock(m_lock);
+        m_engineProcess = std::move(process);
         ok = started != 0 ? m_result.ok : 0;
         version = m_fileList.Version();
     }
     m_listener.Call([started, ok, &version](IDownloaderEventListener& listener, void*) {
         listener.OnDownloaderFileExecuted(started, ok, version.c_str());
     });
+}
+
+std::unique_ptr<port::StartedProcess> CDownloader::TakeEngineProcess() {
+    std::lock_guard lock(m_lock);
+    return std::move(m_engineProcess);
 }
 
 void CDownloader::NotifyFailed() {

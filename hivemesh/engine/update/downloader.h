@@ -6,6 +6,7 @@
 #include "hivemesh/engine/update/download_session_event_listener.h"
 #include "hivemesh/engine/update/downloader_event_listener.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
+#include "port/launcher.h"
 
 #include <cstdint>
 #include <functional>
@@ -70,6 +71,10 @@ public:
     void OnDownloadSessionSize(void* context, const std::string& url, std::uint64_t cbTotal) override;
     void OnDownloadSessionProgress(void* context, const std::string& url, std::uint64_t cbReceived) override;
 
+    // The engine program that this update started, handed over once (null when none was started or it was
+    // taken already). Its reporter asks for it inside OnDownloaderFileExecuted.
+    std::unique_ptr<port::StartedProcess> TakeEngineProcess();
+
     // Replaces how sessions are made, before Begin (tests only).
     void SetSessionFactoryForTesting(SessionFactory factory) { m_sessionFactory = std::move(factory); }
 
@@ -106,4 +111,5 @@ private:
     // Set once the update has ended (engine started, or failed) or is being deleted: nothing more starts.
     bool m_ended = false;
     std::vector<std::unique_ptr<CDownloadSession>> m_sessions;
+    std::unique_ptr<port::StartedProcess> m_engineProcess;
 };

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "hivemesh/engine/engine_road/launcher_event_listener.h"
+#include "hivemesh/engine/engine_road/speed_ring.h"
+#include "hivemesh/engine/job_downloader.h"
+#include "hivemesh/transport/kernel/tz_smart_ptr.h"
+#include "hivemesh/transport/net/nw_cdn_local_client_listener.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CEngineLauncher;
+class tzICDNLocalClientLayer;
+
+// The job downloader that runs jobs on the local download engine program. At construction it has the
+// engine updated and started (CEngineLauncher); once the engine runs it connects to it on 127.0.0.1 at the
+// engine port through a connection carrying the local-engine client layer, hands it each job as messages
+// and turns the engine's messages into the job reports of CJobDownloader.
+//
+// Relaunch: when the connection closes (also after a refused or timed-out connect, 1 second), the engine
+// it started is ended if it still runs, and a new launcher starts it again; the listed jobs are begun again
+// once the new connection is up. At most kMaxLaunches starts in a row, counted afresh after a connection
+// that stayed up for more than kLongLivedSeconds (on the clock seam, port/clock.h); then, and after a
+// failed launch or an unusable engine folder, the downloader asks its listener (the job manager) to drop
+// it, as its last act, and the jobs go over plain HTTP. A job that the engine ends with failed files goes
+// over plain HTTP on its own.
+//
+// Threads and locks: the connection's callbacks and the timers run on the library thread under the library
+// mutex; InternalBegin, InternalStop, SetJobResume and SetGameCode come from the application thread inside
+// library calls that hold it (and take it themselves). The launcher's reports arrive on the update's worker
+// threads, which take the library mutex for what they change. The destructor deletes the launcher before
+// it takes the library mutex, so that a launcher report waiting for that mutex can end.
+class CEngineDownloader final : public CJobDownloader,
+                                public ILauncherEventListener,
+                                public nwICDNLocalClientEventListener {
+public:
+    static constexpr std::uint32_t kMaxLaunches = 6;
+    static constexpr std::int64_t kLongLivedSeconds = 30;
+
+    // Starts the first launch at once. `listener` is the job manager.
+    CEngineDownloader(IJobDownloadEventListener* listener, const tzSmartPtr& libraryMutex);
+    // Ends the engine program it started, closes the connection (released by the garbage collector) and
+    // forgets the engine's jobs.
+    ~CEngineDownloader() override;
+
+    // Keeps the game code (empty for null) and sends it at once while a connection exists (connecting or
+    // up). It is not sent again after a reconnect.
+    void SetGameCode(const char* text);
+
+    // ---- ILauncherEventListener (the update's worker threads) ----
+
+    void OnEngineUpdateBegin(const char* url, std::uint64_t cbSize) override;
+    void OnEngineUpdateProgress(const char* url, std::uint64_t cbReceived) override;
+    // Clears the offline flag, starts the connect, then raises event 520 through the manager.
+    void OnEngineLaunched() override;
+    // Event 521, then the drop.
+    void OnEngineLaunchFailed() override;
+    // Offline flag set; every listed job gets HIVEMESH_JOBERR_NETWORK_DOWN.
+    void OnEngineNetworkFailed() override;
+    // Passed to the manager; code 1 also drops this downloader.
+    void OnEngineDirFailed(std::uint32_t code) override;
+
+    // ---- nwICDNLocalClientEventListener (library thread, library mutex held) ----
+
+    void OnCDNLocalClientConnected(void* context) override;
+    void OnCDNLocalClientJobStarted(const nwCDNJobStarted* started, void* context) override;
+    void OnCDNLocalClientJobFailed(const nwCDNJobFailed* failed, void* context) override;
+    void OnCDNLocalClientJobProgress(const nwCDNJobProgress* progress, void* context) override;
+    void OnCDNLocalClientFileCompleted(const nwCDNFileCompleted* completed, void* context) override;
+    void OnCDNLocalClientFileCompletedEx(const nwCDNFileCompletedEx* completed, void* context) override;
+    void OnCDNLocalClientJobCompleted(const nwCDNJobCompleted* completed, void* context) override;
+    void OnCDNLocalClientJobError(const nwCDNJobError* error, void* context) override;
+    void OnCDNLocalClientNetworkLost(const nwCDNNetworkNotice* notice, void* context) override;
+    void OnCDNLocalClientNetworkRestored(const nwCDNNetworkNotice* notice, void* context) override;
+    void OnCDNLocalClientClosed(void* context) override;
+    void OnCDNLocalClientConnectTimeout(void* context) override;
+    void OnCDNLocalClientResumeQuery(std::uint32_t jobId) override;
+    void OnCDNLocalClientEngineStatus(std::uint32_t value, void* context) override;
+
+    std::uint32_t GetLaunchCountForTesting() const { return m_launchCount; }
+
+protected:
+    // HIVEMESH_ERR_FAILED when the engine holds the job already, HIVEMESH_ERR_OFFLINE while offline;
+    // otherwise HIVEMESH_OK, also while the connection is not up (the job is sent once it is). A job whose
+    // files do not fit the engine's messages (IsEngineSendable) is handed to plain HTTP at once.
+    std::uint32_t InternalBegin(CJob* job) override;
+    // Tells the engine to stop the job, when it was handed to the engine.
+    void InternalStop(CJob* job) override;
+    void CheckNetwork(CJob* job) override;
+    // Sends the answer to the engine's resume question while a connection exists. HIVEMESH_OK.
+    std::uint32_t SetJobResume(CJob* job, std::uint8_t resume, std::uint8_t applyToAll) override;
+
+private:
+    // A job handed to the engine, in the order of handing.
+    struct EngineJobEntry {
+        std::uint32_t engineJobId = 0xFFFFFFFF; // until the engine reports the job started
+        std::uint32_t jobId = 0;                // the job's sequence id
+        CJob* job = nullptr;                    // not owned
+    };
+
+    // Makes a launcher (which starts the update and the engine at once) and counts the launch.
+    void RunEngine();
+    // Deletes the launcher, first ending the engine program it started.
+    void EndLaunch();
+    // Builds the connection and connects, unless one exists. Takes the library mutex itself.
+    void LocalClientConnect();
+    tzICDNLocalClientLayer* Layer() const;
+    bool IsConnected() const { return m_spConnection && m_connectTime != 0; }
+    void DetachConnection();
+
+    // The entry of the job id (and engine job id, when `engineJobId` is given); null when none.
+    EngineJobEntry* FindEntry(std::uint32_t jobId);
+    EngineJobEntry* FindEntry(std::uint32_t jobId, std::uint32_t engineJobId);
+    // Takes the entry off the list and gives its job (null when there was none).
+    CJob* TakeEntry(const EngineJobEntry* entry);
+
+    void StartWatchdog();
+    void RestartWatchdog();
+    void StopWatchdog();
+    static void OnWatchdog(void* context);
+
+    static std::int64_t NowSeconds();
+
+    std::unique_ptr<CEngineLauncher> m_launcher;
+    tzSmartPtr m_spConnection; // empty while there is none
+    tzSmartPtr m_spWatchdog;   // empty while stopped
+    std::uint32_t m_launchCount = 0;
+    std::int64_t m_connectTime = 0; // seconds since 1970 when the connection came up; 0 while not up
+    std::string m_gameCode;
+    CSpeedRing m_jobSpeeds;
+    CSpeedRing m_fileSpeeds;
+    std::vector<EngineJobEntry> m_engineJobs;
+};

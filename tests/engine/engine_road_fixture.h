@@ -1,0 +1,160 @@
+#pragma once
+
+#include "hivemesh/engine/binary_exec.h"
+#include "hivemesh/engine/get_path.h"
+#include "hivemesh/engine/hivemesh.h"
+#include "hivemesh/engine/job_manager.h"
+#include "hivemesh/engine/library_settings.h"
+#include "hivemesh/transport/platform/ut_log.h"
+#include "port/network_state.h"
+#include "tests/port/child_gate.h"
+#include "tests/support/local_engine_process.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/recording_target.h"
+#include "tests/support/temp_home.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace engine_road_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Where the library fetches the engine's update manifest from, on the test's server.
+inline constexpr char kManifestPath[] = "/tesvar/razurezuzor/update/v3_32/_360_razurezuzor_updater.xml";
+// Long enough for an engine start, an update check and a download on a busy machine.
+inline constexpr std::chrono::milliseconds kJobWait{60000};
+
+class ConnectedNetwork : public port::NetworkStateSource {
+public:
+    bool isConnected() override { return true; }
+};
+
+inline std::string ReadWhole(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The library log's lines that begin with `prefix`, without their time stamps.
+inline std::vector<std::string> LogLines(const std::string& prefix) {
+    std::ifstream in(ut_GetLogPath());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t stamp = line.find("] ");
+        line = stamp == std::string::npos ? line : line.substr(stamp + 2);
+        if (line.rfind(prefix, 0) == 0) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// A started library on the engine road: the real engine program (localengine/) installed in the engine
+// folder of the test's home at the version the update manifest names, so that the launch finds nothing to
+// update and starts it; the engine listens on a free port that the library's settings name as well; a
+// loopback server serves the manifest and the files. A derived fixture sets engineScript_ (the engine's
+// test mode) in its constructor.
+class EngineRoadTest : public testing::Test {
+protected:
+    void SetUp() override {
+        port::setNetworkStateSourceForTesting(&network_);
+        const std::uint16_t enginePort = test_support::FreeLoopbackPort();
+        setenv("HIVEMESH_ENGINE_PORT", std::to_string(enginePort).c_str(), 1);
+        setenv("HIVEMESH_ENGINE_IDLE_EXIT_MS", "60000", 1);
+        if (engineScript_.empty()) {
+            unsetenv("HIVEMESH_ENGINE_TEST");
+        } else {
+            setenv("HIVEMESH_ENGINE_TEST", engineScript_.c_str(), 1);
+        }
+        LibrarySettings settings = DefaultLibrarySettings();
+        settings.updateManifestUrl = server_.url(kManifestPath);
+        settings.enginePort = enginePort;
+        SetLibrarySettingsForTesting(settings);
+        CBinaryExecBase::SetReadyWaitLimitForTesting(30s);
+        InstallEngine();
+        server_.addContent(kManifestPath,
+                           "<?xml version=\"1.0\"?>\n<updater>\n  <file>\n    <RAZUrezuzorV32.exe "
+                           "url=\"" +
+                               server_.url("/engine.zip") + "\" hash=\"" + server_.url("/engine.zip.md4") +
+                               "\" ver=\"" LOCAL_ENGINE_VERSION "\"/>\n  </file>\n</updater>\n");
+        ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
+        folder_ = (test_support::currentHome().root() / "Download" / "game").string() + "/";
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(Hivemesh_Finalize(), HIVEMESH_OK);
+        EXPECT_TRUE(test_support::waitUntilNoChildren(30s)) << "an engine program was left behind";
+        SetLibrarySettingsForTesting(DefaultLibrarySettings());
+        port::setNetworkStateSourceForTesting(nullptr);
+    }
+
+    static void InstallEngine() {
+        std::string path;
+        g_GetPath.GetEngineExePath(path);
+        fs::create_directories(fs::path(path).parent_path());
+        fs::copy_file(LOCAL_ENGINE_PATH, path, fs::copy_options::overwrite_existing);
+    }
+
+    // A job of the files at the server paths, each stored under its last path part in `folder`.
+    HIVEMESH_JOB CreateJob(const std::vector<std::string>& paths, const std::string& folder) {
+        HIVEMESH_JOB job = nullptr;
+        EXPECT_EQ(Hivemesh_CreateJob(&job, "fal", "Falmire"), HIVEMESH_OK);
+        for (const std::string& path : paths) {
+            EXPECT_EQ(Hivemesh_AddJobFile(job, server_.url(path).c_str(), folder.c_str(), nullptr, -1, 1),
+                      HIVEMESH_OK);
+        }
+        return job;
+    }
+
+    // The job events (513 to 517 and 524) that reached the target from post `from` on, in order, without
+    // the progress events, whose number depends on timing.
+    std::vector<std::uint32_t> JobEvents(std::size_t from = 0) const {
+        const std::vector<std::uint32_t> codes = target_.eventCodes();
+        std::vector<std::uint32_t> events;
+        for (std::size_t index = from; index < codes.size(); ++index) {
+            const std::uint32_t code = codes[index];
+            if ((code >= HIVEMESH_EVENT_JOB_START && code <= HIVEMESH_EVENT_JOB_ERROR &&
+                 code != HIVEMESH_EVENT_JOB_PROGRESS) ||
+                code == HIVEMESH_EVENT_RESUME_QUERY) {
+                events.push_back(code);
+            }
+        }
+        return events;
+    }
+
+    // The error codes queued for the job, oldest first.
+    static std::vector<std::uint32_t> JobErrors(HIVEMESH_JOB job) {
+        std::vector<std::uint32_t> codes;
+        for (;;) {
+            char text[1024] = {};
+            HIVEMESH_JOB_ERROR error{};
+            error.pszText = text;
+            std::uint32_t length = 0;
+            Hivemesh_GetJobErrorLength(job, &length);
+            if (length > sizeof text) {
+                error.pszText = nullptr;
+            }
+            Hivemesh_GetJobError(job, &error);
+            if (error.code == HIVEMESH_JOBERR_NONE) {
+                return codes;
+            }
+            codes.push_back(error.code);
+        }
+    }
+
+    std::string engineScript_;
+    ConnectedNetwork network_;
+    test_support::LoopbackHttpServer server_;
+    test_support::RecordingTarget target_;
+    std::string folder_;
+};
+
+} // namespace engine_road_test
