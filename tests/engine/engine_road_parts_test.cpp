@@ -63,7 +63,7 @@ std::unique_ptr<CJob> JobWithUrlLengths(const std::vector<std::size_t>& lengths)
     const std::string folder = (test_support::currentHome().root() / "game").string() + "/";
     for (std::size_t index = 0; index < lengths.size(); ++index) {
         const std::string name = "f" + std::to_string(index);
-        const std::string prefix = "http://127.0.0.1/";
+        const std::string prefix = "http://h/";
         const std::string url = prefix + std::string(lengths[index] - prefix.size(), 'u');
         EXPECT_EQ(job->AddFile(url.c_str(), folder.c_str(), name.c_str(), 10, 1), HIVEMESH_OK);
     }
