@@ -175,6 +175,13 @@ void JobRunner::ReportStarted(const EngineJob& job) {
         unknown.WriteFrameHeader(NW_GROUP_LOCAL_ENGINE, kTestUnknownMessageId);
         Report(job, unknown);
     }
+    if (script_.networkBlip) {
+        for (const std::uint16_t id : {CDNLC_NETWORK_LOST, CDNLC_NETWORK_RESTORED}) {
+            nwFrame notice(sizeof(nwCDNNetworkNotice::bytes));
+            notice.WriteFrameHeader(NW_GROUP_LOCAL_ENGINE, id);
+            Report(job, notice);
+        }
+    }
 }
 
 void JobRunner::Begin(EngineJob& job, bool addedAnew, Clock::time_point now) {

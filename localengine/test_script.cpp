@@ -36,6 +36,8 @@ bool ApplyAction(std::string_view action, TestScript& script) {
         script.closeAfter = delay;
     } else if (name == "unknown-message" && !hasValue) {
         script.unknownMessage = true;
+    } else if (name == "network-blip" && !hasValue) {
+        script.networkBlip = true;
     } else {
         return false;
     }

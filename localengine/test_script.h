@@ -16,6 +16,8 @@
 //                         (CDNLC_RESUME_QUERY) and waits for the answer before it downloads
 //   close-after-ms=<n>    every client connection is closed n milliseconds after it was accepted
 //   unknown-message       after each job started, a message the library does not know (id 99) follows
+//   network-blip          after each job started, the network lost (CDNLC_NETWORK_LOST) and the network
+//                         restored (CDNLC_NETWORK_RESTORED) messages follow
 struct TestScript {
     std::set<std::string> failedFiles;
     std::optional<std::string> jobFailure;
@@ -23,6 +25,7 @@ struct TestScript {
     bool resumeQuery = false;
     std::optional<std::chrono::milliseconds> closeAfter;
     bool unknownMessage = false;
+    bool networkBlip = false;
 };
 
 // The message id the test mode sends as its unknown message.

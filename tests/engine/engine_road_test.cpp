@@ -8,7 +8,9 @@
 namespace engine_road_test {
 namespace {
 
+using testing::AllOf;
 using testing::Contains;
+using testing::Each;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::SizeIs;
@@ -184,6 +186,40 @@ TEST_F(EngineResumeQuestionTest, QuestionReachesTheCallerAndTheAnswerLetsTheJobG
     ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait));
     ExpectFilesIn(folder_);
     EXPECT_GE(EngineRequests(), 3u);
+}
+
+// The engine reports the network lost and then restored after each job it starts. Only the first job of
+// the engine's list hears of it: the job that runs first (held by its stalled file) gets both errors twice,
+// once for its own start and once for the second job's; the second job gets none.
+class EngineNetworkNoticeTest : public EngineRoadJobTest {
+protected:
+    EngineNetworkNoticeTest() { engineScript_ = "network-blip"; }
+};
+
+TEST_F(EngineNetworkNoticeTest, ReachesTheFirstJobOfTheEngineOnly) {
+    server_.setFault(kFiles[0], test_support::HttpFault{.stallAfterBytes = 100000, .times = 1});
+    HIVEMESH_JOB first = CreateJob({kFiles[0]}, folder_);
+    ASSERT_EQ(Hivemesh_StartJob(first, 1), HIVEMESH_OK);
+    ASSERT_TRUE(server_.waitForRequests(kFiles[0], 1));
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_ERROR, kJobWait, 2));
+    HIVEMESH_JOB second = CreateJob({kFiles[1], kFiles[2]}, folder_);
+    ASSERT_EQ(Hivemesh_StartJob(second, 1), HIVEMESH_OK);
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait));
+
+    EXPECT_TRUE(JobErrors(second).empty());
+    EXPECT_THAT(JobErrors(first),
+                ElementsAre(HIVEMESH_JOBERR_NETWORK_DOWN, HIVEMESH_JOBERR_NETWORK_RESTORED,
+                            HIVEMESH_JOBERR_NETWORK_DOWN, HIVEMESH_JOBERR_NETWORK_RESTORED));
+    std::vector<std::intptr_t> errorEventJobs;
+    for (const test_support::RecordedPost& post : target_.posts()) {
+        if (post.wParam == HIVEMESH_EVENT_JOB_ERROR) {
+            errorEventJobs.push_back(post.lParam);
+        }
+    }
+    EXPECT_THAT(errorEventJobs, AllOf(SizeIs(4), Each(reinterpret_cast<std::intptr_t>(first))));
+    server_.release(kFiles[0]);
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait, 2));
+    ExpectFilesIn(folder_);
 }
 
 } // namespace

@@ -351,6 +351,7 @@ TEST_F(LocalEngineTest, ScriptedFailuresReachTheClient) {
     } cases[] = {
         {"fail-job=no server answered", "failed " + std::to_string(kJob) + " "},
         {"unknown-message", "closed"},
+        {"network-blip", "network-restored"},
         {"close-after-ms=200", "closed"},
     };
     for (const auto& c : cases) {
