@@ -1,14 +1,21 @@
-// Downloads one large file from a loopback HTTP server through the library's plain-HTTP road (the
-// Hivemesh_ functions, as the application drives them) and with the curl command line, in several rounds
-// that alternate which of the two goes first, then prints each round and the smallest, median and largest
-// wall time of each tool, of the ratio library/curl and of the library's peak resident memory.
+// Downloads one large file through the library and with the curl command line, in several rounds that
+// rotate which run goes first, then prints each round and the smallest, median and largest wall time of
+// each, of the ratios to curl and of the peak resident memory:
 //
-// Usage: download_bench [--size <bytes>[K|M|G]] [--rounds <count>]
-//        (default 1G and 5 rounds; the suffixes are powers of 1024)
+//   1. from the loopback HTTP server: the library over the download engine, the library over plain HTTP
+//      (no engine road) and curl, on the same file (--size, default 1G);
+//   2. from nginx limiting each connection to --limit-rate bytes per second (default 8M) on four loopback
+//      ports: the library with the four mirror URLs of a --limited-size file (default 64M) over the engine
+//      and over plain HTTP, and curl on one connection to the first. Left out when nginx cannot start.
+//
+// Usage: download_bench [--size <bytes>] [--rounds <count>] [--limited-size <bytes>] [--limit-rate <bytes>]
+//        (sizes with an optional K, M or G, powers of 1024; 5 rounds by default)
 
 #include "bench/download_runs.h"
 #include "bench/figures.h"
+#include "bench/rate_limited_server.h"
 #include "port/network_state.h"
+#include "tests/support/installed_engine.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
 
@@ -35,6 +42,8 @@ public:
 struct Options {
     std::uint64_t size = 1024 * kMiB;
     int rounds = 5;
+    std::uint64_t limitedSize = 64 * kMiB;
+    std::uint64_t limitRate = 8 * kMiB;
 };
 
 // "<digits>" with an optional K, M or G (powers of 1024); nothing for zero, other text or an overflow.
@@ -82,6 +91,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments) {
         const std::string& value = arguments[i + 1];
         if (arguments[i] == "--size" && ParseSize(value)) {
             options.size = *ParseSize(value);
+        } else if (arguments[i] == "--limited-size" && ParseSize(value)) {
+            options.limitedSize = *ParseSize(value);
+        } else if (arguments[i] == "--limit-rate" && ParseSize(value)) {
+            options.limitRate = *ParseSize(value);
         } else if (arguments[i] == "--rounds" && ParseRounds(value)) {
             options.rounds = *ParseRounds(value);
         } else {
@@ -144,54 +157,139 @@ double Mib(double bytes) {
     return bytes / kMiB;
 }
 
-struct Round {
-    double librarySeconds = 0;
-    double curlSeconds = 0;
-    double peakMiB = 0;
-    double residentBeforeMiB = 0;
+// One of the runs that a round compares: the library on a road, or curl (no road).
+struct Contender {
+    const char* name;
+    std::optional<LibraryRoad> road;
 };
 
-// One run of each tool into fresh files, in the order given; the library's file is checked against the
-// served bytes. Nothing on failure.
-std::optional<Round> RunRound(const Options& options, const std::string& url,
-                              const std::filesystem::path& source, const std::filesystem::path& work,
-                              bool libraryFirst) {
-    const std::filesystem::path libraryFolder = work / "library";
-    const std::filesystem::path libraryFile = libraryFolder / "download.bin";
-    const std::filesystem::path curlFile = work / "curl.bin";
-    // Generous: at least 1 MiB/s, plus a minute for the start.
-    const std::chrono::milliseconds bound{60000 + options.size / kMiB * 1000};
+const Contender kContenders[] = {
+    {"engine", LibraryRoad::Engine}, {"plain", LibraryRoad::PlainHttp}, {"curl", {}}};
+constexpr std::size_t kCurl = 2;
 
-    LibraryRun library;
-    DownloadRun curl;
-    for (int turn = 0; turn < 2; ++turn) {
-        // Each run starts alike: its file from the round before removed just now, and no dirty pages
-        // left over from the run before it.
-        const bool libraryTurn = (turn == 0) == libraryFirst;
-        std::filesystem::remove(libraryTurn ? libraryFile : curlFile);
-        sync();
-        if (libraryTurn) {
-            library = DownloadWithLibrary(url, libraryFolder, libraryFile.filename(), options.size, bound);
-        } else {
-            curl = DownloadWithCurl(url, curlFile);
-        }
+// What a set of rounds downloads: the served file and its URLs (mirrors; curl takes the first).
+struct DownloadSet {
+    const char* title;
+    std::vector<std::string> urls;
+    std::filesystem::path source;
+    std::uint64_t size = 0;
+    std::chrono::milliseconds bound{}; // generous, for the slowest run
+};
+
+struct Measured {
+    double seconds = 0;
+    double libraryPeakMiB = 0;
+    double residentBeforeMiB = 0;
+    double enginePeakMiB = 0;
+};
+
+std::string UrlList(const std::vector<std::string>& urls) {
+    std::string list;
+    for (const std::string& url : urls) {
+        list += (list.empty() ? "" : "|") + url;
     }
-    if (!library.ok || !curl.ok || !HasSize(libraryFile, options.size, "library") ||
-        !HasSize(curlFile, options.size, "curl")) {
-        return std::nullopt;
-    }
-    if (!SameContent(libraryFile, source)) {
-        std::fprintf(stderr, "library: the file differs from the served bytes\n");
-        return std::nullopt;
-    }
-    return Round{library.elapsed.count(), curl.elapsed.count(), static_cast<double>(library.peakKiB) / 1024,
-                 static_cast<double>(library.residentBeforeKiB) / 1024};
+    return list;
 }
 
-void PrintFigures(const char* label, const std::vector<double>& values, const char* unit) {
+// One run into a fresh file; the library's file is checked against the served bytes. Nothing on failure.
+std::optional<Measured> RunOne(const Contender& contender, const DownloadSet& set,
+                               const std::filesystem::path& work) {
+    const std::filesystem::path folder = work / contender.name;
+    const std::filesystem::path file = folder / "download.bin";
+    // Each run starts alike: its file from the round before removed just now, and no dirty pages left over
+    // from the run before it.
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(file);
+    sync();
+    Measured measured;
+    if (contender.road) {
+        const LibraryRun run = DownloadWithLibrary(*contender.road, UrlList(set.urls), folder,
+                                                   file.filename(), set.size, set.bound);
+        if (!run.ok || !HasSize(file, set.size, contender.name)) {
+            return std::nullopt;
+        }
+        if (!SameContent(file, set.source)) {
+            std::fprintf(stderr, "%s: the file differs from the served bytes\n", contender.name);
+            return std::nullopt;
+        }
+        measured = {run.elapsed.count(), static_cast<double>(run.peakKiB) / 1024,
+                    static_cast<double>(run.residentBeforeKiB) / 1024,
+                    static_cast<double>(run.enginePeakKiB) / 1024};
+    } else {
+        const DownloadRun run = DownloadWithCurl(set.urls.front(), file);
+        if (!run.ok || !HasSize(file, set.size, contender.name)) {
+            return std::nullopt;
+        }
+        measured.seconds = run.elapsed.count();
+    }
+    return measured;
+}
+
+void PrintFigures(const std::string& label, const std::vector<double>& values, const char* unit) {
     const Figures figures = FiguresOf(values);
-    std::printf("%-20s min %8.3f   median %8.3f   max %8.3f %s\n", label, figures.min, figures.median,
+    std::printf("%-28s min %8.3f   median %8.3f   max %8.3f %s\n", label.c_str(), figures.min, figures.median,
                 figures.max, unit);
+}
+
+// The rounds of one set; false when a run failed.
+bool RunRounds(const DownloadSet& set, int rounds, const std::filesystem::path& work) {
+    constexpr std::size_t kCount = std::size(kContenders);
+    const double mib = Mib(static_cast<double>(set.size));
+    std::printf("\n%s: %llu bytes (%.1f MiB) from %s%s; %d rounds\n", set.title,
+                static_cast<unsigned long long>(set.size), mib, set.urls.front().c_str(),
+                set.urls.size() > 1 ? " and its mirrors" : "", rounds);
+    std::printf("load average before: %s\n", LoadAverage().c_str());
+    std::vector<double> seconds[kCount], ratios[kCount], libraryPeaks[kCount], enginePeaks;
+    for (int round = 0; round < rounds; ++round) {
+        Measured results[kCount];
+        std::printf("round %d:", round + 1);
+        for (std::size_t turn = 0; turn < kCount; ++turn) {
+            const std::size_t index = (static_cast<std::size_t>(round) + turn) % kCount;
+            const std::optional<Measured> result = RunOne(kContenders[index], set, work);
+            if (!result) {
+                std::printf("\n");
+                return false;
+            }
+            results[index] = *result;
+        }
+        for (std::size_t index = 0; index < kCount; ++index) {
+            const Measured& result = results[index];
+            seconds[index].push_back(result.seconds);
+            ratios[index].push_back(result.seconds / results[kCurl].seconds);
+            std::printf(" %s %.3f s (%.1f MiB/s)", kContenders[index].name, result.seconds,
+                        mib / result.seconds);
+            if (kContenders[index].road) {
+                libraryPeaks[index].push_back(result.libraryPeakMiB);
+                std::printf(" ratio %.3f, peak RSS %.1f MiB (%.1f before);", ratios[index].back(),
+                            result.libraryPeakMiB, result.residentBeforeMiB);
+            }
+        }
+        enginePeaks.push_back(results[0].enginePeakMiB);
+        std::printf(" engine process peak RSS %.1f MiB (%s first)\n", results[0].enginePeakMiB,
+                    kContenders[static_cast<std::size_t>(round) % kCount].name);
+    }
+    std::printf("load average after:  %s\n", LoadAverage().c_str());
+    for (std::size_t index = 0; index < kCount; ++index) {
+        PrintFigures(kContenders[index].name, seconds[index], "s");
+    }
+    for (std::size_t index = 0; index < kCount; ++index) {
+        if (kContenders[index].road) {
+            PrintFigures(std::string("ratio ") + kContenders[index].name + "/curl", ratios[index], "");
+        }
+    }
+    for (std::size_t index = 0; index < kCount; ++index) {
+        if (kContenders[index].road) {
+            PrintFigures(std::string("library peak RSS, ") + kContenders[index].name, libraryPeaks[index],
+                         "MiB");
+        }
+    }
+    PrintFigures("engine process peak RSS", enginePeaks, "MiB");
+    return true;
+}
+
+// Generous: at least `slowest` bytes per second, plus a minute for the starts.
+std::chrono::milliseconds BoundFor(std::uint64_t size, std::uint64_t slowest) {
+    return std::chrono::milliseconds(60000 + size * 1000 / slowest);
 }
 
 } // namespace
@@ -199,52 +297,54 @@ void PrintFigures(const char* label, const std::vector<double>& values, const ch
 int main(int argc, char** argv) {
     const std::optional<Options> parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed) {
-        std::fprintf(stderr, "usage: download_bench [--size <bytes>[K|M|G]] [--rounds <count>]\n");
+        std::fprintf(stderr, "usage: download_bench [--size <bytes>[K|M|G]] [--rounds <count>] "
+                             "[--limited-size <bytes>[K|M|G]] [--limit-rate <bytes>[K|M|G]]\n");
         return 2;
     }
     const Options& options = *parsed;
 
-    // HOME and the XDG folders point into a temporary folder (removed at the end): the library's log and
-    // every file of the run stay there.
+    // HOME and the XDG folders point into a temporary folder (removed at the end): the library's log, the
+    // installed engine and every file of the run stay there.
     test_support::TempHome home;
     LoopbackOnlyNetwork network;
     port::setNetworkStateSourceForTesting(&network);
+    test_support::LoopbackHttpServer server;
+    test_support::InstallEngineRoad(server, LOCAL_ENGINE_PATH, LOCAL_ENGINE_VERSION);
+    std::printf("%ld processors online\n", sysconf(_SC_NPROCESSORS_ONLN));
 
     const std::filesystem::path source = home.root() / "served.bin";
     if (!WriteSourceFile(source, options.size)) {
         std::fprintf(stderr, "cannot write the served file %s\n", source.c_str());
         return 1;
     }
-    test_support::LoopbackHttpServer server;
     server.addFile("/download.bin", source);
-    const std::string url = server.url("/download.bin");
-
-    std::printf("file size: %llu bytes (%.1f MiB), served from %s; %d rounds; %ld processors online\n",
-                static_cast<unsigned long long>(options.size), Mib(static_cast<double>(options.size)),
-                url.c_str(), options.rounds, sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("load average before: %s\n", LoadAverage().c_str());
-    std::vector<double> librarySeconds, curlSeconds, ratios, peaks;
-    for (int round = 0; round < options.rounds; ++round) {
-        const bool libraryFirst = round % 2 == 0;
-        const std::optional<Round> result = RunRound(options, url, source, home.root(), libraryFirst);
-        if (!result) {
-            return 1;
-        }
-        librarySeconds.push_back(result->librarySeconds);
-        curlSeconds.push_back(result->curlSeconds);
-        ratios.push_back(result->librarySeconds / result->curlSeconds);
-        peaks.push_back(result->peakMiB);
-        std::printf("round %d (%s first): library %.3f s (%.1f MiB/s), curl %.3f s (%.1f MiB/s), ratio %.3f, "
-                    "library peak RSS %.1f MiB (%.1f MiB before)\n",
-                    round + 1, libraryFirst ? "library" : "curl", result->librarySeconds,
-                    Mib(static_cast<double>(options.size)) / result->librarySeconds, result->curlSeconds,
-                    Mib(static_cast<double>(options.size)) / result->curlSeconds, ratios.back(),
-                    result->peakMiB, result->residentBeforeMiB);
+    const DownloadSet loopback{"Loopback HTTP server",
+                               {server.url("/download.bin")},
+                               source,
+                               options.size,
+                               BoundFor(options.size, kMiB)};
+    if (!RunRounds(loopback, options.rounds, home.root())) {
+        return 1;
     }
-    std::printf("load average after:  %s\n", LoadAverage().c_str());
-    PrintFigures("library", librarySeconds, "s");
-    PrintFigures("curl", curlSeconds, "s");
-    PrintFigures("ratio library/curl", ratios, "");
-    PrintFigures("library peak RSS", peaks, "MiB");
-    return 0;
+
+    const std::filesystem::path limitedRoot = home.root() / "limited-root";
+    std::filesystem::create_directories(limitedRoot);
+    const std::filesystem::path limitedSource = limitedRoot / "limited.bin";
+    std::filesystem::remove(source); // room for the second set
+    if (!WriteSourceFile(limitedSource, options.limitedSize)) {
+        std::fprintf(stderr, "cannot write the served file %s\n", limitedSource.c_str());
+        return 1;
+    }
+    const std::unique_ptr<RateLimitedServer> limited =
+        RateLimitedServer::Start(limitedRoot, 4, options.limitRate);
+    if (!limited) {
+        std::printf("\nnginx did not start: no rounds against the rate-limited server\n");
+        return 0;
+    }
+    const std::string title =
+        "nginx, limit_rate " + std::to_string(options.limitRate) + " bytes/s, 4 mirrors";
+    const DownloadSet mirrors{title.c_str(), limited->Urls("/limited.bin"), limitedSource,
+                              options.limitedSize,
+                              BoundFor(options.limitedSize, std::min(kMiB, options.limitRate / 2 + 1))};
+    return RunRounds(mirrors, options.rounds, home.root()) ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include "bench/download_runs.h"
 
+#include "hivemesh/engine/engine_road/engine_downloader.h"
 #include "hivemesh/engine/hivemesh.h"
+#include "hivemesh/engine/job_manager.h"
 #include "tests/support/recording_target.h"
 
 #include <algorithm>
@@ -8,8 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -18,9 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A line of /proc/self/status ("VmHWM:", "VmRSS:") in KiB, or 0 when it cannot be read.
-std::uint64_t StatusKiB(const std::string& key) {
-    std::ifstream status("/proc/self/status");
+// A line of a process's status ("VmHWM:", "VmRSS:") in KiB, or 0 when it cannot be read.
+std::uint64_t StatusKiB(const std::string& key, const std::string& process = "self") {
+    std::ifstream status("/proc/" + process + "/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.starts_with(key)) {
@@ -35,62 +41,122 @@ void ResetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// The id of this process's child that runs the engine program, or nothing.
+std::optional<std::string> EngineChild() {
+    const std::string parent = std::to_string(getpid());
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos || text.find("(RAZUrezuzorV32") == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(text.substr(close + 1));
+        std::string state, parentId;
+        if (fields >> state >> parentId && parentId == parent && state != "Z") {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
 bool Contains(const std::vector<std::uint32_t>& codes, std::uint32_t code) {
     return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
-// Waits for the job to complete; false on a job error or when `bound` passes first.
-bool WaitForJobComplete(test_support::RecordingTarget& target, std::chrono::milliseconds bound) {
+// Waits for event `awaited`; false when `failure` comes (or came) first or `bound` passes first.
+bool WaitForEvent(test_support::RecordingTarget& target, std::uint32_t awaited, std::uint32_t failure,
+                  const char* what, std::chrono::milliseconds bound) {
     const Clock::time_point deadline = Clock::now() + bound;
     std::size_t seen = 0;
     while (true) {
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (remaining.count() <= 0 || !target.waitForEventCount(seen + 1, remaining)) {
-            std::fprintf(stderr, "library: no completion within %lld s\n",
+            std::fprintf(stderr, "library: no %s within %lld s\n", what,
                          static_cast<long long>(bound.count() / 1000));
             return false;
         }
         const std::vector<std::uint32_t> codes = target.eventCodes();
         seen = codes.size();
-        if (Contains(codes, HIVEMESH_EVENT_JOB_ERROR)) {
-            std::fprintf(stderr, "library: the job reported an error\n");
+        if (Contains(codes, failure)) {
+            std::fprintf(stderr, "library: event %u came instead of the %s\n", failure, what);
             return false;
         }
-        if (Contains(codes, HIVEMESH_EVENT_JOB_COMPLETE)) {
+        if (Contains(codes, awaited)) {
             return true;
         }
     }
 }
 
-} // namespace
+// How the managers made from now on make their engine road: the engine downloader, or none.
+void ChooseRoad(LibraryRoad road) {
+    if (road == LibraryRoad::Engine) {
+        CJobManager::SetDownloaderFactories(
+            [](IJobDownloadEventListener* listener, const tzSmartPtr& mutex) {
+                return std::make_unique<CEngineDownloader>(listener, mutex);
+            },
+            nullptr);
+    } else {
+        CJobManager::SetDownloaderFactories(nullptr, nullptr);
+    }
+}
 
-LibraryRun DownloadWithLibrary(const std::string& url, const std::filesystem::path& folder,
-                               const std::string& fileName, std::uint64_t size,
-                               std::chrono::milliseconds bound) {
+// The job of DownloadWithLibrary on a started library.
+LibraryRun RunJob(test_support::RecordingTarget& target, LibraryRoad road, const std::string& urlList,
+                  const std::filesystem::path& folder, const std::string& fileName, std::uint64_t size,
+                  std::chrono::milliseconds bound) {
     LibraryRun run;
-    test_support::RecordingTarget target;
-    if (Hivemesh_InitializeEX(target.handle(), nullptr, nullptr) != HIVEMESH_OK) {
-        std::fprintf(stderr, "library: Hivemesh_InitializeEX failed\n");
+    if (road == LibraryRoad::Engine && !WaitForEvent(target, HIVEMESH_EVENT_ENGINE_READY,
+                                                     HIVEMESH_EVENT_ENGINE_FAILED, "engine start", bound)) {
         return run;
     }
     const std::string folderText = folder.string() + "/";
     HIVEMESH_JOB job = nullptr;
     if (Hivemesh_CreateJob(&job, "bench", "Download benchmark") != HIVEMESH_OK ||
-        Hivemesh_AddJobFile(job, url.c_str(), folderText.c_str(), fileName.c_str(),
+        Hivemesh_AddJobFile(job, urlList.c_str(), folderText.c_str(), fileName.c_str(),
                             static_cast<std::int64_t>(size), 1) != HIVEMESH_OK) {
         std::fprintf(stderr, "library: the job could not be made\n");
-    } else {
-        ResetPeakResident();
-        run.residentBeforeKiB = StatusKiB("VmRSS:");
-        const Clock::time_point start = Clock::now();
-        if (Hivemesh_StartJob(job, 1) != HIVEMESH_OK) {
-            std::fprintf(stderr, "library: Hivemesh_StartJob failed\n");
-        } else {
-            run.ok = WaitForJobComplete(target, bound);
-            run.elapsed = Clock::now() - start;
-            run.peakKiB = StatusKiB("VmHWM:");
-        }
+        return run;
     }
+    ResetPeakResident();
+    run.residentBeforeKiB = StatusKiB("VmRSS:");
+    const Clock::time_point start = Clock::now();
+    if (Hivemesh_StartJob(job, 1) != HIVEMESH_OK) {
+        std::fprintf(stderr, "library: Hivemesh_StartJob failed\n");
+        return run;
+    }
+    run.ok = WaitForEvent(target, HIVEMESH_EVENT_JOB_COMPLETE, HIVEMESH_EVENT_JOB_ERROR, "completion", bound);
+    run.elapsed = Clock::now() - start;
+    run.peakKiB = StatusKiB("VmHWM:");
+    if (road == LibraryRoad::Engine) {
+        const std::optional<std::string> engine = EngineChild();
+        if (!engine) {
+            std::fprintf(stderr, "library: no engine process at the end of the download\n");
+            run.ok = false;
+            return run;
+        }
+        run.enginePeakKiB = StatusKiB("VmHWM:", *engine);
+    }
+    return run;
+}
+
+} // namespace
+
+LibraryRun DownloadWithLibrary(LibraryRoad road, const std::string& urlList,
+                               const std::filesystem::path& folder, const std::string& fileName,
+                               std::uint64_t size, std::chrono::milliseconds bound) {
+    ChooseRoad(road);
+    test_support::RecordingTarget target;
+    if (Hivemesh_InitializeEX(target.handle(), nullptr, nullptr) != HIVEMESH_OK) {
+        std::fprintf(stderr, "library: Hivemesh_InitializeEX failed\n");
+        return {};
+    }
+    const LibraryRun run = RunJob(target, road, urlList, folder, fileName, size, bound);
     Hivemesh_Finalize();
     return run;
 }

@@ -5,25 +5,36 @@
 #include <filesystem>
 #include <string>
 
-// One timed download of the benchmark. Both runs write into a file that must not exist yet (the library
-// would resume a file it finds). Failures are printed to stderr and leave `ok` false.
+// One timed download of the benchmark. Every run writes into a file that must not exist yet (the library
+// and the engine would resume a file they find). Failures are printed to stderr and leave `ok` false.
 
 struct DownloadRun {
     bool ok = false;
     std::chrono::duration<double> elapsed{};
 };
 
+// The road a library run takes.
+enum class LibraryRoad {
+    PlainHttp, // no engine road (an empty engine factory): the library's own HTTP requests
+    Engine,    // the download engine program, installed beforehand (tests/support/installed_engine.h)
+};
+
 struct LibraryRun : DownloadRun {
     std::uint64_t residentBeforeKiB = 0; // resident size of this process when the download started
     std::uint64_t peakKiB = 0;           // peak resident size of this process during the download
+    std::uint64_t enginePeakKiB = 0;     // on the engine road: the engine process's peak resident size
 };
 
-// Through the Hivemesh_ functions as the application drives them: a job of one file of `size` bytes into
-// `folder`, timed from Hivemesh_StartJob to the job-complete event; the library is started before and
-// finalised after, outside the time. Fails on a job error or when `bound` passes first.
-LibraryRun DownloadWithLibrary(const std::string& url, const std::filesystem::path& folder,
-                               const std::string& fileName, std::uint64_t size,
-                               std::chrono::milliseconds bound);
+// Through the Hivemesh_ functions as the application drives them: a job of one file of `size` bytes from
+// `urlList` (one URL, or mirrors separated by '|') into `folder`, timed from Hivemesh_StartJob to the
+// job-complete event. The library is started before and finalised after, outside the time; on the engine
+// road the time starts once the engine is ready (event 520), and the engine's peak is read just before the
+// library ends it. Fails on a job error (also a job that left the engine road), an engine that did not
+// start, or when `bound` passes first.
+LibraryRun DownloadWithLibrary(LibraryRoad road, const std::string& urlList,
+                               const std::filesystem::path& folder, const std::string& fileName,
+                               std::uint64_t size, std::chrono::milliseconds bound);
 
-// With `curl -s -o <file> <url>` (curl from PATH), timed from the start of the process to its end.
+// With `curl -s -o <file> <url>` (curl from PATH, one connection), timed from the start of the process to
+// its end.
 DownloadRun DownloadWithCurl(const std::string& url, const std::filesystem::path& file);

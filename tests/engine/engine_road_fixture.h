@@ -1,21 +1,19 @@
 #pragma once
 
 #include "hivemesh/engine/binary_exec.h"
-#include "hivemesh/engine/get_path.h"
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/engine/job_manager.h"
 #include "hivemesh/engine/library_settings.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/network_state.h"
 #include "tests/port/child_gate.h"
-#include "tests/support/local_engine_process.h"
+#include "tests/support/installed_engine.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/recording_target.h"
 #include "tests/support/temp_home.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -28,8 +26,6 @@ namespace engine_road_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Where the library fetches the engine's update manifest from, on the test's server.
-inline constexpr char kManifestPath[] = "/tesvar/razurezuzor/update/v3_32/_360_razurezuzor_updater.xml";
 // Long enough for an engine start, an update check and a download on a busy machine.
 inline constexpr std::chrono::milliseconds kJobWait{60000};
 
@@ -66,25 +62,8 @@ class EngineRoadTest : public testing::Test {
 protected:
     void SetUp() override {
         port::setNetworkStateSourceForTesting(&network_);
-        const std::uint16_t enginePort = test_support::FreeLoopbackPort();
-        setenv("HIVEMESH_ENGINE_PORT", std::to_string(enginePort).c_str(), 1);
-        setenv("HIVEMESH_ENGINE_IDLE_EXIT_MS", "60000", 1);
-        if (engineScript_.empty()) {
-            unsetenv("HIVEMESH_ENGINE_TEST");
-        } else {
-            setenv("HIVEMESH_ENGINE_TEST", engineScript_.c_str(), 1);
-        }
-        LibrarySettings settings = DefaultLibrarySettings();
-        settings.updateManifestUrl = server_.url(kManifestPath);
-        settings.enginePort = enginePort;
-        SetLibrarySettingsForTesting(settings);
+        test_support::InstallEngineRoad(server_, LOCAL_ENGINE_PATH, LOCAL_ENGINE_VERSION, engineScript_);
         CBinaryExecBase::SetReadyWaitLimitForTesting(30s);
-        InstallEngine();
-        server_.addContent(kManifestPath,
-                           "<?xml version=\"1.0\"?>\n<updater>\n  <file>\n    <RAZUrezuzorV32.exe "
-                           "url=\"" +
-                               server_.url("/engine.zip") + "\" hash=\"" + server_.url("/engine.zip.md4") +
-                               "\" ver=\"" LOCAL_ENGINE_VERSION "\"/>\n  </file>\n</updater>\n");
         ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
         folder_ = (test_support::currentHome().root() / "Download" / "game").string() + "/";
     }
@@ -94,13 +73,6 @@ protected:
         EXPECT_TRUE(test_support::waitUntilNoChildren(30s)) << "an engine program was left behind";
         SetLibrarySettingsForTesting(DefaultLibrarySettings());
         port::setNetworkStateSourceForTesting(nullptr);
-    }
-
-    static void InstallEngine() {
-        std::string path;
-        g_GetPath.GetEngineExePath(path);
-        fs::create_directories(fs::path(path).parent_path());
-        fs::copy_file(LOCAL_ENGINE_PATH, path, fs::copy_options::overwrite_existing);
     }
 
     // A job of the files at the server paths, each stored under its last path part in `folder`.

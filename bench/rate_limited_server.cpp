@@ -1,0 +1,144 @@
+#include "bench/rate_limited_server.h"
+
+#include "tests/support/local_engine_process.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+bool Answers(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return connected;
+}
+
+std::filesystem::path MakeOwnFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/rate-limited.XXXXXX";
+    return mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
+}
+
+} // namespace
+
+std::unique_ptr<RateLimitedServer> RateLimitedServer::Start(const std::filesystem::path& root,
+                                                            std::size_t ports, std::uint64_t bytesPerSecond) {
+    std::unique_ptr<RateLimitedServer> server(new RateLimitedServer());
+    server->folder_ = MakeOwnFolder();
+    if (server->folder_.empty()) {
+        std::fprintf(stderr, "nginx: no folder of its own: %s\n", std::strerror(errno));
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < ports; ++i) {
+        server->ports_.push_back(test_support::FreeLoopbackPort());
+    }
+    if (!server->Launch(root, bytesPerSecond) || !server->WaitUntilServing()) {
+        return nullptr;
+    }
+    return server;
+}
+
+RateLimitedServer::~RateLimitedServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+}
+
+std::vector<std::string> RateLimitedServer::Urls(const std::string& path) const {
+    std::vector<std::string> urls;
+    for (const std::uint16_t port : ports_) {
+        urls.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+    }
+    return urls;
+}
+
+bool RateLimitedServer::Launch(const std::filesystem::path& root, std::uint64_t bytesPerSecond) {
+    const std::string folder = folder_.string();
+    const std::string config = folder + "/nginx.conf";
+    {
+        std::ofstream out(config);
+        out << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << folder << "/nginx.pid;\n"
+            << "error_log " << folder << "/error.log warn;\nevents {\n    worker_connections 64;\n}\nhttp {\n"
+            << "    default_type application/octet-stream;\n    access_log off;\n";
+        for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+            out << "    " << temp << "_temp_path " << folder << "/" << temp << ";\n";
+        }
+        out << "    sendfile on;\n    server {\n";
+        for (const std::uint16_t port : ports_) {
+            out << "        listen 127.0.0.1:" << port << ";\n";
+        }
+        out << "        root " << root.string() << ";\n        limit_rate " << bytesPerSecond
+            << ";\n    }\n}\n";
+        if (!out.flush()) {
+            std::fprintf(stderr, "nginx: cannot write %s\n", config.c_str());
+            return false;
+        }
+    }
+    const std::string errorLog = folder + "/error.log";
+    std::vector<std::string> arguments{"nginx", "-p", folder, "-c", config, "-e", errorLog};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const int spawnError = posix_spawnp(&pid_, "nginx", nullptr, nullptr, argv.data(), environ);
+    if (spawnError != 0) {
+        pid_ = -1;
+        std::fprintf(stderr, "nginx: cannot start: %s\n", std::strerror(spawnError));
+        return false;
+    }
+    return true;
+}
+
+bool RateLimitedServer::WaitUntilServing() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        bool all = true;
+        for (const std::uint16_t port : ports_) {
+            all = all && Answers(port);
+        }
+        if (all) {
+            return true;
+        }
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            std::fprintf(stderr, "nginx ended at its start:\n");
+            std::ifstream log(folder_ / "error.log");
+            for (std::string line; std::getline(log, line);) {
+                std::fprintf(stderr, "  %s\n", line.c_str());
+            }
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::fprintf(stderr, "nginx does not answer on its ports\n");
+    return false;
+}
