@@ -4,9 +4,10 @@
 //
 //   1. from the loopback HTTP server: the library over the download engine, the library over plain HTTP
 //      (no engine road) and curl, on the same file (--size, default 1G);
-//   2. from nginx limiting each connection to --limit-rate bytes per second (default 8M) on four loopback
-//      ports: the library with the four mirror URLs of a --limited-size file (default 64M) over the engine
-//      and over plain HTTP, and curl on one connection to the first. Left out when nginx cannot start.
+//   2. from nginx limiting each connection to --limit-rate bytes per second (default 8M) as four mirrors
+//      (127.0.0.1 to 127.0.0.4): the library with the four mirror URLs of a --limited-size file (default 64M)
+//      over the engine and over plain HTTP, and curl on one connection to the first. Left out when nginx
+//      cannot start.
 //
 // Usage: download_bench [--size <bytes>] [--rounds <count>] [--limited-size <bytes>] [--limit-rate <bytes>]
 //        (sizes with an optional K, M or G, powers of 1024; 5 rounds by default)
@@ -342,7 +343,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string title =
-        "nginx, limit_rate " + std::to_string(options.limitRate) + " bytes/s, 4 mirrors";
+        "nginx, limit_rate " + std::to_string(options.limitRate) + " bytes/s, 4 mirror hosts";
     const DownloadSet mirrors{title.c_str(), limited->Urls("/limited.bin"), limitedSource,
                               options.limitedSize,
                               BoundFor(options.limitedSize, std::min(kMiB, options.limitRate / 2 + 1))};

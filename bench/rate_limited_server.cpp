@@ -22,11 +22,17 @@ extern char** environ;
 
 namespace {
 
-bool Answers(std::uint16_t port) {
+// The loopback address of mirror `index`: 127.0.0.1, 127.0.0.2, ... A download client limits its
+// connections per host, so the mirrors are hosts of their own, as real mirrors are.
+std::string MirrorHost(std::size_t index) {
+    return "127.0.0." + std::to_string(index + 1);
+}
+
+bool Answers(const std::string& host, std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
     address.sin_port = htons(port);
     const bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     if (fd >= 0) {
@@ -75,8 +81,8 @@ RateLimitedServer::~RateLimitedServer() {
 
 std::vector<std::string> RateLimitedServer::Urls(const std::string& path) const {
     std::vector<std::string> urls;
-    for (const std::uint16_t port : ports_) {
-        urls.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        urls.push_back("http://" + MirrorHost(i) + ":" + std::to_string(ports_[i]) + path);
     }
     return urls;
 }
@@ -93,8 +99,8 @@ bool RateLimitedServer::Launch(const std::filesystem::path& root, std::uint64_t 
             out << "    " << temp << "_temp_path " << folder << "/" << temp << ";\n";
         }
         out << "    sendfile on;\n    server {\n";
-        for (const std::uint16_t port : ports_) {
-            out << "        listen 127.0.0.1:" << port << ";\n";
+        for (std::size_t i = 0; i < ports_.size(); ++i) {
+            out << "        listen " << MirrorHost(i) << ":" << ports_[i] << ";\n";
         }
         out << "        root " << root.string() << ";\n        limit_rate " << bytesPerSecond
             << ";\n    }\n}\n";
@@ -122,8 +128,8 @@ bool RateLimitedServer::Launch(const std::filesystem::path& root, std::uint64_t 
 bool RateLimitedServer::WaitUntilServing() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         bool all = true;
-        for (const std::uint16_t port : ports_) {
-            all = all && Answers(port);
+        for (std::size_t i = 0; i < ports_.size(); ++i) {
+            all = all && Answers(MirrorHost(i), ports_[i]);
         }
         if (all) {
             return true;

@@ -7,8 +7,9 @@
 #include <sys/types.h>
 #include <vector>
 
-// nginx (from PATH, Debian's nginx-light) serving one folder on several loopback ports, each response
-// limited to `bytesPerSecond` (limit_rate): a server that caps every connection, with one mirror per port.
+// nginx (from PATH, Debian's nginx-light) serving one folder as several mirrors, each on a loopback address
+// of its own (127.0.0.1, 127.0.0.2, ...) and a free port, each response limited to `bytesPerSecond`
+// (limit_rate): a server that caps every connection.
 // It runs as one process of the invoking user, without a master process, with its configuration, logs and
 // temporary files in a folder of its own (mkdtemp under $TMPDIR, else /tmp), which the destructor removes
 // after it ended the process by its id.
@@ -21,7 +22,7 @@ public:
     RateLimitedServer(const RateLimitedServer&) = delete;
     RateLimitedServer& operator=(const RateLimitedServer&) = delete;
 
-    // The URL of `path` (beginning with '/') on each port, in port order.
+    // The URL of `path` (beginning with '/') on each mirror, in order.
     std::vector<std::string> Urls(const std::string& path) const;
 
 private:
