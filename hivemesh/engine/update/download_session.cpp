@@ -1,9 +1,12 @@
 #include "hivemesh/engine/update/download_session.h"
 
 #include "hivemesh/engine/library_settings.h"
+#include "hivemesh/transport/platform/cp_mutex.h"
+#include "hivemesh/transport/platform/cp_qos.h"
 #include "hivemesh/transport/platform/ut_log.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
 
@@ -13,6 +16,16 @@ namespace {
 constexpr std::uint64_t kMaxChunkBytes = 512 * 1024;
 
 const SessionHttpSteps kSteps{"CDownloadSession", {200}, true};
+
+// The transport road's connect time-out and idle limit.
+constexpr std::uint32_t kTransportLimitSeconds = 4;
+
+bool IsDecimal(const tzCString& text) {
+    const char* begin = text.GetBuffer();
+    const char* end = begin + text.GetLength();
+    return begin != end &&
+           std::all_of(begin, end, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
 
 // Hands the body to the session as it arrives: each round asks how many bytes wait and reads just those, at
 // most kMaxChunkBytes. Ends with the listener call that fits the outcome; after that call the session may be
@@ -42,10 +55,16 @@ void ReceiveBody(CDownloadSession& session, CSessionHttpCall& call) {
 
 } // namespace
 
-CDownloadSession::CDownloadSession(IDownloadSessionEventListener* listener) : m_listener(listener, this) {}
+CDownloadSession::CDownloadSession(IDownloadSessionEventListener* listener, Road road)
+    : m_road(road), m_listener(listener, this) {}
 
 CDownloadSession::~CDownloadSession() {
     m_worker.MarkStopping();
+    if (OnTransport()) {
+        // Waits for a call of the client in progress; none comes afterwards.
+        const cpCMutexGuard lock(cp_GetLibraryMutex());
+        m_connection.Release();
+    }
     m_worker.Wait();
 }
 
@@ -64,7 +83,27 @@ void CDownloadSession::BeginDownload() {
 }
 
 void CDownloadSession::StartRequest() {
+    if (OnTransport()) {
+        StartOnTransport();
+        return;
+    }
     m_worker.Start(&CDownloadSession::HttpProc, SessionThreadParam{this, 0, m_url});
+}
+
+void CDownloadSession::StartOnTransport() {
+    const cpCMutexGuard lock(cp_GetLibraryMutex());
+    if (m_worker.IsStopping())
+        return;
+    m_worker.SetResponse(0, 0);
+    const nwCHttpGetConnection::Limits limits{.connectTimeoutSeconds = kTransportLimitSeconds,
+                                              .idleLimitSeconds = kTransportLimitSeconds};
+    if (!m_connection.Open(m_url.c_str(), limits, this, 0)) {
+        ut_LogPrintf("[SDK,ERROR]CDownloadSession::StartRequest(url=%s) - the URL cannot be requested",
+                     m_url.c_str());
+        EndWithError(DOWNLOAD_SESSION_ERR_CLOSED);
+        return;
+    }
+    m_connection.Layer()->SendGET();
 }
 
 void CDownloadSession::HttpProc(SessionThreadParam param) {
@@ -88,6 +127,35 @@ void CDownloadSession::OnHttpClientExConnected(std::uint32_t /*context*/) {
 }
 
 void CDownloadSession::OnHttpClientExResponse(std::uint32_t /*context*/) {
+    // The request helper's worker refuses other answers itself, and ends a request without a body.
+    if ((OnTransport() && !ReadTransportHead()) || !MakeBody()) {
+        if (OnTransport())
+            EndWithError(DOWNLOAD_SESSION_ERR_BAD_RESPONSE);
+        return;
+    }
+    const std::uint64_t length = m_bodySize;
+    if (m_urlKind == UPDATE_URL_KIND_ARCHIVE) {
+        m_listener.Call([this, length](IDownloadSessionEventListener& listener, void* context) {
+            listener.OnDownloadSessionSize(context, m_url, length);
+        });
+    }
+}
+
+bool CDownloadSession::ReadTransportHead() {
+    tzIHttpClientExLayer* layer = m_connection.Layer();
+    std::uint32_t status = 0;
+    std::uint64_t length = 0;
+    tzCString lengthText;
+    layer->GetStatusCode(&status);
+    layer->GetContentLength(&length);
+    m_worker.SetResponse(status, length);
+    // The client reads the leading digits of the length; anything else in it makes it unusable, as it
+    // does for the request helper.
+    return status == 200 && length > 0 && tzSucceeded(layer->GetHeader("Content-Length", &lengthText)) &&
+           IsDecimal(lengthText);
+}
+
+bool CDownloadSession::MakeBody() {
     const std::uint64_t length = m_worker.ContentLength();
     m_body.reset();
     m_bodySize = 0;
@@ -98,18 +166,14 @@ void CDownloadSession::OnHttpClientExResponse(std::uint32_t /*context*/) {
                      "%llu : %s",
                      static_cast<unsigned long long>(length), static_cast<unsigned long long>(cap),
                      m_url.c_str());
-        return;
+        return false;
     }
     // The length came from the network: a block that cannot be had ends the request, as a refusal does.
     m_body.reset(new (std::nothrow) std::uint8_t[length]);
     if (!m_body)
-        return;
+        return false;
     m_bodySize = length;
-    if (m_urlKind == UPDATE_URL_KIND_ARCHIVE) {
-        m_listener.Call([this, length](IDownloadSessionEventListener& listener, void* context) {
-            listener.OnDownloadSessionSize(context, m_url, length);
-        });
-    }
+    return true;
 }
 
 std::int32_t CDownloadSession::OnHttpClientExReceiveData(std::uint32_t /*context*/, const std::uint8_t* data,
@@ -129,6 +193,29 @@ std::int32_t CDownloadSession::OnHttpClientExReceiveData(std::uint32_t /*context
 }
 
 void CDownloadSession::OnHttpClientExReceiveComplete(std::uint32_t /*context*/) {
+    if (!OnTransport()) {
+        TakeBody();
+        return;
+    }
+    // The client tells again with every later delivery; the first ends the request.
+    if (m_connection.IsOpen())
+        HandEndToWorker(&CDownloadSession::TakeBodyProc, 0);
+}
+
+void CDownloadSession::TakeBodyProc(SessionThreadParam param) {
+    static_cast<CDownloadSession*>(param.pOwner)->TakeBody();
+}
+
+void CDownloadSession::ReportErrorProc(SessionThreadParam param) {
+    static_cast<CDownloadSession*>(param.pOwner)->ReportError(param.dwContext);
+}
+
+void CDownloadSession::HandEndToWorker(CSessionWorker::Procedure procedure, std::uint32_t error) {
+    m_connection.Release();
+    m_worker.Start(procedure, SessionThreadParam{this, error, m_url});
+}
+
+void CDownloadSession::TakeBody() {
     UpdateSessionResult record{m_url};
     if (m_file != nullptr)
         record.result = m_file->OnData(m_url.c_str(), m_body.get(), m_bodySize, &record.kind);
@@ -151,20 +238,32 @@ void CDownloadSession::OnHttpClientExReceiveComplete(std::uint32_t /*context*/) 
 void CDownloadSession::OnHttpClientExSendComplete(std::uint32_t /*context*/) {}
 
 void CDownloadSession::OnHttpClientExClosed(std::uint32_t /*context*/) {
+    if (OnTransport()) {
+        // A connection that ends while the body comes in has cut the body short.
+        EndWithError(HasBody() ? DOWNLOAD_SESSION_ERR_RECEIVE_TIMEOUT : DOWNLOAD_SESSION_ERR_CLOSED);
+        return;
+    }
     // Without a status no response arrived: the request could not be opened or sent.
     ReportError(m_worker.Status() != 0 ? DOWNLOAD_SESSION_ERR_BAD_RESPONSE : DOWNLOAD_SESSION_ERR_CLOSED);
 }
 
 void CDownloadSession::OnHttpClientExConnectTimeout(std::uint32_t /*context*/) {
-    ReportError(DOWNLOAD_SESSION_ERR_CONNECT_TIMEOUT);
+    EndWithError(DOWNLOAD_SESSION_ERR_CONNECT_TIMEOUT);
 }
 
 void CDownloadSession::OnHttpClientExReceiveTimeout(std::uint32_t /*context*/) {
-    ReportError(DOWNLOAD_SESSION_ERR_RECEIVE_TIMEOUT);
+    EndWithError(DOWNLOAD_SESSION_ERR_RECEIVE_TIMEOUT);
 }
 
 void CDownloadSession::OnHttpClientExHostUnreach(std::uint32_t /*context*/) {
-    ReportError(DOWNLOAD_SESSION_ERR_HOST_UNREACH);
+    EndWithError(DOWNLOAD_SESSION_ERR_HOST_UNREACH);
+}
+
+void CDownloadSession::EndWithError(std::uint32_t error) {
+    if (OnTransport())
+        HandEndToWorker(&CDownloadSession::ReportErrorProc, error);
+    else
+        ReportError(error);
 }
 
 void CDownloadSession::ReportError(std::uint32_t error) {

@@ -5,6 +5,7 @@
 #include "hivemesh/engine/update/download_session_event_listener.h"
 #include "hivemesh/engine/update/progress_file.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
+#include "hivemesh/transport/net/nw_http_get_connection.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,17 +20,33 @@
 // The body is held in one block of Content-Length bytes, which must not exceed the library's update body
 // cap (a larger or unreadable length is a bad response); it is dropped once the file has taken it.
 //
+// Two roads carry the requests:
+// - the request helper (the default): each request on a worker thread of its own, redirects followed
+//   inside the request; every report comes from that worker;
+// - the transport's own HTTP client: each request on a connection of the library thread (connect time-out
+//   and idle limit 4 s each), which reports the start, the size and the progress there with the library
+//   mutex held. A redirect is a bad response on this road; a connection that ends while the body comes in
+//   is a body cut short (as on the other road), and a host found unreachable, a refused connection or one
+//   not made in time are reported as the client reports them. The end of each request (the body handed to
+//   the file, the next URL, the completion or the error) is handed to a worker thread of the session's own,
+//   so that the owner hears it, and starts whatever follows, as on the other road.
+//
 // Threads: BeginDownload comes from the owner's thread (or from a worker that is ending, for the file's next
-// URL); each request runs on a worker thread of its own, which calls the file and reports to the owner
-// under the listener binding (CListenerBinding). BeginDownload is called only on a session that is not
-// busy. The owner detaches the session before deleting it; deleting it, also from inside its own report,
-// stops it: the running request is cancelled, no further URL is fetched and nothing more is reported, and
-// the destructor waits for the worker unless it runs on that worker (then the library's stop joins it). The
-// file and the owner stay valid until the destructor has returned.
+// URL); on the transport road it takes the library mutex, so a caller holding one of its own locks takes
+// the library mutex first. The file is called, and the owner hears the end of a file's download, on a
+// worker of the session under the listener binding (CListenerBinding). BeginDownload is called only on a
+// session that is not busy. The owner detaches the session before deleting it; deleting it, also from
+// inside its final report, stops it: the running request is cancelled, no further URL is fetched and
+// nothing more is reported, and the destructor waits for the worker unless it runs on that worker (then the
+// library's stop joins it). A session of the transport road is deleted from its final report or from a
+// thread that does not hold the library mutex. The file and the owner stay valid until the destructor has
+// returned.
 class CDownloadSession : public nwIHttpClientExEventListener {
 public:
+    enum class Road { RequestHelper, Transport };
+
     // Reports to `listener` from the start, with the session itself as the context value.
-    explicit CDownloadSession(IDownloadSessionEventListener* listener);
+    explicit CDownloadSession(IDownloadSessionEventListener* listener, Road road = Road::RequestHelper);
     ~CDownloadSession() override;
     CDownloadSession(const CDownloadSession&) = delete;
     CDownloadSession& operator=(const CDownloadSession&) = delete;
@@ -48,7 +65,7 @@ public:
     // True from BeginDownload until the file's download ended, just before the owner hears of the end.
     bool IsBusy() const { return m_busy; }
 
-    // ---- nwIHttpClientExEventListener (called by the worker) ----
+    // ---- nwIHttpClientExEventListener (called by the worker, or by the transport's client) ----
 
     void OnHttpClientExConnected(std::uint32_t context) override;
     void OnHttpClientExResponse(std::uint32_t context) override;
@@ -63,29 +80,54 @@ public:
     void OnHttpClientExHostUnreach(std::uint32_t context) override;
 
 protected:
-    // Sends the request for the current URL. Here that is the request helper on a worker thread of the
-    // session's own. The road over the transport's own HTTP client (a connection context with its client
-    // layer, which calls the operations above on the library thread) comes in beside it with that client.
-    // Tests stand in for that road by overriding this.
+    // Sends the request for the current URL on the session's road. Tests stand in for a road by
+    // overriding this.
     virtual void StartRequest();
 
 private:
     static void HttpProc(SessionThreadParam param);
+    // The end of a request on the transport, on the session's worker: the body taken, or the error in
+    // the parameter's context word.
+    static void TakeBodyProc(SessionThreadParam param);
+    static void ReportErrorProc(SessionThreadParam param);
 
+    bool OnTransport() const { return m_road == Road::Transport; }
+    // Opens the connection and sends the GET, under the library mutex.
+    void StartOnTransport();
+    // Reads the status and the Content-Length from the client; false when they are not a 200 answer with a
+    // decimal length above 0.
+    bool ReadTransportHead();
+    // Makes the body block for the response's Content-Length; false when the length is over the cap or no
+    // block can be had.
+    bool MakeBody();
+    // Ends the request with `error`: on the transport the connection goes first and the report is made on
+    // the session's worker.
+    void EndWithError(std::uint32_t error);
+    // Lets the connection go and runs `procedure` on the session's worker (nothing once stopping). The
+    // last act of a call from the client: the session may be gone when it returns.
+    void HandEndToWorker(CSessionWorker::Procedure procedure, std::uint32_t error);
+
+    // Hands the whole body to the file, then fetches its next URL or reports the completion.
+    void TakeBody();
     // Ends the file's download with an error report (unless the session is being stopped).
     void ReportError(std::uint32_t error);
     bool HasBody() const { return m_body != nullptr; }
 
+    const Road m_road;
     CListenerBinding<IDownloadSessionEventListener> m_listener;
     IProgressFile* m_file = nullptr;
     std::string m_url;
     std::uint32_t m_urlKind = UPDATE_URL_KIND_NONE;
     std::atomic<bool> m_busy{false};
 
-    // Touched only by the worker of the request in flight.
+    // Touched only by the worker of the request in flight (on the transport: by the client until the end
+    // is handed to the worker).
     std::unique_ptr<std::uint8_t[]> m_body; // Content-Length bytes; null when refused or taken
     std::uint64_t m_bodySize = 0;
     std::uint64_t m_received = 0;
+
+    // The transport road's request, under the library mutex.
+    nwCHttpGetConnection m_connection;
 
     // Last: destroyed first, so that no worker outlives the fields it uses.
     CSessionWorker m_worker;

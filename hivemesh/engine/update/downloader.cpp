@@ -45,6 +45,7 @@ CDownloader::~CDownloader() {
 
 void CDownloader::Begin() {
     const std::string manifestUrl = GetLibrarySettings().updateManifestUrl;
+    const cpCMutexGuard libraryLock(m_spLibraryMutex);
     std::lock_guard lock(m_lock);
     m_fileList.AddFile(manifestUrl.c_str(), nullptr, nullptr, nullptr);
     StartNextFileLocked(true, "[SDK]CDownloader::Begin() -> pDownloadSession->BeginDownload()");
@@ -131,6 +132,7 @@ void CDownloader::OnRetryTimer(void* context) {
 
 bool CDownloader::StartOne(bool create) {
     {
+        const cpCMutexGuard libraryLock(m_spLibraryMutex);
         std::lock_guard lock(m_lock);
         if (m_ended)
             return false;
@@ -178,7 +180,7 @@ CDownloadSession* CDownloader::GetIdleSessionLocked(bool create) {
     if (!create)
         return nullptr;
     m_sessions.push_back(m_sessionFactory ? m_sessionFactory(this)
-                                          : std::make_unique<CDownloadSession>(this));
+                                          : std::make_unique<CDownloadSession>(this, m_road));
     return m_sessions.back().get();
 }
 

@@ -29,9 +29,11 @@ struct CUpdateResult {
 // archive that cannot be unpacked, ends the update without a start.
 //
 // Threads and locks: Begin comes from the thread that runs the update (the launcher's creator); the
-// session reports arrive on the sessions' worker threads, the retry timer on the library thread under the
-// library mutex. The downloader's lock guards the file and session lists and the result; the library mutex
-// guards the retry timer and is never taken while the downloader's lock is held. Nothing is reported, and
+// session reports arrive on the sessions' worker threads (on the transport's road the start, size and
+// progress reports on the library thread under the library mutex), the retry timer on the library thread
+// under the library mutex. The downloader's lock guards the file and session lists and the result; the
+// library mutex guards the retry timer and comes before the downloader's lock: a session is started with
+// both held (the transport's road opens its connection under the library mutex). Nothing is reported, and
 // no session is deleted, while the lock is held. Reports to the listener go through its binding
 // (CListenerBinding), taken after a session's binding when a worker reports.
 //
@@ -75,6 +77,9 @@ public:
     // taken already). Its reporter asks for it inside OnDownloaderFileExecuted.
     std::unique_ptr<port::StartedProcess> TakeEngineProcess();
 
+    // The road of the sessions made from now on (the request helper unless set); called before Begin.
+    void SetRoad(CDownloadSession::Road road) { m_road = road; }
+
     // Replaces how sessions are made, before Begin (tests only).
     void SetSessionFactoryForTesting(SessionFactory factory) { m_sessionFactory = std::move(factory); }
 
@@ -104,6 +109,7 @@ private:
     const tzSmartPtr m_spLibraryMutex;
     tzSmartPtr m_spRetryTimer; // guarded by the library mutex
     SessionFactory m_sessionFactory;
+    CDownloadSession::Road m_road = CDownloadSession::Road::RequestHelper;
 
     std::mutex m_lock;
     CDownloadFileList m_fileList;
