@@ -4,109 +4,31 @@
 #include "hivemesh/engine/update/download_session.h"
 #include "hivemesh/engine/update/update_result.h"
 #include "hivemesh/transport/platform/ut_log.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/md4_oracle.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/update_session_recorder.h"
 #include "tests/support/zip_fixture.h"
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <gmock/gmock.h>
-#include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::ClosedPort;
 using test_support::HttpFault;
 using test_support::LoopbackHttpServer;
+using test_support::SessionRecorder;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-// Records a session's reports as lines ("started", "size <url> <n>", "progress <url> <n>",
-// "completed <url> <kind> <result>", "error <code>") and lets a test wait for the end of a file's download.
-// `onEnd`, when set, runs inside the final report.
-class SessionRecorder final : public IDownloadSessionEventListener {
-public:
-    std::function<void()> onEnd;
-
-    bool waitForEnd(std::chrono::milliseconds within = 20s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, within, [this] { return ended_; });
-    }
-    bool waitForLine(const std::string& line, std::chrono::milliseconds within = 20s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(
-            lock, within, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    std::vector<void*> contexts() const {
-        std::lock_guard lock(mutex_);
-        return contexts_;
-    }
-
-    void OnDownloadSessionStarted(void* context) override { add(context, "started", false); }
-    void OnDownloadSessionCompleted(void* context, const UpdateSessionResult* result) override {
-        add(context,
-            "completed " + result->url + " " + std::to_string(result->kind) + " " +
-                std::to_string(result->result),
-            true);
-    }
-    void OnDownloadSessionError(void* context, std::uint32_t error) override {
-        add(context, "error " + std::to_string(error), true);
-    }
-    void OnDownloadSessionSize(void* context, const std::string& url, std::uint64_t cbTotal) override {
-        add(context, "size " + url + " " + std::to_string(cbTotal), false);
-    }
-    void OnDownloadSessionProgress(void* context, const std::string& url, std::uint64_t cbReceived) override {
-        add(context, "progress " + url + " " + std::to_string(cbReceived), false);
-    }
-
-private:
-    void add(void* context, std::string line, bool end) {
-        {
-            std::lock_guard lock(mutex_);
-            contexts_.push_back(context);
-            lines_.push_back(std::move(line));
-        }
-        if (end && onEnd)
-            onEnd();
-        std::lock_guard lock(mutex_);
-        ended_ = ended_ || end;
-        changed_.notify_all();
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-    std::vector<void*> contexts_;
-    bool ended_ = false;
-};
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// A loopback port where nothing listens: the port of a socket that was bound and closed again.
-std::uint16_t ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 class UpdateDownloadSessionTest : public testing::Test {
