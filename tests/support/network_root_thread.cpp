@@ -4,14 +4,22 @@
 #include "hivemesh/transport/lib_ssl/copenssl.h"
 #include "hivemesh/transport/net/nw_net_classes.h"
 #include "hivemesh/transport/platform/plf_transport_classes.h"
+#include "tests/support/fake_qos_context.h"
 
 #include <cstdlib>
 #include <future>
 
 namespace test_support {
 
-NetworkRootThread::NetworkRootThread() {
-    if (!plf_RegisterTransportClasses() || !nw_RegisterNetClasses() ||
+NetworkRootThread::NetworkRootThread(Connections connections) {
+    const bool fake = connections == Connections::Fake;
+    if (fake && !FakeQoSContext::RegisterAsConnectionClass()) {
+        std::abort();
+    }
+    // With fake connections the transport's own binding of the connection class is refused; the rest of
+    // its classes are registered all the same.
+    const bool transportRegistered = plf_RegisterTransportClasses();
+    if ((!transportRegistered && !fake) || !nw_RegisterNetClasses() ||
         !mutex_.CreateInstance(CLSID_cpCMutex)) {
         std::abort();
     }

@@ -18,7 +18,11 @@ namespace test_support {
 // ends the thread, then takes the root down on the calling thread, as the library's stop does.
 class NetworkRootThread {
 public:
-    NetworkRootThread();
+    // Connections::Fake binds the connection class to FakeQoSContext first (for a test program whose
+    // every connection is a fake that the test plays, with the library thread's timers running).
+    enum class Connections { Real, Fake };
+
+    explicit NetworkRootThread(Connections connections = Connections::Real);
     ~NetworkRootThread();
     NetworkRootThread(const NetworkRootThread&) = delete;
     NetworkRootThread& operator=(const NetworkRootThread&) = delete;
