@@ -6,6 +6,7 @@
 #include "hivemesh/engine/job.h"
 #include "hivemesh/engine/job_download_event_listener.h"
 #include "hivemesh/engine/library_settings.h"
+#include "hivemesh/engine/request/worker_thread.h"
 #include "hivemesh/transport/kernel/tz_class_ids.h"
 #include "hivemesh/transport/net/nw_cdn_local_client_layer.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
@@ -69,12 +70,23 @@ void CEngineDownloader::RunEngine() {
     ++m_launchCount;
 }
 
-void CEngineDownloader::EndLaunch() {
+std::unique_ptr<CEngineLauncher> CEngineDownloader::DetachLaunch() {
     if (m_launcher) {
         m_launcher->SetListener(nullptr);
         // An engine that stays alive without serving its connection would hold the port for the next one.
         m_launcher->EndEngine();
-        m_launcher.reset();
+    }
+    return std::move(m_launcher);
+}
+
+void CEngineDownloader::EndLaunch() {
+    DetachLaunch().reset();
+}
+
+void CEngineDownloader::RetireLaunch() {
+    std::shared_ptr<CEngineLauncher> launcher = DetachLaunch();
+    if (launcher) {
+        CWorkerThread([launcher = std::move(launcher)]() mutable { launcher.reset(); }).HandOver();
     }
 }
 
@@ -198,8 +210,8 @@ void CEngineDownloader::OnCDNLocalClientClosed(void*) {
         m_connectTime = 0;
     }
     ut_LogWrite("[SDK]CEngineDownloader::OnCDNLocalClientClosed()");
+    RetireLaunch();
     if (m_launchCount < kMaxLaunches) {
-        EndLaunch();
         m_engineJobs.clear();
         StopWatchdog();
         RunEngine();

@@ -102,8 +102,15 @@ private:
 
     // Makes a launcher (which starts the update and the engine at once) and counts the launch.
     void RunEngine();
-    // Deletes the launcher, first ending the engine program it started.
+    // Detaches the launcher and ends the engine program it started; gives the launcher to be deleted.
+    std::unique_ptr<CEngineLauncher> DetachLaunch();
+    // Deletes the launcher, first ending the engine program it started. Waits for a report of the launcher
+    // in progress: not where such a report could wait for the library mutex.
     void EndLaunch();
+    // As EndLaunch, for the library thread under the library mutex: the launcher is deleted on a worker of
+    // its own (joined by the library's stop), since the report that made the connection may still be
+    // returning and waiting for that mutex.
+    void RetireLaunch();
     // Builds the connection and connects, unless one exists. Takes the library mutex itself.
     void LocalClientConnect();
     tzICDNLocalClientLayer* Layer() const;

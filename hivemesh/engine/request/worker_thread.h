@@ -31,8 +31,8 @@ public:
     bool HasEnded() const { return ended_ && ended_->load(); }
 
     void Join();
-    // Called on the thread itself: hands it over to be joined by another thread; this object is empty
-    // afterwards.
+    // Hands the thread over to be joined by another thread; this object is empty afterwards. Called on the
+    // thread itself, or by an owner that leaves a thread to end on its own.
     void HandOver();
 
     // Joins every handed-over thread, also those handed over meanwhile. Not on a worker thread.

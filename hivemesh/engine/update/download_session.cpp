@@ -60,10 +60,10 @@ CDownloadSession::CDownloadSession(IDownloadSessionEventListener* listener, Road
 
 CDownloadSession::~CDownloadSession() {
     m_worker.MarkStopping();
-    if (OnTransport()) {
+    if (OnTransport() && m_connectionOpen.load()) {
         // Waits for a call of the client in progress; none comes afterwards.
         const cpCMutexGuard lock(cp_GetLibraryMutex());
-        m_connection.Release();
+        ReleaseConnection();
     }
     m_worker.Wait();
 }
@@ -97,6 +97,7 @@ void CDownloadSession::StartOnTransport() {
     m_worker.SetResponse(0, 0);
     const nwCHttpGetConnection::Limits limits{.connectTimeoutSeconds = kTransportLimitSeconds,
                                               .idleLimitSeconds = kTransportLimitSeconds};
+    m_connectionOpen = true;
     if (!m_connection.Open(m_url.c_str(), limits, this, 0)) {
         ut_LogPrintf("[SDK,ERROR]CDownloadSession::StartRequest(url=%s) - the URL cannot be requested",
                      m_url.c_str());
@@ -210,8 +211,13 @@ void CDownloadSession::ReportErrorProc(SessionThreadParam param) {
     static_cast<CDownloadSession*>(param.pOwner)->ReportError(param.dwContext);
 }
 
-void CDownloadSession::HandEndToWorker(CSessionWorker::Procedure procedure, std::uint32_t error) {
+void CDownloadSession::ReleaseConnection() {
     m_connection.Release();
+    m_connectionOpen = false;
+}
+
+void CDownloadSession::HandEndToWorker(CSessionWorker::Procedure procedure, std::uint32_t error) {
+    ReleaseConnection();
     m_worker.Start(procedure, SessionThreadParam{this, error, m_url});
 }
 

@@ -103,6 +103,8 @@ private:
     // Ends the request with `error`: on the transport the connection goes first and the report is made on
     // the session's worker.
     void EndWithError(std::uint32_t error);
+    // Lets the transport's connection go (under the library mutex).
+    void ReleaseConnection();
     // Lets the connection go and runs `procedure` on the session's worker (nothing once stopping). The
     // last act of a call from the client: the session may be gone when it returns.
     void HandEndToWorker(CSessionWorker::Procedure procedure, std::uint32_t error);
@@ -126,8 +128,12 @@ private:
     std::uint64_t m_bodySize = 0;
     std::uint64_t m_received = 0;
 
-    // The transport road's request, under the library mutex.
+    // The transport road's request, under the library mutex. `m_connectionOpen` is set once it is opened
+    // and cleared once it is released (both under that mutex), so that a session whose request has ended
+    // is deleted without the library mutex: its end is reported while its listener binding is held, and
+    // the library thread takes that binding under the mutex while the connection lives.
     nwCHttpGetConnection m_connection;
+    std::atomic<bool> m_connectionOpen{false};
 
     // Last: destroyed first, so that no worker outlives the fields it uses.
     CSessionWorker m_worker;
