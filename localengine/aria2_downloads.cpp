@@ -52,6 +52,7 @@ std::unique_ptr<Aria2Downloads> Aria2Downloads::Start() {
         {"check-certificate", "true"},
         {"max-concurrent-downloads", "16"},
         {"max-download-result", "64"},
+        {"disk-cache", "0"},
     };
     downloads->session_ = aria2::sessionNew(options, config);
     if (downloads->session_ == nullptr) {
@@ -88,11 +89,13 @@ std::optional<Aria2Downloads::Gid> Aria2Downloads::Add(const Request& request) {
     if (request.uris.empty() || aria2::addUri(session_, &gid, request.uris, options) != 0) {
         return std::nullopt;
     }
+    writeback_.Track(gid, request.folder + request.fileName);
     return gid;
 }
 
 void Aria2Downloads::Remove(Gid gid) {
     aria2::removeDownload(session_, gid, true);
+    writeback_.Forget(gid);
 }
 
 std::optional<Aria2Downloads::Figures> Aria2Downloads::Read(Gid gid) {
@@ -109,8 +112,12 @@ bool Aria2Downloads::Busy() {
     return stat.numActive + stat.numWaiting > 0;
 }
 
-void Aria2Downloads::Step() {
-    aria2::run(session_, aria2::RUN_ONCE);
+void Aria2Downloads::Steps(std::chrono::milliseconds budget) {
+    const auto end = std::chrono::steady_clock::now() + budget;
+    do {
+        aria2::run(session_, aria2::RUN_ONCE);
+    } while (events_.empty() && std::chrono::steady_clock::now() < end);
+    writeback_.StartWrites();
 }
 
 std::vector<Aria2Downloads::Finished> Aria2Downloads::TakeFinished() {
@@ -129,8 +136,9 @@ std::vector<Aria2Downloads::Finished> Aria2Downloads::TakeFinished() {
             finished.push_back({gid, Outcome::Removed, 0});
             break;
         default:
-            break;
+            continue; // started or paused: it goes on
         }
+        writeback_.Forget(gid);
     }
     return finished;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "localengine/file_writeback.h"
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,16 +70,17 @@ public:
 
     // Queues a download; nothing when aria2 refuses it.
     std::optional<Gid> Add(const Request& request);
-    // Ends a download at once; its Finished (Removed) follows a Step later.
+    // Ends a download at once; its Finished (Removed) follows a later Steps.
     void Remove(Gid gid);
     // Nothing for a download aria2 no longer knows.
     std::optional<Figures> Read(Gid gid);
 
-    // Downloads are running or queued: Step has work.
+    // Downloads are running or queued: Steps has work.
     bool Busy();
-    // One turn of aria2's event loop: it waits for its sockets at most about a second, less while bytes
-    // flow.
-    void Step();
+    // Turns of aria2's event loop, one after the other, until `budget` has passed or a download ended. Each
+    // turn reads at most 16 KiB from each connection and waits for its sockets at most about a second,
+    // not at all while bytes flow. Then the disk is asked to write what the downloads' files hold so far.
+    void Steps(std::chrono::milliseconds budget);
     // The downloads that ended since the last call, in the order they ended.
     std::vector<Finished> TakeFinished();
 
@@ -84,5 +88,6 @@ private:
     Aria2Downloads() = default;
 
     aria2::Session* session_ = nullptr;
-    std::vector<std::pair<Gid, int>> events_; // (download, aria2's event) as reported during Step
+    FileWriteback writeback_;                 // the files of the running downloads
+    std::vector<std::pair<Gid, int>> events_; // (download, aria2's event) as reported during Steps
 };

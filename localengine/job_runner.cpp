@@ -12,6 +12,11 @@ namespace {
 
 constexpr char kDiskFullMessage[] = "not enough disk space";
 
+// How long aria2 runs on before the engine's sockets are polled again. Each turn of aria2 moves at most
+// 16 KiB per connection, so on a fast link a poll and aria2's status between single turns cost as many
+// system calls as the download itself; a few milliseconds keep the protocol's answers prompt.
+constexpr std::chrono::milliseconds kStepBudget(10);
+
 // The mirrors of a URL list ('|' between them) that aria2 may fetch: http and https only, so that no
 // other scheme (a torrent's magnet link, ftp) enters through the list.
 std::vector<std::string> HttpMirrors(std::string_view urlList) {
@@ -34,7 +39,7 @@ std::vector<std::string> HttpMirrors(std::string_view urlList) {
 Aria2Downloads::Request MakeRequest(const EngineFile& file, std::uint8_t mode) {
     const bool highSpeed = mode != 1;
     return {HttpMirrors(file.fields.urlList), file.fields.folder, file.fields.fileName, highSpeed ? 8 : 4,
-            highSpeed ? 2 : 1};
+            highSpeed ? 8 : 1};
 }
 
 // "Start over": the file and aria2's control file beside it go, so that the download begins at byte 0.
@@ -125,7 +130,7 @@ void JobRunner::ClientGone(EngineConnection::Id client) {
 
 void JobRunner::Turn(Clock::time_point now) {
     if (downloads_.Busy()) {
-        downloads_.Step();
+        downloads_.Steps(kStepBudget);
     }
     for (const Aria2Downloads::Finished& finished : downloads_.TakeFinished()) {
         OnDownloadEnded(finished);
