@@ -117,7 +117,6 @@ void Aria2Downloads::Steps(std::chrono::milliseconds budget) {
     do {
         aria2::run(session_, aria2::RUN_ONCE);
     } while (events_.empty() && std::chrono::steady_clock::now() < end);
-    writeback_.StartWrites();
 }
 
 std::vector<Aria2Downloads::Finished> Aria2Downloads::TakeFinished() {

@@ -79,7 +79,7 @@ public:
     bool Busy();
     // Turns of aria2's event loop, one after the other, until `budget` has passed or a download ended. Each
     // turn reads at most 16 KiB from each connection and waits for its sockets at most about a second,
-    // not at all while bytes flow. Then the disk is asked to write what the downloads' files hold so far.
+    // not at all while bytes flow.
     void Steps(std::chrono::milliseconds budget);
     // The downloads that ended since the last call, in the order they ended.
     std::vector<Finished> TakeFinished();

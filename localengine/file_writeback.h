@@ -2,35 +2,57 @@
 
 #include "hivemesh/engine/extract/unique_fd.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
-// Starts the disk writes of the files that downloads are filling, while their bytes still come in.
+// Writes the files that downloads are filling to disk while their bytes still come in.
 //
 // aria2 makes each file durable (fsync) when it closes it, before it reports the download complete. Left
-// to the kernel, a fast download keeps most of its file in dirty pages until then, and the completion
-// waits while all of it goes to disk at once. Asking for the writes as the bytes arrive lets the disk work
-// beside the network, so that little is left for that fsync.
+// to the kernel, a fast download keeps most of its file in dirty pages until then, and under a virtual
+// disk even written pages may wait in the host's cache for that flush; the completion then waits while
+// the whole file goes to disk at once (over a second for 1 GiB here). Flushing as the bytes arrive lets
+// the disk work beside the network, so that little is left for aria2's fsync.
 //
-// Each file is opened read-only by its own descriptor once aria2 has made it (never created here); the
-// writes are asked for without waiting for them (sync_file_range with SYNC_FILE_RANGE_WRITE). Failures
+// Each file is opened read-only by a descriptor of its own once aria2 has made it (never created here) and
+// flushed with fdatasync, one flush after the other about every 10 ms while any file is tracked. Failures
 // only leave the work to aria2's fsync.
 //
-// Threads: the engine's loop thread only. Bounded: one descriptor for each file being downloaded.
+// Threads: Track and Forget are called by the engine's loop thread and never wait for a flush; the
+// flushes run on a thread of their own, which makes no aria2 call and sleeps while no file is tracked.
+// Bounded: one descriptor for each file being downloaded (a forgotten file's closes after its last flush).
 class FileWriteback {
 public:
-    // From now on the file at `path` is written to disk as it fills.
+    FileWriteback();
+    // Stops the thread; the files are left as they are.
+    ~FileWriteback();
+    FileWriteback(const FileWriteback&) = delete;
+    FileWriteback& operator=(const FileWriteback&) = delete;
+
+    // From now on the file at `path` is flushed to disk as it fills.
     void Track(std::uint64_t download, std::string path);
     // The download ended or went away: its file is left alone (its descriptor closes).
     void Forget(std::uint64_t download);
-    // Asks the disk to write what the tracked files hold so far; does not wait for it.
-    void StartWrites();
 
 private:
     struct TrackedFile {
         std::string path;
-        UniqueFd fd; // open once the file exists
+        std::shared_ptr<const UniqueFd> fd; // open once the file exists; shared with a flush under way
     };
-    std::map<std::uint64_t, TrackedFile> files_;
+
+    void Run();
+    // The descriptors of the tracked files, opening the ones that aria2 has made since. The caller holds
+    // mutex_.
+    std::vector<std::shared_ptr<const UniqueFd>> OpenFiles();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;                      // guarded by mutex_
+    std::map<std::uint64_t, TrackedFile> files_; // guarded by mutex_
+    std::thread thread_;                         // last: starts once the rest is made
 };
