@@ -21,6 +21,11 @@ struct Session;
 //   allow-overwrite=false    nor is it overwritten from the start
 //   file-allocation=none     bytes reach the disk as they come
 //   split / max-connection-per-server / min-split-size=1M   the connections of one file
+//   disk-cache=0             received bytes go straight to the file: aria2's cache copies each 16 KiB
+//                            read once more and still writes it on its own, so it only costs time and
+//                            memory here
+// While a download runs, its file is flushed to disk as it fills (FileWriteback), so that aria2's fsync
+// at the end finds little left.
 // TLS peers are verified against the system's trust store (check-certificate=true). Connections are
 // direct: no proxy, not even from the environment; no .netrc, no configuration file, and a downloaded
 // torrent or metalink is never followed.

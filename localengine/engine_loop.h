@@ -13,8 +13,9 @@
 
 // The engine's one thread: it serves the listening socket and the client connections and runs aria2, so
 // that every libaria2 call happens here. Each turn polls the sockets, without waiting while aria2 has work
-// (aria2's own step then waits for its sockets, at most about a second) and else until the next deadline
-// (a progress message, the idle exit, a scripted close); then aria2 takes its step and the reports go out.
+// (aria2's own steps then wait for its sockets, at most about a second) and else until the next deadline
+// (a progress message, the idle exit, a scripted close); then aria2 takes its steps (about 10 ms of them
+// while bytes flow) and the reports go out.
 //
 // Without a client for the idle limit the loop ends: at the start, and whenever the last client left.
 class EngineLoop : private ReportSink {

@@ -20,12 +20,14 @@
 // the disk work beside the network, so that little is left for aria2's fsync.
 //
 // Each file is opened read-only by a descriptor of its own once aria2 has made it (never created here) and
-// flushed with fdatasync, one flush after the other about every 10 ms while any file is tracked. Failures
-// only leave the work to aria2's fsync.
+// flushed with fdatasync whenever it holds another 16 MiB, looked at about every 10 ms while any file is
+// tracked; so a slow download costs the disk a flush only now and then. Failures only leave the work to
+// aria2's fsync.
 //
 // Threads: Track and Forget are called by the engine's loop thread and never wait for a flush; the
 // flushes run on a thread of their own, which makes no aria2 call and sleeps while no file is tracked.
-// Bounded: one descriptor for each file being downloaded (a forgotten file's closes after its last flush).
+// Bounded: one descriptor for each file being downloaded (a forgotten file's descriptor closes after its
+// last flush).
 class FileWriteback {
 public:
     FileWriteback();
@@ -40,15 +42,20 @@ public:
     void Forget(std::uint64_t download);
 
 private:
+    struct OpenFile {
+        UniqueFd fd;
+        std::uint64_t flushedBytes = 0; // what the file held at its last flush; the flush thread's own
+    };
     struct TrackedFile {
         std::string path;
-        std::shared_ptr<const UniqueFd> fd; // open once the file exists; shared with a flush under way
+        std::shared_ptr<OpenFile> file; // once the file exists; shared with a flush under way
     };
 
     void Run();
-    // The descriptors of the tracked files, opening the ones that aria2 has made since. The caller holds
-    // mutex_.
-    std::vector<std::shared_ptr<const UniqueFd>> OpenFiles();
+    // The tracked files that exist, opening the ones that aria2 has made since. The caller holds mutex_.
+    std::vector<std::shared_ptr<OpenFile>> OpenFiles();
+    // Flushes the file when it holds enough bytes that its last flush did not cover.
+    static void FlushGrown(OpenFile& file);
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -35,7 +35,10 @@ std::vector<std::string> HttpMirrors(std::string_view urlList) {
     return mirrors;
 }
 
-// The connections of one file in each download mode: mirrors at once, and connections to each.
+// The connections of one file in each download mode: mirrors at once, and connections to each. In high
+// speed a single mirror gets all eight: aria2 reads at most 16 KiB from each connection in a turn of its
+// loop, so more connections move more bytes for each of its turns (a fast loopback file came in about a
+// fifth sooner than over two).
 Aria2Downloads::Request MakeRequest(const EngineFile& file, std::uint8_t mode) {
     const bool highSpeed = mode != 1;
     return {HttpMirrors(file.fields.urlList), file.fields.folder, file.fields.fileName, highSpeed ? 8 : 4,
