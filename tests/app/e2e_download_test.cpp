@@ -2,13 +2,12 @@
 #include "hivemesh/engine/library_settings.h"
 #include "port/network_state.h"
 #include "tests/app/controller_fixture.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace app_test {
 namespace {
@@ -17,11 +16,6 @@ class ConnectedNetwork : public port::NetworkStateSource {
 public:
     bool isConnected() override { return true; }
 };
-
-std::string ReadWhole(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // The whole application against the real library and a loopback content server: the list, the size check
 // and the skin arrive, Start downloads both listed files into the default folder, completion enables Run,
@@ -83,8 +77,8 @@ TEST(EndToEndTest, DownloadsATwoFileListIntoTheDefaultFolder) {
     EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Texts().front();
     const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "Download" / "falmire";
     EXPECT_EQ(dialog.Controller().Texts().downloadFolder, folder.string() + "/");
-    EXPECT_TRUE(ReadWhole(folder / "data.pak") == first);
-    EXPECT_TRUE(ReadWhole(folder / "setup.exe") == installer);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder / "data.pak") == first);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder / "setup.exe") == installer);
     EXPECT_EQ(dialog.Controller().InstallerPath(), (folder / "setup.exe").string());
     EXPECT_EQ(dialog.Controller().Texts().percent, "100%");
     EXPECT_EQ(server.requestCount("/GAMEINSTALL/filelist.txt"), 1u);

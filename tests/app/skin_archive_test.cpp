@@ -1,13 +1,13 @@
 #include "app/skin_archive.h"
 #include "hivemesh/engine/extract/archive_limits.h"
 #include "tests/app/qt_test_app.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/zip_fixture.h"
 
 #include <QBuffer>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -23,13 +23,6 @@ std::string Encoded(int width, int height, const char* format) {
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, format);
     return bytes.toStdString();
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 // A small skin: the background, a button picture that is really a PNG, a text and a picture in a sub-folder.
@@ -62,7 +55,7 @@ TEST_F(SkinArchiveTest, UnpacksIntoAPrivateRuntimeFolderAndDecodesByContent) {
     const fs::path base = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "tesvar-skin";
     EXPECT_EQ(SkinFolderFor("G0123"), base.string() + "/G0123/");
     EXPECT_EQ(fs::status(base).permissions(), fs::perms::owner_all);
-    EXPECT_EQ(ReadFile(base / "G0123/readme.txt"), "not a picture");
+    EXPECT_EQ(test_support::ReadFileBytes(base / "G0123/readme.txt"), "not a picture");
 }
 
 TEST_F(SkinArchiveTest, FallsBackToSubFoldersWhenTheFolderCannotBeWritten) {
@@ -78,11 +71,11 @@ TEST_F(SkinArchiveTest, FallsBackToSubFoldersWhenTheFolderCannotBeWritten) {
     fs::create_directories(folder + "0/bk_main.jpg");
 
     EXPECT_EQ(UnpackSkinInto(folder, archive.constData(), archive.size()), folder + "1/");
-    EXPECT_EQ(ReadFile(outside), "keep me");
+    EXPECT_EQ(test_support::ReadFileBytes(outside), "keep me");
 
     const std::map<QString, QImage> pictures = UnpackSkin(archive, "G7");
     EXPECT_EQ(pictures.at("bk_main.jpg").size(), QSize(640, 380));
-    EXPECT_EQ(ReadFile(outside), "keep me");
+    EXPECT_EQ(test_support::ReadFileBytes(outside), "keep me");
 }
 
 TEST_F(SkinArchiveTest, DamagedArchiveGivesNoPicturesAndTheLastSubFolder) {

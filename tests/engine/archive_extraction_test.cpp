@@ -2,6 +2,7 @@
 #include "hivemesh/engine/extract/seven_zip_extract_action.h"
 #include "port/spawned_process.h"
 #include "tests/port/child_gate.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/seven_zip_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/zip_fixture.h"
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <map>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,13 +26,6 @@ using testing::UnorderedElementsAre;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // Every file and link below `folder`, relative to it, with its content (a link: "-> target"); nothing when
 // the folder is missing.
 std::map<std::string, std::string> Tree(const fs::path& folder) {
@@ -44,7 +37,7 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
         if (item.is_symlink())
             tree[name] = "-> " + fs::read_symlink(item.path()).string();
         else if (item.is_regular_file())
-            tree[name] = ReadFile(item.path());
+            tree[name] = test_support::ReadFileBytes(item.path());
     }
     return tree;
 }
@@ -210,7 +203,7 @@ TEST_F(ArchiveExtractionTest, LinksAreNeitherMadeNorFollowed) {
                                         ? test_support::MakeSevenZipArchive({{"file.txt", "new"}}, {})
                                         : test_support::MakeZipArchive({{"file.txt", "new"}});
         EXPECT_EQ(Extract(kind, replace, folder), EXTRACT_UPDATE_DONE);
-        EXPECT_EQ(ReadFile(folder / "file.txt"), "new");
+        EXPECT_EQ(test_support::ReadFileBytes(folder / "file.txt"), "new");
         EXPECT_FALSE(fs::is_symlink(folder / "file.txt"));
 
         const std::string through = kind == ARCHIVE_KIND_7Z
@@ -245,8 +238,8 @@ TEST_F(ArchiveExtractionTest, ReplacesRunningProgramsAndReadOnlyFiles) {
                       {{"engine.exe", kProgram + content}, {"locked.txt", content}}, {})
                 : test_support::MakeZipArchive({{"engine.exe", kProgram + content}, {"locked.txt", content}});
         EXPECT_EQ(Extract(kind, archive, target), EXTRACT_UPDATE_DONE);
-        EXPECT_EQ(ReadFile(target / "engine.exe"), kProgram + content);
-        EXPECT_EQ(ReadFile(target / "locked.txt"), content);
+        EXPECT_EQ(test_support::ReadFileBytes(target / "engine.exe"), kProgram + content);
+        EXPECT_EQ(test_support::ReadFileBytes(target / "locked.txt"), content);
         EXPECT_EQ(ModeOf(target / "engine.exe"), 0755u);
     }
     gate.close();
@@ -269,7 +262,7 @@ TEST_F(ArchiveExtractionTest, LimitsStopArchiveBombs) {
     std::ofstream(zeros).close();
     fs::resize_file(zeros, 32 * kMiB);
     const std::string bomb = test_support::MakeSevenZipArchive(
-        {{"small.txt", "s"}, {"zzz-bomb.bin", ReadFile(zeros)}}, {"-m0=LZMA2:d=1m"});
+        {{"small.txt", "s"}, {"zzz-bomb.bin", test_support::ReadFileBytes(zeros)}}, {"-m0=LZMA2:d=1m"});
     ASSERT_LT(bomb.size(), kMiB);
     const fs::path target = Target("bomb");
     EXPECT_EQ(Extract(ARCHIVE_KIND_7Z, bomb, target, small), EXTRACT_UPDATE_FAILED);
@@ -279,7 +272,8 @@ TEST_F(ArchiveExtractionTest, LimitsStopArchiveBombs) {
     EXPECT_THAT(unpacked, IsEmpty());
 
     const fs::path zipTarget = Target("zip-bomb");
-    EXPECT_EQ(Extract(ARCHIVE_KIND_ZIP, test_support::MakeZipArchive({{"zeros.bin", ReadFile(zeros)}}),
+    EXPECT_EQ(Extract(ARCHIVE_KIND_ZIP,
+                      test_support::MakeZipArchive({{"zeros.bin", test_support::ReadFileBytes(zeros)}}),
                       zipTarget, small),
               EXTRACT_UPDATE_FAILED);
     EXPECT_THAT(Tree(zipTarget), IsEmpty());

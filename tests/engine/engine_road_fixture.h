@@ -7,6 +7,7 @@
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/network_state.h"
 #include "tests/port/child_gate.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/installed_engine.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/recording_target.h"
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,11 +33,6 @@ class ConnectedNetwork : public port::NetworkStateSource {
 public:
     bool isConnected() override { return true; }
 };
-
-inline std::string ReadWhole(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // The library log's lines that begin with `prefix`, without their time stamps.
 inline std::vector<std::string> LogLines(const std::string& prefix) {

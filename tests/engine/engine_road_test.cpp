@@ -1,5 +1,6 @@
 #include "hivemesh/engine/job_manager.h"
 #include "tests/engine/engine_road_fixture.h"
+#include "tests/support/file_bytes.h"
 
 #include <csignal>
 #include <gmock/gmock.h>
@@ -23,7 +24,7 @@ std::vector<pid_t> EngineChildren() {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        const std::string stat = ReadWhole(entry.path() / "stat");
+        const std::string stat = test_support::ReadFileBytes(entry.path() / "stat");
         const std::size_t open = stat.find('(');
         const std::size_t close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos) {
@@ -63,7 +64,7 @@ protected:
                 path == kFiles[1] ? std::string("x")
                                   : test_support::LoopbackHttpServer::generatedBytes(
                                         path == kFiles[0] ? 0 : 7, path == kFiles[0] ? 300000 : 70001);
-            EXPECT_EQ(ReadWhole(folder + name), expected);
+            EXPECT_EQ(test_support::ReadFileBytes(folder + name), expected);
         }
     }
 

@@ -1,4 +1,5 @@
 #include "tests/engine/platform_library_fixture.h"
+#include "tests/support/file_bytes.h"
 
 #include <algorithm>
 #include <optional>
@@ -83,7 +84,7 @@ TEST_F(PlainHttpLibraryTest, ThreeFileJobReportsStartProgressEachFileAndCompleti
         EXPECT_EQ(Hivemesh_GetFileDone(job_, &done), HIVEMESH_OK);
         EXPECT_EQ(done.doneFiles, i + 1);
         EXPECT_STREQ(done.szText, (server_.url("/files/" + names[i]) + "," + folder_ + names[i]).c_str());
-        EXPECT_EQ(ReadWhole(folder_ + names[i]), bodies[i]) << names[i];
+        EXPECT_EQ(test_support::ReadFileBytes(folder_ + names[i]), bodies[i]) << names[i];
     }
     HIVEMESH_JOB_COMPLETE complete{};
     EXPECT_EQ(Hivemesh_GetJobComplete(job_, &complete), HIVEMESH_OK);
@@ -124,7 +125,8 @@ TEST_F(PlainHttpLibraryTest, DroppedTransfersResumeUntilTheFilesAreComplete) {
 
     for (const auto& [name, size] : files) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(ReadWhole(folder_ + name) == LoopbackHttpServer::generatedBytes(0, size));
+        EXPECT_TRUE(test_support::ReadFileBytes(folder_ + name) ==
+                    LoopbackHttpServer::generatedBytes(0, size));
         // Each attempt starts after what the one before it delivered, never beyond it.
         const std::vector<std::string> ranges = RangesOf(server_, "/files/" + name);
         ASSERT_GE(ranges.size(), 2u);
@@ -184,7 +186,7 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
 
     for (const Case& c : cases) {
         EXPECT_EQ(RangesOf(server_, "/files/" + c.name), c.expectedRanges) << c.name;
-        EXPECT_TRUE(ReadWhole(folder_ + c.name) == body) << c.name;
+        EXPECT_TRUE(test_support::ReadFileBytes(folder_ + c.name) == body) << c.name;
     }
     EXPECT_EQ(CountOf(target_.eventCodes(), HIVEMESH_EVENT_FILE_DONE), cases.size());
     EXPECT_EQ(CountOf(target_.eventCodes(), HIVEMESH_EVENT_JOB_ERROR), 0u);
@@ -230,7 +232,8 @@ TEST_F(BrokenTransferTest, BytesBeforeAStallOrADropStayOnDiskAndTheNextAttemptAs
         EXPECT_EQ(PopError().code, HIVEMESH_JOBERR_DOWNLOAD_FAILED);
         EXPECT_EQ(RangesOf(server_, c.path),
                   (std::vector<std::string>{"bytes=0-", "bytes=700000-", "bytes=1400000-"}));
-        EXPECT_TRUE(ReadWhole(folder_ + name) == LoopbackHttpServer::generatedBytes(0, 3 * kPrefix));
+        EXPECT_TRUE(test_support::ReadFileBytes(folder_ + name) ==
+                    LoopbackHttpServer::generatedBytes(0, 3 * kPrefix));
         EXPECT_EQ(Hivemesh_StopJob(job_), HIVEMESH_OK);
     }
 }
@@ -245,7 +248,7 @@ TEST_F(PlainHttpLibraryTest, AMirrorThatFailsThreeTimesFallsThroughToTheNext) {
 
     EXPECT_EQ(server_.requestCount("/first/m.bin"), 3u); // 404 each time
     EXPECT_EQ(server_.requestCount("/second/m.bin"), 1u);
-    EXPECT_TRUE(ReadWhole(folder_ + "m.bin") == body);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "m.bin") == body);
     EXPECT_EQ(CountOf(target_.eventCodes(), HIVEMESH_EVENT_JOB_ERROR), 0u);
 }
 
@@ -381,11 +384,13 @@ TEST_F(StalledTransferTest, ProgressShowsTheBytesOnDiskBeforeTheBodyEnds) {
         ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_PROGRESS, ticks));
     }
     EXPECT_EQ(Progress().cbDone, kPrefix);
-    EXPECT_TRUE(ReadWhole(folder_ + "slow.bin") == LoopbackHttpServer::generatedBytes(0, kPrefix));
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "slow.bin") ==
+                LoopbackHttpServer::generatedBytes(0, kPrefix));
 
     server_.release("/files/slow.bin");
     ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_COMPLETE));
-    EXPECT_TRUE(ReadWhole(folder_ + "slow.bin") == LoopbackHttpServer::generatedBytes(0, kSize));
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "slow.bin") ==
+                LoopbackHttpServer::generatedBytes(0, kSize));
     EXPECT_EQ(server_.requestCount("/files/slow.bin"), 1u);
 }
 

@@ -6,6 +6,7 @@
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/disk_space.h"
 #include "port/network_state.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/recording_target.h"
 #include "tests/support/temp_home.h"
@@ -16,8 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,17 +42,12 @@ private:
     std::atomic<std::uint64_t> free_{std::uint64_t{1} << 40};
 };
 
-inline std::string ReadWhole(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 inline void WriteWhole(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
 inline std::string LogText() {
-    return ReadWhole(ut_GetLogPath());
+    return test_support::ReadFileBytes(ut_GetLogPath());
 }
 
 // A started library with its built-in plain-HTTP downloader (no engine road), events recorded, a loopback

@@ -1,6 +1,7 @@
 #include "hivemesh/engine/request/worker_thread.h"
 #include "port/socket.h"
 #include "tests/engine/platform_library_fixture.h"
+#include "tests/support/file_bytes.h"
 
 namespace plainhttp_test {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(StartStopTest, RepeatedStartAndStopWhileEveryAttemptFails) {
     AddFile("after.bin", {"/files/after.bin"}, -1);
     ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
     ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_COMPLETE));
-    EXPECT_EQ(ReadWhole(folder_ + "after.bin"), body);
+    EXPECT_EQ(test_support::ReadFileBytes(folder_ + "after.bin"), body);
 }
 
 // Finalize with jobs in every state (checking, retrying, failing by themselves) ends every worker, however

@@ -4,6 +4,7 @@
 #include "hivemesh/engine/update/download_session.h"
 #include "hivemesh/transport/lib_ssl/copenssl.h"
 #include "tests/support/closed_port.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/md4_oracle.h"
 #include "tests/support/network_root_thread.h"
@@ -13,7 +14,6 @@
 #include "tests/support/zip_fixture.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gmock/gmock.h>
 #include <optional>
 
@@ -29,11 +29,6 @@ using testing::ElementsAre;
 using Road = CDownloadSession::Road;
 
 constexpr std::uint64_t kBodyCap = 64 * 1024;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // A file's download over the request helper and over the transport's own HTTP client, against the same
 // server answers, on a real transport thread: both roads report alike but where the roads differ by
@@ -191,7 +186,7 @@ TEST_F(UpdateDownloadSessionRoadsTest, BothRoadsReportAlikeForTheSameAnswers) {
     EXPECT_EQ(server_.requestCount("/engine.zip.md4"), 2u);
     EXPECT_EQ(server_.requestCount("/engine.zip"), 3u);
     EXPECT_EQ(unknownRoot.requestCount(), 0u);
-    EXPECT_EQ(ReadFile(folder_ + "RAZUrezuzorV32.exe"), program);
+    EXPECT_EQ(test_support::ReadFileBytes(folder_ + "RAZUrezuzorV32.exe"), program);
 }
 
 // Over https with a certificate of a trusted root, by name and by address, the transport's road takes the
@@ -217,7 +212,7 @@ TEST_F(UpdateDownloadSessionRoadsTest, TransportRoadFetchesOverHttps) {
         EXPECT_THAT(Fetch(Road::Transport, archiveUrl, digestUrl),
                     ElementsAre("started", "started", "size " + archiveUrl + " " + size,
                                 "progress " + archiveUrl + " " + size, "completed " + archiveUrl + " 3 0"));
-        EXPECT_EQ(ReadFile(folder_ + "RAZUrezuzorV32.exe"), program);
+        EXPECT_EQ(test_support::ReadFileBytes(folder_ + "RAZUrezuzorV32.exe"), program);
     }
     EXPECT_THAT(secure.serverNames(), ElementsAre("localhost", "localhost", "", ""));
 }

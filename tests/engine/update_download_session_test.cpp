@@ -5,6 +5,7 @@
 #include "hivemesh/engine/update/update_result.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "tests/support/closed_port.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/md4_oracle.h"
 #include "tests/support/temp_home.h"
@@ -12,7 +13,6 @@
 #include "tests/support/zip_fixture.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gmock/gmock.h>
 
 namespace {
@@ -25,11 +25,6 @@ using test_support::LoopbackHttpServer;
 using test_support::SessionRecorder;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class UpdateDownloadSessionTest : public testing::Test {
 protected:
@@ -94,7 +89,7 @@ TEST_F(UpdateDownloadSessionTest, DigestThenArchiveOnOneSessionWithProgressForTh
         EXPECT_EQ(context, &session);
     EXPECT_EQ(server_.requestCount("/engine.zip.md4"), 1u);
     EXPECT_EQ(server_.requestCount("/engine.zip"), 1u);
-    EXPECT_EQ(ReadFile(folder_ + "RAZUrezuzorV32.exe"), program);
+    EXPECT_EQ(test_support::ReadFileBytes(folder_ + "RAZUrezuzorV32.exe"), program);
     std::string url;
     session.GetUrl(url);
     EXPECT_EQ(url, archiveUrl);

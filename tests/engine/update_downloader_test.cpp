@@ -7,6 +7,7 @@
 #include "hivemesh/transport/platform/ut_log.h"
 #include "tests/port/child_gate.h"
 #include "tests/support/deadlock_watchdog.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/md4_oracle.h"
 #include "tests/support/network_root_thread.h"
@@ -40,11 +41,6 @@ using testing::IsEmpty;
 constexpr char kManifestPath[] = "/tesvar/razurezuzor/update/v3_32/_360_razurezuzor_updater.xml";
 constexpr char kInstalledVersion[] = "3.2.0.15"; // the version the build stamped into the installed program
 constexpr char kNewVersion[] = "3.2.1.0";
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Puts a file where the library's base folder belongs, so that the engine folder cannot be made.
 void BlockEngineFolder() {
@@ -132,7 +128,7 @@ protected:
         test_support::StampProgram(
             VERSION_TARGET_PATH, program,
             version_stamp::writeVersionBlock(version_stamp::programVersionSpec(version)));
-        return ReadFile(program);
+        return test_support::ReadFileBytes(program);
     }
 
     // Serves a manifest of `version` whose engine entry names the archive at `archivePath` and its digest
@@ -227,7 +223,7 @@ TEST_F(UpdateDownloaderTest, NewVersionReplacesTheEngineAndStartsIt) {
         EXPECT_EQ(reports[reports.size() - 2],
                   "progress " + archiveUrl + " " + std::to_string(c.archive.size()));
         EXPECT_EQ(reports.back(), "executed 1 1 3.2.1.0");
-        EXPECT_EQ(ReadFile(EnginePath()), program);
+        EXPECT_EQ(test_support::ReadFileBytes(EnginePath()), program);
         std::string installed;
         EXPECT_TRUE(GetEngineVersion(installed));
         EXPECT_EQ(installed, kNewVersion);
@@ -268,7 +264,7 @@ TEST_F(UpdateDownloaderTest, DigestMismatchOnEveryTryDropsTheFileAndStartsTheIns
     EXPECT_EQ(recorder_.reportsWithoutProgress().back(), "executed 1 0 3.2.1.0");
     EXPECT_EQ(server_.requestCount("/engine.zip.md4"), 1u);
     EXPECT_EQ(server_.requestCount("/engine.zip"), 3u);
-    EXPECT_EQ(ReadFile(EnginePath()), ReadFile(STAMPED_PROGRAM_PATH));
+    EXPECT_EQ(test_support::ReadFileBytes(EnginePath()), test_support::ReadFileBytes(STAMPED_PROGRAM_PATH));
     ExpectEngineStartedAndReady();
     const std::string mismatch =
         "[SDK]CDownloader::OnDownloadSessionCompleted(url=" + server_.url("/engine.zip") + ", result=4)";

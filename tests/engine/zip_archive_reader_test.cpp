@@ -1,6 +1,7 @@
 #include "hivemesh/engine/extract/archive_limits.h"
 #include "hivemesh/engine/extract/zip_archive_reader.h"
 #include "hivemesh/engine/extract/zip_entry_fields.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/zip_fixture.h"
 
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,13 +21,6 @@ using test_support::MakeZip64Archive;
 using test_support::MakeZipArchive;
 using test_support::ReplaceBytes;
 using test_support::ZipFixtureEntry;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 ZipArchivePtr OpenMemory(const std::string& archive) {
     return ZipArchivePtr(ZipOpenMemory(archive.data(), static_cast<std::uint32_t>(archive.size())));
@@ -89,7 +82,8 @@ TEST_F(ZipArchiveReaderTest, ListsEntriesWithNamesThatStayInsideTheirFolder) {
         EXPECT_EQ(entry.index, i);
         EXPECT_EQ(entry.name, cases[i].listed) << cases[i].stored;
         EXPECT_EQ(ExtractTo(archive.get(), i, out.string() + "/" + entry.name), ZIPRES_OK) << cases[i].stored;
-        EXPECT_EQ(ReadFile(out / cases[i].listed), std::string("data of ") + cases[i].stored);
+        EXPECT_EQ(test_support::ReadFileBytes(out / cases[i].listed),
+                  std::string("data of ") + cases[i].stored);
     }
     // Nothing was written beside the target folder.
     for (const auto& item : fs::recursive_directory_iterator(Folder("jail"))) {
@@ -150,7 +144,7 @@ TEST_F(ZipArchiveReaderTest, LargeEntryIsWrittenWholeAndGetsItsTimes) {
 
     const fs::path target = Folder("large") / "deep/er/big.bin";
     ASSERT_EQ(ExtractTo(archive.get(), 0, target), ZIPRES_OK);
-    EXPECT_EQ(ReadFile(target), big);
+    EXPECT_EQ(test_support::ReadFileBytes(target), big);
     struct stat info {};
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime, modified);
@@ -189,7 +183,7 @@ TEST_F(ZipArchiveReaderTest, NeverWritesThroughALink) {
 
     EXPECT_EQ(ExtractTo(archive.get(), 0, out / "name.txt"), ZIPRES_OPEN);
     EXPECT_EQ(ExtractTo(archive.get(), 1, out / "sub/inner.txt"), ZIPRES_OPEN);
-    EXPECT_EQ(ReadFile(elsewhere / "victim.txt"), "original");
+    EXPECT_EQ(test_support::ReadFileBytes(elsewhere / "victim.txt"), "original");
     EXPECT_FALSE(fs::exists(elsewhere / "inner.txt"));
 }
 
@@ -277,7 +271,7 @@ TEST_F(ZipArchiveReaderTest, ResultCodes) {
     close(full);
     // A target whose name merely ends like the entry's is a file of that name.
     EXPECT_EQ(ExtractTo(archive.get(), 1, out / "copy_of_b.txt"), ZIPRES_OK);
-    EXPECT_EQ(ReadFile(out / "copy_of_b.txt"), "bb");
+    EXPECT_EQ(test_support::ReadFileBytes(out / "copy_of_b.txt"), "bb");
     EXPECT_EQ(g_nZipLastResult.load(), ZIPRES_OK);
 }
 
@@ -367,7 +361,7 @@ TEST_F(ZipArchiveReaderTest, RefusesNamesWithControlCharactersAndNeverEntersAPla
     ZipEntryInfo entry;
     ASSERT_EQ(ZipGetEntry(archive.get(), sound, &entry), ZIPRES_OK);
     EXPECT_EQ(ExtractTo(archive.get(), sound, out / entry.name), ZIPRES_OK);
-    EXPECT_EQ(ReadFile(out / "planted.txt"), "sound");
+    EXPECT_EQ(test_support::ReadFileBytes(out / "planted.txt"), "sound");
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
 }
@@ -424,7 +418,7 @@ TEST_F(ZipArchiveReaderTest, BrokenDirectoryRecordEndsTheWalkThere) {
     EXPECT_EQ(ExtractTo(archive.get(), 2, out / "three.txt"), ZIPRES_READ);
     EXPECT_EQ(ReadIntoMemory(archive.get(), 0), ZIPRES_OK);
     EXPECT_EQ(ExtractTo(archive.get(), 0, out / "one.txt"), ZIPRES_OK);
-    EXPECT_EQ(ReadFile(out / "one.txt"), "1");
+    EXPECT_EQ(test_support::ReadFileBytes(out / "one.txt"), "1");
     EXPECT_EQ(ReadIntoMemory(archive.get(), 1), ZIPRES_READ);
 }
 

@@ -4,6 +4,7 @@
 #include "hivemesh/engine/update/engine_version.h"
 #include "hivemesh/transport/net/nw_cdn_engine_reports.h"
 #include "tests/support/engine_client.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/local_engine_process.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/scripted_tcp_peer.h"
@@ -32,11 +33,6 @@ using testing::IsEmpty;
 using testing::Optional;
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -121,9 +117,9 @@ TEST_F(LocalEngineTest, FilesWithMirrorsArriveByteIdenticalAndAreReportedInTheir
                             "file " + ids + " " + folder_ + "two.bin " + server_.url("/a/two.bin"),
                             "file " + ids + " " + folder_ + "three.bin " + server_.url("/a/three.bin")));
     EXPECT_EQ(*completed, "completed " + ids + " 3 done=3 failed=0");
-    EXPECT_TRUE(ReadFile(folder_ + "one.bin") == one);
-    EXPECT_TRUE(ReadFile(folder_ + "two.bin") == two);
-    EXPECT_TRUE(ReadFile(folder_ + "three.bin") == three);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "one.bin") == one);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "two.bin") == two);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "three.bin") == three);
     // One download over the mirrors at once.
     EXPECT_GT(server_.requestCount("/m1/one.bin"), 0u);
     EXPECT_GT(server_.requestCount("/m2/one.bin"), 0u);
@@ -155,7 +151,7 @@ TEST_F(LocalEngineTest, ProgressComesEverySecondFromOneWithTheFileInProgress) {
     }
     server_.release("/a/slow.bin");
     ASSERT_TRUE(client->WaitFor("completed"));
-    EXPECT_TRUE(ReadFile(folder_ + "slow.bin") == body);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "slow.bin") == body);
 }
 
 // A stopped job's partial file stays; the job added again under its id keeps its engine job id and
@@ -181,7 +177,7 @@ TEST_F(LocalEngineTest, StoppedJobAddedAgainContinuesWhereItStopped) {
                 Optional("started " + std::to_string(kJob) + " " + std::to_string(engineJobId) +
                          " files=1 bytes=2097152"));
     ASSERT_TRUE(client->WaitFor("completed"));
-    EXPECT_TRUE(ReadFile(folder_ + "big.bin") == body);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "big.bin") == body);
     const std::vector<std::string> ranges = RangesAsked("/a/big.bin", requestsBefore);
     EXPECT_THAT(ranges, testing::Not(IsEmpty()));
     EXPECT_THAT(ranges, testing::Each(testing::Not(testing::StartsWith("bytes=0-"))));
@@ -198,8 +194,8 @@ TEST_F(LocalEngineTest, PartialFilesAreResumedAndCompleteOnesCountAsDone) {
                            File("whole.bin", server_.url("/a/whole.bin"), 200000)});
 
     ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr("done=2 failed=0")));
-    EXPECT_TRUE(ReadFile(folder_ + "partial.bin") == partial);
-    EXPECT_TRUE(ReadFile(folder_ + "whole.bin") == whole);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "partial.bin") == partial);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "whole.bin") == whole);
     // aria2 may learn the size with a plain request first; then it asks only for what is missing.
     const std::vector<std::string> ranges = RangesAsked("/a/partial.bin", 0);
     EXPECT_THAT(ranges, testing::Not(IsEmpty()));
@@ -219,7 +215,7 @@ TEST_F(LocalEngineTest, FailedFilesAreCountedAndTheOthersStillArrive) {
 
     ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr(" 4 done=1 failed=3")));
     EXPECT_THAT(client->listener.CallsStartingWith("file"), ElementsAre(HasSubstr(folder_ + "good.bin ")));
-    EXPECT_TRUE(ReadFile(folder_ + "good.bin") == good);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "good.bin") == good);
     EXPECT_EQ(server_.requestCount("/a/scripted.bin"), 0u);
     EXPECT_FALSE(fs::exists(folder_ + "missing.bin"));
     EXPECT_FALSE(fs::exists(folder_ + "other-scheme.bin"));
@@ -335,12 +331,12 @@ TEST_F(LocalEngineTest, ResumeQuestionWaitsForItsAnswer) {
 
     client->SendResumeReply(kJob, engineJobId, false, true);
     ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr("done=1 failed=0")));
-    EXPECT_TRUE(ReadFile(folder_ + "file.bin") == body);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "file.bin") == body);
 
     client->SendJob(kJob + 1, {File("next.bin", server_.url("/a/next.bin"), 1000)});
     ASSERT_THAT(client->WaitFor("completed", 2), Optional(HasSubstr("done=1 failed=0")));
     EXPECT_EQ(client->listener.CallsStartingWith("resume").size(), 1u);
-    EXPECT_TRUE(ReadFile(folder_ + "next.bin") == next);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "next.bin") == next);
 }
 
 TEST_F(LocalEngineTest, ScriptedFailuresReachTheClient) {
@@ -385,7 +381,7 @@ TEST_F(LocalEngineTest, SplitJobsRunAndAddedAgainKeepTheirEngineJobId) {
     ASSERT_EQ(started.size(), 3u);
     EXPECT_THAT(started[1], HasSubstr(std::to_string(kJob) + " " + std::to_string(first) + " "));
     EXPECT_THAT(started[2], testing::Not(HasSubstr(" " + std::to_string(first) + " ")));
-    EXPECT_TRUE(ReadFile(folder_ + "file.bin") == body);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "file.bin") == body);
 }
 
 TEST_F(LocalEngineTest, SecondCopyFindsThePortTakenAndExitsQuietly) {

@@ -1,5 +1,6 @@
 #include "tests/support/seven_zip_fixture.h"
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_home.h"
 
 #include <archive.h>
@@ -9,19 +10,11 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sstream>
 
 namespace test_support {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 fs::path FreshFolder(const std::string& stem) {
     static int counter = 0;
@@ -56,7 +49,7 @@ std::string MakeSevenZipArchive(const std::vector<SevenZipFixtureEntry>& entries
         command += " '" + option + "'";
     command += " '" + archive.string() + "' . >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return ReadWhole(archive);
+    return test_support::ReadFileBytes(archive);
 }
 
 std::string MakeCraftedSevenZip(const std::vector<CraftedEntry>& entries) {
@@ -79,7 +72,7 @@ std::string MakeCraftedSevenZip(const std::vector<CraftedEntry>& entries) {
             archive_write_data(writer.get(), entry.data.data(), entry.data.size());
     }
     EXPECT_EQ(archive_write_close(writer.get()), ARCHIVE_OK);
-    return ReadWhole(path);
+    return test_support::ReadFileBytes(path);
 }
 
 } // namespace test_support

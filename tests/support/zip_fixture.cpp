@@ -1,10 +1,9 @@
 #include "tests/support/zip_fixture.h"
 
+#include "tests/support/file_bytes.h"
 #include "tests/support/temp_home.h"
 
-#include <fstream>
 #include <minizip/zip.h>
-#include <sstream>
 #include <stdexcept>
 
 namespace test_support {
@@ -126,13 +125,6 @@ std::uint32_t Crc(const std::string& data) {
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 } // namespace
 
 std::string MakeZipArchive(const std::vector<ZipFixtureEntry>& entries) {
@@ -158,7 +150,7 @@ std::string MakeZipArchive(const std::vector<ZipFixtureEntry>& entries) {
         zipCloseFileInZip(zip);
     }
     zipClose(zip, nullptr);
-    return ReadWhole(path);
+    return test_support::ReadFileBytes(path);
 }
 
 std::string UnixTimeExtra(std::uint8_t flags, const std::vector<std::int32_t>& times) {
