@@ -31,9 +31,9 @@ public:
             Require(file.urlList.find('\0') == std::string::npos, "a URL list ends at its NUL");
         }
     }
-    void StopJob(std::uint32_t) override {}
+    void StopJob(EngineConnection::Id, std::uint32_t) override {}
     void AnswerResume(EngineConnection::Id, const nwCDNResumeReply&, Clock::time_point) override {}
-    std::uint16_t ActiveJobs() const override { return 0; }
+    std::uint16_t ActiveJobs(EngineConnection::Id) const override { return 0; }
 };
 
 class DroppingSink : public ReportSink {

@@ -50,7 +50,8 @@ std::unique_ptr<Aria2Downloads> Aria2Downloads::Start() {
         {"follow-torrent", "false"},
         {"follow-metalink", "false"},
         {"check-certificate", "true"},
-        {"max-concurrent-downloads", "16"},
+        {"max-concurrent-downloads", std::to_string(kMaxRunning)},
+        {"auto-save-interval", "1"},
         {"max-download-result", "64"},
         {"disk-cache", "0"},
     };
@@ -89,13 +90,14 @@ std::optional<Aria2Downloads::Gid> Aria2Downloads::Add(const Request& request) {
     if (request.uris.empty() || aria2::addUri(session_, &gid, request.uris, options) != 0) {
         return std::nullopt;
     }
-    writeback_.Track(gid, request.folder + request.fileName);
+    paths_[gid] = request.folder + request.fileName;
     return gid;
 }
 
 void Aria2Downloads::Remove(Gid gid) {
     aria2::removeDownload(session_, gid, true);
     writeback_.Forget(gid);
+    paths_.erase(gid);
 }
 
 std::optional<Aria2Downloads::Figures> Aria2Downloads::Read(Gid gid) {
@@ -119,25 +121,36 @@ void Aria2Downloads::Steps(std::chrono::milliseconds budget) {
     } while (events_.empty() && std::chrono::steady_clock::now() < end);
 }
 
-std::vector<Aria2Downloads::Finished> Aria2Downloads::TakeFinished() {
-    std::vector<Finished> finished;
+std::vector<Aria2Downloads::Event> Aria2Downloads::TakeEvents() {
+    std::vector<Event> taken;
     for (const auto& [gid, event] : std::exchange(events_, {})) {
+        const auto path = paths_.find(gid);
         switch (event) {
+        case aria2::EVENT_ON_DOWNLOAD_START:
+            // Flushed from now on: a queued download has no file to flush yet.
+            if (path != paths_.end()) {
+                writeback_.Track(gid, path->second);
+            }
+            taken.push_back({gid, Outcome::Started, 0});
+            continue;
         case aria2::EVENT_ON_DOWNLOAD_COMPLETE:
-            finished.push_back({gid, Outcome::Complete, 0});
+            taken.push_back({gid, Outcome::Complete, 0});
             break;
         case aria2::EVENT_ON_DOWNLOAD_ERROR: {
             const Handle handle(aria2::getDownloadHandle(session_, gid));
-            finished.push_back({gid, Outcome::Failed, handle ? handle->getErrorCode() : -1});
+            taken.push_back({gid, Outcome::Failed, handle ? handle->getErrorCode() : -1});
             break;
         }
         case aria2::EVENT_ON_DOWNLOAD_STOP:
-            finished.push_back({gid, Outcome::Removed, 0});
+            taken.push_back({gid, Outcome::Removed, 0});
             break;
         default:
-            continue; // started or paused: it goes on
+            continue; // paused: it goes on
         }
         writeback_.Forget(gid);
+        if (path != paths_.end()) {
+            paths_.erase(path);
+        }
     }
-    return finished;
+    return taken;
 }

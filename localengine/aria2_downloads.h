@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,12 +21,14 @@ struct Session;
 //   auto-file-renaming=false an existing file is never renamed, and Content-Disposition never names one
 //   allow-overwrite=false    nor is it overwritten from the start
 //   file-allocation=none     bytes reach the disk as they come
+//   auto-save-interval=1     the control file (the finished pieces) is saved every second, so that an
+//                            engine that ends unasked loses at most a second of pieces
 //   split / max-connection-per-server / min-split-size=1M   the connections of one file
 //   disk-cache=0             received bytes go straight to the file: aria2's cache copies each 16 KiB
 //                            read once more and still writes it on its own, so it only costs time and
 //                            memory here
-// While a download runs, its file is flushed to disk as it fills (FileWriteback), so that aria2's fsync
-// at the end finds little left.
+// Once aria2 starts a download, its file is flushed to disk as it fills (FileWriteback), so that aria2's
+// fsync at the end finds little left.
 // TLS peers are verified against the system's trust store (check-certificate=true). Connections are
 // direct: no proxy, not even from the environment; no .netrc, no configuration file, and a downloaded
 // torrent or metalink is never followed.
@@ -39,18 +42,19 @@ public:
     struct Request {
         std::vector<std::string> uris; // the file's mirrors
         std::string folder;            // ends with '/'
-        std::string fileName;
-        int split = 4;                // pieces downloaded at once
-        int connectionsPerServer = 1; // connections to one mirror
+        std::string fileName;          // the name aria2 writes in the folder
+        int split = 4;                 // pieces downloaded at once
+        int connectionsPerServer = 1;  // connections to one mirror
     };
 
-    // How a download ended.
+    // What happened to a download.
     enum class Outcome {
-        Complete,
-        Failed,  // errorCode tells why (aria2's exit status numbers)
-        Removed, // by Remove
+        Started,  // aria2 took it from its queue and runs it
+        Complete, // its file is whole
+        Failed,   // errorCode tells why (aria2's exit status numbers)
+        Removed,  // by Remove
     };
-    struct Finished {
+    struct Event {
         Gid gid = 0;
         Outcome outcome = Outcome::Complete;
         int errorCode = 0;
@@ -73,26 +77,30 @@ public:
     Aria2Downloads(const Aria2Downloads&) = delete;
     Aria2Downloads& operator=(const Aria2Downloads&) = delete;
 
-    // Queues a download; nothing when aria2 refuses it.
+    // Queues a download; aria2 starts it when fewer than kMaxRunning run. Nothing when aria2 refuses it.
     std::optional<Gid> Add(const Request& request);
-    // Ends a download at once; its Finished (Removed) follows a later Steps.
+    // Ends a download, running or queued, at once; its Removed event may follow a later Steps.
     void Remove(Gid gid);
     // Nothing for a download aria2 no longer knows.
     std::optional<Figures> Read(Gid gid);
 
     // Downloads are running or queued: Steps has work.
     bool Busy();
-    // Turns of aria2's event loop, one after the other, until `budget` has passed or a download ended. Each
-    // turn reads at most 16 KiB from each connection and waits for its sockets at most about a second,
-    // not at all while bytes flow.
+    // Turns of aria2's event loop, one after the other, until `budget` has passed or a download started
+    // or ended. Each turn reads at most 16 KiB from each connection and waits for its sockets at most
+    // about a second, not at all while bytes flow.
     void Steps(std::chrono::milliseconds budget);
-    // The downloads that ended since the last call, in the order they ended.
-    std::vector<Finished> TakeFinished();
+    // What happened since the last call, in order.
+    std::vector<Event> TakeEvents();
+
+    // The most downloads aria2 runs at once; the rest wait in its queue.
+    static constexpr int kMaxRunning = 16;
 
 private:
     Aria2Downloads() = default;
 
     aria2::Session* session_ = nullptr;
     FileWriteback writeback_;                 // the files of the running downloads
+    std::map<Gid, std::string> paths_;        // the file of each download added and not yet ended
     std::vector<std::pair<Gid, int>> events_; // (download, aria2's event) as reported during Steps
 };

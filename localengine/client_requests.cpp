@@ -40,7 +40,7 @@ bool ClientRequests::OnFrame(const nwFrameHeader& header, const std::uint8_t* bo
         if (!nwDecodeStopJob(body, length, stop)) {
             return false;
         }
-        engine_.StopJob(stop.jobId);
+        engine_.StopJob(client_, stop.jobId);
         return true;
     }
     case CDNLC_RESUME_REPLY: {
@@ -64,7 +64,7 @@ bool ClientRequests::OnFrame(const nwFrameHeader& header, const std::uint8_t* bo
     case CDNLC_ADD_JOB_END:
         return OnJobEnd(body, length, now);
     case CDNLC_ENGINE_STATUS:
-        sink_.SendTo(client_, nwEncodeEngineStatus(engine_.ActiveJobs()));
+        sink_.SendTo(client_, nwEncodeEngineStatus(engine_.ActiveJobs(client_)));
         return true;
     default:
         return false;

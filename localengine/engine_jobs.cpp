@@ -1,22 +1,33 @@
 #include "localengine/engine_jobs.h"
 
-#include <algorithm>
-
-std::uint32_t EngineJob::Count(EngineFileState fileState) const {
-    return static_cast<std::uint32_t>(std::count_if(
-        files.begin(), files.end(), [fileState](const EngineFile& file) { return file.state == fileState; }));
-}
-
-std::uint32_t EngineJobIds::IdFor(std::uint32_t jobId, bool& known) {
-    const auto found = ids_.find(jobId);
+std::uint32_t EngineJobIds::IdFor(const EngineJobKey& key, bool& known,
+                                  const std::function<bool(const EngineJobKey&)>& held) {
+    const auto found = ids_.find(key);
     known = found != ids_.end();
     if (known) {
         return found->second;
+    }
+    std::size_t& count = perClient_[key.first];
+    if (count >= kMaxRemembered) {
+        for (auto it = ids_.lower_bound({key.first, 0}); it != ids_.end() && it->first.first == key.first;) {
+            if (held(it->first)) {
+                ++it;
+            } else {
+                it = ids_.erase(it);
+                --count;
+            }
+        }
     }
     if (next_ == 0 || next_ == 0xFFFFFFFFu) {
         next_ = 1;
     }
     const std::uint32_t id = next_++;
-    ids_.emplace(jobId, id);
+    ids_.emplace(key, id);
+    ++count;
     return id;
+}
+
+void EngineJobIds::ForgetClient(EngineConnection::Id client) {
+    ids_.erase(ids_.lower_bound({client, 0}), ids_.upper_bound({client, 0xFFFFFFFFu}));
+    perClient_.erase(client);
 }

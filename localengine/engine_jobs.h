@@ -6,25 +6,29 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-// The engine's model of the jobs the library hands it.
+// The engine's model of the jobs its clients hand it.
 
 enum class EngineFileState {
-    Waiting,     // not begun
-    Downloading, // its aria2 download runs
-    Done,        // reported complete
+    Waiting,     // not given to aria2 yet
+    Queued,      // given to aria2, which has not started it
+    Downloading, // aria2 runs it
+    Done,        // complete under its own name and reported
     Failed,      // refused, failed by aria2, or failed by the test script
 };
 
 struct EngineFile {
     nwCDNReceivedFile fields; // as received: folder + fileName is the path reported back
     EngineFileState state = EngineFileState::Waiting;
-    std::optional<Aria2Downloads::Gid> download; // while Downloading
-    std::uint64_t bytesDone = 0;                 // once Done: its size on disk
+    std::optional<Aria2Downloads::Gid> download; // while Queued or Downloading
+    std::uint64_t size = 0;                      // once Done: its size on disk; once Failed: as far as known
 
     // The size the job was given for the file; 0 when unknown.
     std::uint64_t KnownSize() const {
@@ -35,40 +39,61 @@ struct EngineFile {
 
 enum class EngineJobState {
     AwaitingResumeReply, // asked whether to continue partly downloaded files
-    Running,             // one file after the other
+    Running,             // its files are with aria2
     HeldOnDiskFull,      // reported disk full; waits to be stopped or added again
-    Stopped,             // stopped by the library, or its client went away
-    Ended,               // completed or failed: reported to the library
+    Stopped,             // stopped by its client
+    Ended,               // completed or failed: reported, and freed at the end of the turn
 };
 
+// A job is its client's: the key is the connection that added it and the library's job id, so that two
+// clients numbering their jobs alike never meet.
+using EngineJobKey = std::pair<EngineConnection::Id, std::uint32_t>;
+
 struct EngineJob {
-    std::uint32_t jobId = 0;       // the library's
+    EngineJobKey key;
     std::uint32_t engineJobId = 0; // ours
     std::string name;
-    EngineConnection::Id owner = 0; // the connection that reports go to
-    std::uint8_t mode = 2;          // 1 normal, 2 high speed
+    std::uint8_t mode = 2; // 1 normal, 2 high speed
     std::vector<EngineFile> files;
-    std::size_t current = 0; // the file downloading or next to begin
     EngineJobState state = EngineJobState::Running;
     bool startOver = false; // the resume answer was "no": partial files begin again from byte 0
     std::chrono::steady_clock::time_point started{};
     std::uint64_t elapsedReported = 0; // seconds of the last progress message
+    std::uint64_t bytesReported = 0;   // bytes done of the last progress message: never reported less
 
-    // The job runs, or waits for the library's answer: it counts as running and belongs to its client.
+    // Bookkeeping that keeps the progress work in proportion to the files aria2 runs, not the job's size.
+    std::size_t nextToQueue = 0;       // the files before it went to aria2 or ended
+    std::set<std::size_t> downloading; // the files aria2 runs, by index
+    std::uint32_t filesDone = 0;
+    std::uint32_t filesFailed = 0;
+    std::uint64_t settledBytes = 0;   // sizes of the Done and Failed files
+    std::uint64_t doneBytes = 0;      // sizes of the Done files
+    std::uint64_t unstartedBytes = 0; // known sizes of the Waiting and Queued files
+
+    std::uint32_t jobId() const { return key.second; }
+    EngineConnection::Id owner() const { return key.first; }
+    // The job runs, or waits for its client's answer.
     bool Active() const {
         return state == EngineJobState::Running || state == EngineJobState::AwaitingResumeReply;
     }
-    std::uint32_t Count(EngineFileState fileState) const;
+    bool Settled() const { return filesDone + filesFailed == files.size(); }
 };
 
-// The engine job ids: one per job id of the library for the life of the program, so that a job added again
-// keeps its id. Counted from 1; never 0 or 0xFFFFFFFF (the library's "none yet").
+// The engine job ids: one per job of a client for as long as the client stays, so that a job added again
+// keeps its id. Counted from 1; never 0 or 0xFFFFFFFF (the library's "none yet"). A client keeps at most
+// kMaxRemembered ids; past that the ids of jobs it no longer holds are forgotten.
 class EngineJobIds {
 public:
-    // The id of the job, made on first use; `known` tells whether the job had one already.
-    std::uint32_t IdFor(std::uint32_t jobId, bool& known);
+    static constexpr std::size_t kMaxRemembered = 4096;
+
+    // The id of the job, made on first use; `known` tells whether the job had one already. `held` tells
+    // whether the engine still holds a job, for forgetting the others.
+    std::uint32_t IdFor(const EngineJobKey& key, bool& known,
+                        const std::function<bool(const EngineJobKey&)>& held);
+    void ForgetClient(EngineConnection::Id client);
 
 private:
-    std::map<std::uint32_t, std::uint32_t> ids_;
+    std::map<EngineJobKey, std::uint32_t> ids_;
+    std::map<EngineConnection::Id, std::size_t> perClient_;
     std::uint32_t next_ = 1;
 };

@@ -2,15 +2,19 @@
 
 #include "hivemesh/transport/net/nw_cdn_engine_reports.h"
 #include "hivemesh/transport/net/nw_cdn_file_place.h"
+#include "hivemesh/transport/net/nw_cdn_part_file.h"
+#include "localengine/engine_part_files.h"
+#include "localengine/job_progress.h"
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace {
 
 constexpr char kDiskFullMessage[] = "not enough disk space";
+constexpr char kTooManyJobsMessage[] = "too many jobs";
 
 // How long aria2 runs on before the engine's sockets are polled again. Each turn of aria2 moves at most
 // 16 KiB per connection, so on a fast link a poll and aria2's status between single turns cost as many
@@ -38,18 +42,11 @@ std::vector<std::string> HttpMirrors(std::string_view urlList) {
 // The connections of one file in each download mode: mirrors at once, and connections to each. In high
 // speed a single mirror gets all eight: aria2 reads at most 16 KiB from each connection in a turn of its
 // loop, so more connections move more bytes for each of its turns (a fast loopback file came in about a
-// fifth sooner than over two).
+// fifth sooner than over two). aria2 writes the part file; it takes the file's name once complete.
 Aria2Downloads::Request MakeRequest(const EngineFile& file, std::uint8_t mode) {
     const bool highSpeed = mode != 1;
-    return {HttpMirrors(file.fields.urlList), file.fields.folder, file.fields.fileName, highSpeed ? 8 : 4,
-            highSpeed ? 8 : 1};
-}
-
-// "Start over": the file and aria2's control file beside it go, so that the download begins at byte 0.
-void RemovePartialFile(const EngineFile& file) {
-    std::error_code ignored;
-    std::filesystem::remove(file.Path(), ignored);
-    std::filesystem::remove(file.Path() + ".aria2", ignored);
+    return {HttpMirrors(file.fields.urlList), file.fields.folder, nwEnginePartPath(file.fields.fileName),
+            highSpeed ? 8 : 4, highSpeed ? 8 : 1};
 }
 
 void CopyText(char* field, std::size_t size, const std::string& text) {
@@ -58,42 +55,76 @@ void CopyText(char* field, std::size_t size, const std::string& text) {
     field[length] = '\0';
 }
 
+std::uint64_t SizeOnDisk(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
 } // namespace
 
 // ---- Requests ----
 
 void JobRunner::AddJob(EngineConnection::Id from, nwCDNReceivedJob received, std::uint8_t mode,
                        Clock::time_point now) {
-    bool known = false;
-    const std::uint32_t engineJobId = ids_.IdFor(received.jobId, known);
-    EngineJob& job = jobs_[received.jobId];
-    job.owner = from;
-    if (known && job.Active()) {
-        // Added again while it runs: it goes on, reporting to this client from now on.
-        ReportStarted(job);
-        if (job.state == EngineJobState::AwaitingResumeReply) {
-            Report(job, nwEncodeResumeQuery(job.jobId));
+    const EngineJobKey key{from, received.jobId};
+    EngineJob* held = Find(key);
+    if (held != nullptr && held->Active()) {
+        // Added again while it runs: it goes on.
+        ReportStarted(*held);
+        if (held->state == EngineJobState::AwaitingResumeReply) {
+            Report(*held, nwEncodeResumeQuery(held->jobId()));
         }
         return;
     }
-    EndDownloads(job);
-    job.jobId = received.jobId;
+    bool known = false;
+    const std::uint32_t engineJobId =
+        ids_.IdFor(key, known, [this](const EngineJobKey& job) { return jobs_.contains(job); });
+    if (held != nullptr) {
+        EndDownloads(*held);
+    } else if (!MakeRoomFor(key)) {
+        nwCDNJobFailed failed;
+        failed.jobId = received.jobId;
+        failed.unread4 = engineJobId;
+        failed.reason = kTooManyJobsMessage;
+        sink_.SendTo(from, nwEncodeJobFailed(failed));
+        return;
+    }
+    EngineJob& job = jobs_[key] = EngineJob{};
+    job.key = key;
     job.engineJobId = engineJobId;
     job.name = std::move(received.jobName);
     job.mode = mode;
-    job.files.clear();
+    job.files.reserve(received.files.size());
     for (nwCDNReceivedFile& fields : received.files) {
-        EngineFile& file = job.files.emplace_back();
-        file.fields = std::move(fields);
+        job.files.emplace_back().fields = std::move(fields);
     }
-    job.current = 0;
-    job.startOver = false;
     ReportStarted(job);
     Begin(job, !known, now);
 }
 
-void JobRunner::StopJob(std::uint32_t jobId) {
-    EngineJob* job = Find(jobId);
+bool JobRunner::MakeRoomFor(const EngineJobKey& key) {
+    std::size_t count = 0;
+    std::optional<EngineJobKey> oldestIdle;
+    for (auto it = jobs_.lower_bound({key.first, 0}); it != jobs_.end() && it->first.first == key.first;
+         ++it) {
+        ++count;
+        if (!it->second.Active() && !oldestIdle) {
+            oldestIdle = it->first;
+        }
+    }
+    if (count < kMaxJobsPerClient) {
+        return true;
+    }
+    if (!oldestIdle) {
+        return false;
+    }
+    EndDownloads(jobs_.at(*oldestIdle));
+    jobs_.erase(*oldestIdle);
+    return true;
+}
+
+void JobRunner::StopJob(EngineConnection::Id from, std::uint32_t jobId) {
+    EngineJob* job = Find({from, jobId});
     if (job != nullptr && (job->Active() || job->state == EngineJobState::HeldOnDiskFull)) {
         EndDownloads(*job);
         job->state = EngineJobState::Stopped;
@@ -105,7 +136,7 @@ void JobRunner::AnswerResume(EngineConnection::Id from, const nwCDNResumeReply& 
     if (reply.applyToAll != 0) {
         standingResumeAnswers_[from] = reply.resume != 0;
     }
-    EngineJob* job = Find(reply.jobId);
+    EngineJob* job = Find({from, reply.jobId});
     if (job == nullptr || job->state != EngineJobState::AwaitingResumeReply) {
         return;
     }
@@ -113,20 +144,24 @@ void JobRunner::AnswerResume(EngineConnection::Id from, const nwCDNResumeReply& 
     Run(*job, now);
 }
 
-std::uint16_t JobRunner::ActiveJobs() const {
-    const auto count = std::count_if(jobs_.begin(), jobs_.end(), [](const auto& entry) {
-        return entry.second.Active() || entry.second.state == EngineJobState::HeldOnDiskFull;
-    });
-    return static_cast<std::uint16_t>(std::min<std::ptrdiff_t>(count, 0xFFFF));
+std::uint16_t JobRunner::ActiveJobs(EngineConnection::Id from) const {
+    std::size_t count = 0;
+    for (auto it = jobs_.lower_bound({from, 0}); it != jobs_.end() && it->first.first == from; ++it) {
+        count += it->second.Active() || it->second.state == EngineJobState::HeldOnDiskFull;
+    }
+    return static_cast<std::uint16_t>(std::min<std::size_t>(count, 0xFFFF));
 }
 
 void JobRunner::ClientGone(EngineConnection::Id client) {
     standingResumeAnswers_.erase(client);
-    for (auto& [jobId, job] : jobs_) {
-        if (job.owner == client) {
-            StopJob(jobId);
-        }
+    const auto first = jobs_.lower_bound({client, 0});
+    auto last = first;
+    for (; last != jobs_.end() && last->first.first == client; ++last) {
+        EndDownloads(last->second);
     }
+    jobs_.erase(first, last);
+    ids_.ForgetClient(client);
+    FeedDownloads();
 }
 
 // ---- The loop ----
@@ -135,24 +170,29 @@ void JobRunner::Turn(Clock::time_point now) {
     if (downloads_.Busy()) {
         downloads_.Steps(kStepBudget);
     }
-    for (const Aria2Downloads::Finished& finished : downloads_.TakeFinished()) {
-        OnDownloadEnded(finished);
+    for (const Aria2Downloads::Event& event : downloads_.TakeEvents()) {
+        OnDownloadEvent(event);
     }
-    for (auto& [jobId, job] : jobs_) {
-        if (job.state != EngineJobState::Running) {
-            continue;
+    FeedDownloads();
+    for (auto& [key, job] : jobs_) {
+        if (job.state == EngineJobState::Running) {
+            const std::uint64_t elapsed = ElapsedSeconds(job, now);
+            if (elapsed > job.elapsedReported) {
+                ReportProgress(job, elapsed);
+            }
         }
-        const auto elapsed = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(now - job.started).count());
-        if (elapsed > job.elapsedReported) {
-            ReportProgress(job, elapsed);
+    }
+    for (const EngineJobKey& key : std::exchange(ended_, {})) {
+        const EngineJob* job = Find(key);
+        if (job != nullptr && job->state == EngineJobState::Ended) {
+            jobs_.erase(key);
         }
     }
 }
 
 std::optional<JobRunner::Clock::time_point> JobRunner::NextProgress() const {
     std::optional<Clock::time_point> next;
-    for (const auto& [jobId, job] : jobs_) {
+    for (const auto& [key, job] : jobs_) {
         if (job.state == EngineJobState::Running) {
             const Clock::time_point due = job.started + std::chrono::seconds(job.elapsedReported + 1);
             next = next ? std::min(*next, due) : due;
@@ -161,16 +201,21 @@ std::optional<JobRunner::Clock::time_point> JobRunner::NextProgress() const {
     return next;
 }
 
+std::uint64_t JobRunner::ElapsedSeconds(const EngineJob& job, Clock::time_point now) const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(now - job.started).count());
+}
+
 // ---- Jobs ----
 
-EngineJob* JobRunner::Find(std::uint32_t jobId) {
-    const auto found = jobs_.find(jobId);
+EngineJob* JobRunner::Find(const EngineJobKey& key) {
+    const auto found = jobs_.find(key);
     return found != jobs_.end() ? &found->second : nullptr;
 }
 
 void JobRunner::ReportStarted(const EngineJob& job) {
     nwCDNJobStarted started;
-    started.jobId = job.jobId;
+    started.jobId = job.jobId();
     started.engineJobId = job.engineJobId;
     started.totalFiles = static_cast<std::uint32_t>(job.files.size());
     for (const EngineFile& file : job.files) {
@@ -179,7 +224,7 @@ void JobRunner::ReportStarted(const EngineJob& job) {
     Report(job, nwEncodeJobStarted(started));
     if (script_.unknownMessage) {
         nwFrame unknown(4);
-        nwFrameWriter(unknown.Body(), unknown.BodySize()).U32(job.jobId);
+        nwFrameWriter(unknown.Body(), unknown.BodySize()).U32(job.jobId());
         unknown.WriteFrameHeader(NW_GROUP_LOCAL_ENGINE, kTestUnknownMessageId);
         Report(job, unknown);
     }
@@ -195,18 +240,18 @@ void JobRunner::ReportStarted(const EngineJob& job) {
 void JobRunner::Begin(EngineJob& job, bool addedAnew, Clock::time_point now) {
     if (script_.jobFailure) {
         nwCDNJobFailed failed;
-        failed.jobId = job.jobId;
+        failed.jobId = job.jobId();
         failed.unread4 = job.engineJobId;
         failed.reason = script_.jobFailure->c_str();
         Report(job, nwEncodeJobFailed(failed));
-        job.state = EngineJobState::Ended;
+        End(job);
         return;
     }
     if (addedAnew && script_.resumeQuery) {
-        const auto standing = standingResumeAnswers_.find(job.owner);
+        const auto standing = standingResumeAnswers_.find(job.owner());
         if (standing == standingResumeAnswers_.end()) {
             job.state = EngineJobState::AwaitingResumeReply;
-            Report(job, nwEncodeResumeQuery(job.jobId));
+            Report(job, nwEncodeResumeQuery(job.jobId()));
             return;
         }
         job.startOver = !standing->second;
@@ -218,11 +263,31 @@ void JobRunner::Run(EngineJob& job, Clock::time_point now) {
     job.state = EngineJobState::Running;
     job.started = now;
     job.elapsedReported = 0;
+    job.bytesReported = 0;
+    job.nextToQueue = 0;
+    job.downloading.clear();
+    job.filesDone = job.filesFailed = 0;
+    job.settledBytes = job.doneBytes = job.unstartedBytes = 0;
+    for (EngineFile& file : job.files) {
+        file.state = EngineFileState::Waiting;
+        file.size = 0;
+        job.unstartedBytes += file.KnownSize();
+    }
     if (script_.diskFull && !job.files.empty()) {
         ReportDiskFull(job);
         return;
     }
-    StartNextFile(job);
+    FeedDownloads();
+    CompleteWhenSettled(job);
+}
+
+void JobRunner::FeedDownloads() {
+    for (auto& [key, job] : jobs_) {
+        while (job.state == EngineJobState::Running && job.nextToQueue < job.files.size() &&
+               places_.size() < kQueued) {
+            StartFile(job, job.nextToQueue++);
+        }
+    }
 }
 
 bool JobRunner::FailsAtOnce(const EngineFile& file) const {
@@ -230,86 +295,133 @@ bool JobRunner::FailsAtOnce(const EngineFile& file) const {
            HttpMirrors(file.fields.urlList).empty() || script_.failedFiles.contains(file.fields.fileName);
 }
 
-void JobRunner::StartNextFile(EngineJob& job) {
-    for (; job.current < job.files.size(); ++job.current) {
-        EngineFile& file = job.files[job.current];
-        if (FailsAtOnce(file)) {
-            file.state = EngineFileState::Failed;
-            continue;
-        }
-        if (job.startOver) {
-            RemovePartialFile(file);
-        }
-        const std::optional<Aria2Downloads::Gid> download = downloads_.Add(MakeRequest(file, job.mode));
-        if (!download) {
-            file.state = EngineFileState::Failed;
-            continue;
-        }
-        file.state = EngineFileState::Downloading;
-        file.download = download;
-        downloadJobs_[*download] = job.jobId;
+void JobRunner::StartFile(EngineJob& job, std::size_t index) {
+    EngineFile& file = job.files[index];
+    if (FailsAtOnce(file)) {
+        FileFailed(job, index);
         return;
     }
-    Complete(job);
+    if (job.startOver) {
+        RemoveEngineFiles(file.Path());
+    }
+    switch (PrepareEnginePart(file.Path(), file.fields.fileSize)) {
+    case EnginePartStart::Refused:
+        FileFailed(job, index);
+        return;
+    case EnginePartStart::Complete:
+        FileDone(job, index);
+        return;
+    case EnginePartStart::Download:
+        break;
+    }
+    const std::optional<Aria2Downloads::Gid> download = downloads_.Add(MakeRequest(file, job.mode));
+    if (!download) {
+        FileFailed(job, index);
+        return;
+    }
+    file.state = EngineFileState::Queued;
+    file.download = download;
+    places_[*download] = DownloadPlace{job.key, index};
 }
 
-void JobRunner::Complete(EngineJob& job) {
-    nwCDNJobCompleted completed;
-    completed.jobId = job.jobId;
-    completed.engineJobId = job.engineJobId;
-    completed.unread8 = static_cast<std::uint32_t>(job.files.size());
-    completed.filesDone = job.Count(EngineFileState::Done);
-    completed.filesFailed = job.Count(EngineFileState::Failed);
-    Report(job, nwEncodeJobCompleted(completed));
-    job.state = EngineJobState::Ended;
-}
-
-void JobRunner::OnDownloadEnded(const Aria2Downloads::Finished& finished) {
-    const auto owner = downloadJobs_.find(finished.gid);
-    if (owner == downloadJobs_.end()) {
+void JobRunner::OnDownloadEvent(const Aria2Downloads::Event& event) {
+    const auto place = places_.find(event.gid);
+    if (place == places_.end()) {
         return; // a download that was ended on purpose
     }
-    EngineJob* job = Find(owner->second);
-    downloadJobs_.erase(owner);
-    if (job == nullptr || job->state != EngineJobState::Running || job->current >= job->files.size() ||
-        job->files[job->current].download != finished.gid) {
+    EngineJob* job = Find(place->second.job);
+    const std::size_t index = place->second.file;
+    if (job == nullptr || job->state != EngineJobState::Running || index >= job->files.size() ||
+        job->files[index].download != event.gid) {
+        places_.erase(place);
         return;
     }
-    EngineFile& file = job->files[job->current];
-    file.download.reset();
-    switch (finished.outcome) {
-    case Aria2Downloads::Outcome::Complete: {
-        const std::optional<Aria2Downloads::Figures> figures = downloads_.Read(finished.gid);
-        file.bytesDone = figures ? static_cast<std::uint64_t>(std::max<std::int64_t>(figures->totalBytes, 0))
-                                 : file.KnownSize();
-        file.state = EngineFileState::Done;
-        nwCDNFileCompleted completed;
-        completed.jobId = job->jobId;
-        completed.engineJobId = job->engineJobId;
-        CopyText(completed.localPath, sizeof completed.localPath, file.Path());
-        completed.url = file.fields.urlList.c_str();
-        Report(*job, nwEncodeFileCompleted(completed));
-        break;
-    }
-    case Aria2Downloads::Outcome::Failed:
-        if (finished.errorCode == Aria2Downloads::kErrorNotEnoughDiskSpace) {
-            file.state = EngineFileState::Waiting;
-            ReportDiskFull(*job);
-            return;
+    EngineFile& file = job->files[index];
+    if (event.outcome == Aria2Downloads::Outcome::Started) {
+        if (file.state == EngineFileState::Queued) {
+            file.state = EngineFileState::Downloading;
+            job->unstartedBytes -= file.KnownSize();
+            job->downloading.insert(index);
         }
-        file.state = EngineFileState::Failed;
-        break;
-    case Aria2Downloads::Outcome::Removed:
-        file.state = EngineFileState::Failed;
-        break;
+        return;
     }
-    ++job->current;
-    StartNextFile(*job);
+    LeaveDownloads(*job, file, index);
+    if (event.outcome == Aria2Downloads::Outcome::Complete && FinishEnginePart(file.Path())) {
+        FileDone(*job, index);
+    } else if (event.outcome == Aria2Downloads::Outcome::Failed &&
+               event.errorCode == Aria2Downloads::kErrorNotEnoughDiskSpace) {
+        ReportDiskFull(*job);
+        return;
+    } else {
+        FileFailed(*job, index);
+    }
+    CompleteWhenSettled(*job);
+}
+
+void JobRunner::LeaveDownloads(EngineJob& job, EngineFile& file, std::size_t index) {
+    if (file.state == EngineFileState::Queued) {
+        job.unstartedBytes -= file.KnownSize();
+    }
+    places_.erase(*file.download);
+    file.download.reset();
+    job.downloading.erase(index);
+}
+
+void JobRunner::FileDone(EngineJob& job, std::size_t index) {
+    EngineFile& file = job.files[index];
+    if (file.state == EngineFileState::Waiting) {
+        job.unstartedBytes -= file.KnownSize();
+    }
+    file.state = EngineFileState::Done;
+    file.size = SizeOnDisk(file.Path());
+    ++job.filesDone;
+    job.doneBytes += file.size;
+    job.settledBytes += file.size;
+    nwCDNFileCompleted completed;
+    completed.jobId = job.jobId();
+    completed.engineJobId = job.engineJobId;
+    CopyText(completed.localPath, sizeof completed.localPath, file.Path());
+    completed.url = file.fields.urlList.c_str();
+    Report(job, nwEncodeFileCompleted(completed));
+}
+
+void JobRunner::FileFailed(EngineJob& job, std::size_t index) {
+    EngineFile& file = job.files[index];
+    if (file.state == EngineFileState::Waiting) {
+        job.unstartedBytes -= file.KnownSize();
+    }
+    file.state = EngineFileState::Failed;
+    file.size = std::max(file.size, file.KnownSize());
+    ++job.filesFailed;
+    job.settledBytes += file.size;
+}
+
+void JobRunner::CompleteWhenSettled(EngineJob& job) {
+    if (job.state != EngineJobState::Running || !job.Settled()) {
+        return;
+    }
+    // The last progress shows the job as it ends, so that the client's figures reach the total.
+    ReportProgress(job, std::max<std::uint64_t>(
+                            {ElapsedSeconds(job, Clock::now()), job.elapsedReported, std::uint64_t{1}}));
+    nwCDNJobCompleted completed;
+    completed.jobId = job.jobId();
+    completed.engineJobId = job.engineJobId;
+    completed.unread8 = static_cast<std::uint32_t>(job.files.size());
+    completed.filesDone = job.filesDone;
+    completed.filesFailed = job.filesFailed;
+    Report(job, nwEncodeJobCompleted(completed));
+    End(job);
+}
+
+void JobRunner::End(EngineJob& job) {
+    job.state = EngineJobState::Ended;
+    ended_.push_back(job.key);
 }
 
 void JobRunner::ReportDiskFull(EngineJob& job) {
+    EndDownloads(job);
     nwCDNJobError error;
-    error.jobId = job.jobId;
+    error.jobId = job.jobId();
     error.engineJobId = job.engineJobId;
     error.errorType = CDNLC_ERROR_DISK_FULL;
     error.message = kDiskFullMessage;
@@ -318,11 +430,11 @@ void JobRunner::ReportDiskFull(EngineJob& job) {
 }
 
 void JobRunner::EndDownloads(EngineJob& job) {
-    for (EngineFile& file : job.files) {
+    for (std::size_t index = 0; index < job.files.size(); ++index) {
+        EngineFile& file = job.files[index];
         if (file.download) {
             downloads_.Remove(*file.download);
-            downloadJobs_.erase(*file.download);
-            file.download.reset();
+            LeaveDownloads(job, file, index);
             file.state = EngineFileState::Waiting;
         }
     }
@@ -330,37 +442,5 @@ void JobRunner::EndDownloads(EngineJob& job) {
 
 void JobRunner::ReportProgress(EngineJob& job, std::uint64_t elapsedSeconds) {
     job.elapsedReported = elapsedSeconds;
-    nwCDNJobProgress progress;
-    progress.jobId = job.jobId;
-    progress.engineJobId = job.engineJobId;
-    progress.totalFiles = static_cast<std::uint32_t>(job.files.size());
-    progress.filesDone = static_cast<std::uint32_t>(job.current);
-    progress.elapsedSeconds = elapsedSeconds;
-    nwCDNJobProgressEntry entry;
-    for (const EngineFile& file : job.files) {
-        if (file.state == EngineFileState::Done) {
-            progress.totalBytes += file.bytesDone;
-            progress.bytesDone += file.bytesDone;
-            continue;
-        }
-        std::optional<Aria2Downloads::Figures> figures;
-        if (file.download) {
-            figures = downloads_.Read(*file.download);
-        }
-        if (!figures) {
-            progress.totalBytes += file.KnownSize();
-            continue;
-        }
-        entry.fileTotalBytes = std::max<std::uint64_t>(
-            static_cast<std::uint64_t>(std::max<std::int64_t>(figures->totalBytes, 0)), file.KnownSize());
-        entry.fileBytesDone = static_cast<std::uint64_t>(std::max<std::int64_t>(figures->bytesDone, 0));
-        entry.fileSpeed = figures->speed;
-        entry.text = file.fields.fileName.c_str();
-        progress.totalBytes += entry.fileTotalBytes;
-        progress.bytesDone += entry.fileBytesDone;
-        progress.jobSpeed = figures->speed;
-        progress.entryCount = 1;
-        progress.entries = &entry;
-    }
-    Report(job, nwEncodeJobProgress(progress));
+    Report(job, EncodeJobProgress(job, downloads_, elapsedSeconds));
 }

@@ -14,20 +14,35 @@
 #include <map>
 #include <optional>
 
-// Runs the library's jobs on aria2 and reports them as the local-engine protocol says: job started first,
-// then progress about once a second (elapsed seconds counted from 1) with the file in progress as the only
-// entry, each finished file with exactly the folder + name it was given, and the completion with the counts
-// of done and failed files; disk full (aria2's error 9) as the job's error, after which the job holds.
+// Runs the clients' jobs on aria2 and reports them as the local-engine protocol says: job started first,
+// then progress about once a second (elapsed seconds counted from 1), each finished file with exactly the
+// folder + name it was given, a last progress, and the completion with the counts of done and failed files;
+// disk full (aria2's error 9) as the job's error, after which the job holds.
 //
-// The files of a job are downloaded one after the other, in their order, so that their completions come
-// in that order. A file whose place would leave its folder (nwIsEngineFilePlace), or that names no http or
-// https URL, fails without a download. A job added again under an id the engine knows continues: a running
-// one goes on and reports to the new client; a stopped or ended one runs again from its new file list,
-// continuing what its files hold. A client that goes away stops its jobs; partial files stay for later.
+// A job's files go to aria2's queue in their order, as many as keep it fed (kQueued over all jobs), and
+// aria2 runs up to Aria2Downloads::kMaxRunning of them at once; each one that ends makes room for the next.
+// A file is reported the moment it is whole, so completions may come out of the job's order. Each file
+// downloads into its part file (engine_part_files.h), which takes the file's name once complete: a file's
+// own name never holds bytes out of order, whatever ends the engine. A file whose place would leave its
+// folder (nwIsEngineFilePlace), that names no http or https URL, or whose place holds a link or a folder,
+// fails without a download.
+//
+// Jobs belong to the client that added them: a job is found by the client and the library's job id, so a
+// client can neither see nor stop nor replace another client's job. A job added again by its client
+// continues: a running one goes on; a stopped or held one runs again from its new file list, continuing
+// what its files hold. A client that goes away stops its jobs; partial files stay for later. A client holds
+// at most kMaxJobsPerClient jobs (a new one pushes out its oldest stopped or held job, else it fails), and
+// a job that completes or fails is freed at once.
 //
 // Threads: the engine's loop thread only.
 class JobRunner : public EngineRequests {
 public:
+    // Files with aria2 at once, queued or running, over all jobs: enough that a download that ends finds
+    // the next one waiting in aria2's own queue, few enough that a job of thousands of files costs aria2
+    // no memory for the files still to come.
+    static constexpr std::size_t kQueued = 4 * static_cast<std::size_t>(Aria2Downloads::kMaxRunning);
+    static constexpr std::size_t kMaxJobsPerClient = 64;
+
     JobRunner(Aria2Downloads& downloads, ReportSink& sink, const TestScript& script)
         : downloads_(downloads), sink_(sink), script_(script) {}
 
@@ -36,45 +51,64 @@ public:
     void AddJob(EngineConnection::Id from, nwCDNReceivedJob job, std::uint8_t mode,
                 Clock::time_point now) override;
     // The job's downloads end at once; no report follows.
-    void StopJob(std::uint32_t jobId) override;
+    void StopJob(EngineConnection::Id from, std::uint32_t jobId) override;
     void AnswerResume(EngineConnection::Id from, const nwCDNResumeReply& reply,
                       Clock::time_point now) override;
-    // Jobs that run, wait for an answer or hold on a full disk.
-    std::uint16_t ActiveJobs() const override;
-    // Stops the client's jobs and forgets its standing resume answer.
+    // The client's jobs that run, wait for an answer or hold on a full disk.
+    std::uint16_t ActiveJobs(EngineConnection::Id from) const override;
+    // Stops and frees the client's jobs and forgets its standing resume answer.
     void ClientGone(EngineConnection::Id client);
 
     // ---- The loop ----
 
     // Aria2 has work: the loop should not wait on its own sockets before the next Turn.
     bool Busy() { return downloads_.Busy(); }
-    // One turn: a step of aria2, the downloads that ended, the progress that is due.
+    // One turn: steps of aria2, what happened to the downloads, the progress that is due.
     void Turn(Clock::time_point now);
     // When the next progress message is due; nothing while no job runs.
     std::optional<Clock::time_point> NextProgress() const;
 
 private:
-    EngineJob* Find(std::uint32_t jobId);
-    void Report(const EngineJob& job, const nwFrame& frame) { sink_.SendTo(job.owner, frame); }
+    // Where a download of aria2 belongs.
+    struct DownloadPlace {
+        EngineJobKey job;
+        std::size_t file = 0;
+    };
+
+    EngineJob* Find(const EngineJobKey& key);
+    void Report(const EngineJob& job, const nwFrame& frame) { sink_.SendTo(job.owner(), frame); }
     void ReportStarted(const EngineJob& job);
+    // Room for a new job of the client: false when all its jobs run.
+    bool MakeRoomFor(const EngineJobKey& key);
     // Runs a job that is new or added again, after its start was reported.
     void Begin(EngineJob& job, bool addedAnew, Clock::time_point now);
     void Run(EngineJob& job, Clock::time_point now);
-    // Begins the job's next file, skipping the ones that fail at once; completes the job after the last.
-    void StartNextFile(EngineJob& job);
+    // Hands aria2 the next files of the running jobs while it has room.
+    void FeedDownloads();
+    // Gives the file to aria2, or settles it at once (failed, or whole already).
+    void StartFile(EngineJob& job, std::size_t index);
     // Fails the file without a download, when it must; true when it did.
     bool FailsAtOnce(const EngineFile& file) const;
-    void Complete(EngineJob& job);
-    void OnDownloadEnded(const Aria2Downloads::Finished& finished);
+    void OnDownloadEvent(const Aria2Downloads::Event& event);
+    void FileDone(EngineJob& job, std::size_t index);
+    void FileFailed(EngineJob& job, std::size_t index);
+    // The file's download is over: it leaves aria2's bookkeeping and the job's.
+    void LeaveDownloads(EngineJob& job, EngineFile& file, std::size_t index);
+    // Completes the job once every file is done or failed.
+    void CompleteWhenSettled(EngineJob& job);
+    // The job was reported complete or failed: it is freed after the turn.
+    void End(EngineJob& job);
     void ReportDiskFull(EngineJob& job);
     void EndDownloads(EngineJob& job);
     void ReportProgress(EngineJob& job, std::uint64_t elapsedSeconds);
+    std::uint64_t ElapsedSeconds(const EngineJob& job, Clock::time_point now) const;
 
     Aria2Downloads& downloads_;
     ReportSink& sink_;
     const TestScript& script_;
     EngineJobIds ids_;
-    std::map<std::uint32_t, EngineJob> jobs_;                    // by the library's job id
-    std::map<Aria2Downloads::Gid, std::uint32_t> downloadJobs_;  // running downloads and their jobs
+    std::map<EngineJobKey, EngineJob> jobs_;
+    std::map<Aria2Downloads::Gid, DownloadPlace> places_;
     std::map<EngineConnection::Id, bool> standingResumeAnswers_; // answers given "for all"
+    std::vector<EngineJobKey> ended_;                            // completed or failed: freed after the turn
 };

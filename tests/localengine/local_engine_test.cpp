@@ -3,6 +3,7 @@
 
 #include "hivemesh/engine/update/engine_version.h"
 #include "hivemesh/transport/net/nw_cdn_engine_reports.h"
+#include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "tests/support/engine_client.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_engine_process.h"
@@ -16,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 
 namespace {
 
@@ -31,8 +33,15 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Optional;
+using testing::UnorderedElementsAre;
 
 namespace fs = std::filesystem;
+
+void RemoveEngineFilesOf(const std::string& path) {
+    for (const std::string& file : {path, nwEnginePartPath(path), nwEngineControlPath(path)}) {
+        fs::remove(file);
+    }
+}
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -79,6 +88,15 @@ protected:
         return ranges;
     }
 
+    // The names in the download folder.
+    std::vector<std::string> FolderNames() const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
     EngineJobFile File(const std::string& name, const std::string& urls, std::int64_t size = -1) const {
         return {folder_, name, urls, size};
     }
@@ -87,7 +105,7 @@ protected:
     LoopbackHttpServer server_;
 };
 
-TEST_F(LocalEngineTest, FilesWithMirrorsArriveByteIdenticalAndAreReportedInTheirOrder) {
+TEST_F(LocalEngineTest, FilesWithMirrorsArriveByteIdenticalAndAreEachReportedOnce) {
     const std::string one = Serve("/m1/one.bin", 3 * 1024 * 1024);
     server_.addContent("/m2/one.bin", one);
     const std::string two = Serve("/a/two.bin", 1000);
@@ -109,13 +127,14 @@ TEST_F(LocalEngineTest, FilesWithMirrorsArriveByteIdenticalAndAreReportedInTheir
     EXPECT_NE(engineJobId, 0u);
     EXPECT_NE(engineJobId, 0xFFFFFFFFu);
     const std::string ids = std::to_string(kJob) + " " + std::to_string(engineJobId);
-    // Started first, with the sizes the job knows; files in their order with exactly the paths given.
+    // Started first, with the sizes the job knows; each file as it is whole, with exactly the path given.
     EXPECT_EQ(client->listener.calls.values().at(1),
               "started " + ids + " files=3 bytes=" + std::to_string(one.size() + three.size()));
-    EXPECT_THAT(client->listener.CallsStartingWith("file"),
-                ElementsAre("file " + ids + " " + folder_ + "one.bin " + oneUrls,
-                            "file " + ids + " " + folder_ + "two.bin " + server_.url("/a/two.bin"),
-                            "file " + ids + " " + folder_ + "three.bin " + server_.url("/a/three.bin")));
+    EXPECT_THAT(
+        client->listener.CallsStartingWith("file"),
+        UnorderedElementsAre("file " + ids + " " + folder_ + "one.bin " + oneUrls,
+                             "file " + ids + " " + folder_ + "two.bin " + server_.url("/a/two.bin"),
+                             "file " + ids + " " + folder_ + "three.bin " + server_.url("/a/three.bin")));
     EXPECT_EQ(*completed, "completed " + ids + " 3 done=3 failed=0");
     EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "one.bin") == one);
     EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "two.bin") == two);
@@ -123,7 +142,8 @@ TEST_F(LocalEngineTest, FilesWithMirrorsArriveByteIdenticalAndAreReportedInTheir
     // One download over the mirrors at once.
     EXPECT_GT(server_.requestCount("/m1/one.bin"), 0u);
     EXPECT_GT(server_.requestCount("/m2/one.bin"), 0u);
-    EXPECT_FALSE(fs::exists(folder_ + "one.bin.aria2"));
+    // Nothing of the downloads is left beside the files.
+    EXPECT_THAT(FolderNames(), UnorderedElementsAre("one.bin", "two.bin", "three.bin"));
 }
 
 TEST_F(LocalEngineTest, ProgressComesEverySecondFromOneWithTheFileInProgress) {
@@ -181,6 +201,65 @@ TEST_F(LocalEngineTest, StoppedJobAddedAgainContinuesWhereItStopped) {
     const std::vector<std::string> ranges = RangesAsked("/a/big.bin", requestsBefore);
     EXPECT_THAT(ranges, testing::Not(IsEmpty()));
     EXPECT_THAT(ranges, testing::Each(testing::Not(testing::StartsWith("bytes=0-"))));
+}
+
+// Waits until aria2's control file beside the part file vouches for at least `bytes`; the facts it holds.
+std::optional<nwEngineControlFacts> WaitForVouchedBytes(const std::string& path, std::uint64_t bytes) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::optional<nwEngineControlFacts> facts = nwReadEngineControlOf(path, -1);
+        if (facts && facts->vouchedBytes >= bytes) {
+            return facts;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+// An engine ended at any moment leaves the file's own name empty and a part file whose control file (as
+// aria2 wrote it) vouches for the pieces from the start; an engine started again resumes those pieces, and
+// a control file a full disk emptied makes it start the file over rather than keep what it cannot vouch for.
+TEST_F(LocalEngineTest, KilledEngineLeavesOnlyVouchedPiecesAndTheNextOneCompletesTheFile) {
+    constexpr std::size_t kSize = 4 * 1024 * 1024;
+    const std::string body = Serve("/a/big.bin", kSize);
+    // The connections stop in the middle of the pieces after the first: the first piece is finished, the
+    // others are partly there.
+    const HttpFault stalls{.stallAtOffsets = {1200000, 2300000, 3300000}};
+    server_.setFault("/a/big.bin", stalls);
+    const std::string path = folder_ + "big.bin";
+    const std::vector<EngineJobFile> job = {File("big.bin", server_.url("/a/big.bin"), kSize)};
+    for (const bool emptyControl : {false, true}) {
+        SCOPED_TRACE(emptyControl ? "control file emptied" : "control file as aria2 left it");
+        RemoveEngineFilesOf(path);
+        auto engine = StartEngine();
+        auto client = Connect(*engine);
+        client->SendJob(kJob, job);
+        const std::optional<nwEngineControlFacts> facts = WaitForVouchedBytes(path, 1024 * 1024);
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->totalLength, kSize);
+        ASSERT_TRUE(server_.waitForRequests("/a/big.bin", 3));
+        engine->Kill();
+        EXPECT_FALSE(fs::exists(path));
+        if (emptyControl) {
+            std::ofstream(nwEngineControlPath(path), std::ios::trunc);
+        }
+
+        server_.clearFault("/a/big.bin");
+        server_.release("/a/big.bin");
+        const std::size_t requestsBefore = server_.requestCount("/a/big.bin");
+        auto again = StartEngine();
+        auto next = Connect(*again);
+        next->SendJob(kJob, job);
+        ASSERT_THAT(next->WaitFor("completed"), Optional(HasSubstr("done=1 failed=0")));
+        EXPECT_TRUE(test_support::ReadFileBytes(path) == body);
+        EXPECT_THAT(FolderNames(), UnorderedElementsAre("big.bin"));
+        if (!emptyControl) {
+            // The vouched first piece is not asked for again.
+            EXPECT_THAT(RangesAsked("/a/big.bin", requestsBefore),
+                        testing::Each(testing::Not(testing::StartsWith("bytes=0-"))));
+        }
+        server_.setFault("/a/big.bin", stalls);
+    }
 }
 
 TEST_F(LocalEngineTest, PartialFilesAreResumedAndCompleteOnesCountAsDone) {
@@ -281,6 +360,9 @@ TEST_F(LocalEngineTest, FileNamesLeavingTheirFolderAreRefusedAndMalformedRequest
     ASSERT_EQ(frame->first, CDNLC_JOB_STARTED);
     ASSERT_TRUE(nwDecodeJobStarted(reinterpret_cast<const std::uint8_t*>(frame->second.data()),
                                    static_cast<std::uint32_t>(frame->second.size()), started));
+    frame = raw.NextFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->first, CDNLC_JOB_PROGRESS); // the last one, as the job ends
     frame = raw.NextFrame();
     ASSERT_TRUE(frame);
     ASSERT_EQ(frame->first, CDNLC_JOB_COMPLETED);

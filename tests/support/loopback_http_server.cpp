@@ -189,7 +189,7 @@ private:
             stats.maxInFlight = std::max(stats.maxInFlight, ++stats.inFlight);
             maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
             const auto found = faults_.find(path);
-            if (found != faults_.end()) {
+            if (found != faults_.end() && appliesTo(found->second.fault, request)) {
                 fault = found->second.fault;
                 if (found->second.remaining > 0 && --found->second.remaining == 0) {
                     faults_.erase(found);
@@ -198,6 +198,23 @@ private:
         }
         changed_.notify_all();
         return fault;
+    }
+
+    static bool appliesTo(const HttpFault& fault, const HttpRequestHead& request) {
+        return fault.userAgentContains.empty() ||
+               request.header("User-Agent").value_or("").find(fault.userAgentContains) != std::string::npos;
+    }
+
+    // The body bytes sent before a pause, when the fault pauses this response.
+    static std::optional<std::uint64_t> bytesBeforeStall(const Response& response, const HttpFault& fault,
+                                                         std::uint64_t length) {
+        std::optional<std::uint64_t> before = fault.stallAfterBytes;
+        for (const std::uint64_t offset : fault.stallAtOffsets) {
+            if (offset > response.offset && offset < response.offset + length) {
+                before = std::min(before.value_or(length), offset - response.offset);
+            }
+        }
+        return before;
     }
 
     void leave(const std::string& path) {
@@ -290,11 +307,12 @@ private:
         }
         const std::uint64_t length =
             std::min(response.length, fault.dropAfterBytes.value_or(response.length));
-        const std::uint64_t beforeStall = std::min(length, fault.stallAfterBytes.value_or(length));
+        const std::optional<std::uint64_t> stall = bytesBeforeStall(response, fault, length);
+        const std::uint64_t beforeStall = std::min(length, stall.value_or(length));
         if (!response.body->send(connection, response.offset, beforeStall)) {
             return false;
         }
-        if (fault.stallAfterBytes && !waitForRelease(path)) {
+        if (stall && !waitForRelease(path)) {
             return false;
         }
         return response.body->send(connection, response.offset + beforeStall, length - beforeStall);

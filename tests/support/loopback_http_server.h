@@ -33,6 +33,10 @@ struct HttpFault {
     // Send the head and this many body bytes, then nothing until release() or the server stops; after a
     // release the rest of the body follows.
     std::optional<std::uint64_t> stallAfterBytes{};
+    // Like stallAfterBytes, but at places in the content: a response pauses (until release()) before the
+    // first of these offsets that lies after the offset it starts at, so that the ranged requests of a
+    // segmented download each stop at their own place in the file.
+    std::vector<std::uint64_t> stallAtOffsets{};
     // Answer a ranged request with 200 and the whole body.
     bool ignoreRange = false;
     // Answer a ranged request with 206 and the part from this offset to the end of the body (with its true
@@ -45,6 +49,9 @@ struct HttpFault {
     std::chrono::milliseconds delayBeforeHead{0};
     // The fault applies to the first `times` requests of the path (counted from setFault); 0 = to all.
     int times = 0;
+    // When not empty, the fault applies only to requests whose User-Agent holds this text (one client of
+    // several); the others are served normally and not counted in `times`.
+    std::string userAgentContains{};
 };
 
 // The certificate (with any intermediates) and key, PEM texts, that make a loopback server speak HTTPS.
