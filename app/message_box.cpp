@@ -51,9 +51,10 @@ QMessageBox::Icon qtIconOf(MessageBoxIcon icon) {
 }
 
 // A QMessageBox whose text keeps its lines, as the desktop's own boxes do. QMessageBox wraps a text
-// wider than about 500 pixels at any break opportunity, which splits a size ("2.19 / MB") or a Korean
-// phrase over two lines; this box grows to the width of its longest line instead and breaks only at the
-// text's own line ends. A line wider than the screen still wraps, at the screen's width.
+// wider than half the screen (at most 500 pixels) at any break opportunity, which splits a size
+// ("2.19 / MB") or a Korean phrase over two lines; this box grows to the width of its longest line instead
+// and breaks only at the text's own line ends. A line wider than the screen still wraps, at the screen's
+// width.
 //
 // QMessageBox sizes itself on its show and on every layout request; this box widens it after each.
 class OneLineMessageBox final : public QMessageBox {
