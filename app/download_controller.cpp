@@ -438,7 +438,10 @@ void DownloadController::OnJobError(const HIVEMESH_JOB_ERROR& error) {
 }
 
 // Stops the job and asks until the disk has room for the rest of it (then starts a new job) or the user
-// cancels. A box that gives no answer (the application is ending) counts as Cancel.
+// cancels. A box that gives no answer (the application is ending) counts as Cancel. The bytes needed are
+// the job's remaining bytes, read before the stop deletes the job (the library answers for a job it no
+// longer holds with the size check's total, the whole list) and kept for every retry: no job writes while
+// the question is open.
 void DownloadController::AskForDiskSpace() {
     diskQuestionOpen_ = true;
     std::uint64_t needed = 0;

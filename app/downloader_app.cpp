@@ -1,5 +1,6 @@
 #include "app/downloader_app.h"
 
+#include "app/app_icon.h"
 #include "app/app_settings.h"
 #include "app/hivemesh_api.h"
 #include "app/main_dialog.h"
@@ -67,8 +68,10 @@ bool CRAZUrezuzorerApp::InitInstance() {
         return false;
     }
 
-    // The caption of the boxes that name no caption of their own.
+    // The caption of the boxes that name no caption of their own, and the icon of the windows that name
+    // no icon of their own.
     QCoreApplication::setApplicationName(QString::fromUtf8(kAppDisplayName));
+    QApplication::setWindowIcon(FalmireIcon());
     if (m_hooks.runMainDialog) {
         m_hooks.runMainDialog(*this);
     }

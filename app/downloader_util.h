@@ -31,8 +31,8 @@ public:
     // Whether `folder` is, case-sensitively, the folder of the kept engine executable.
     bool IsEngineFolder(const std::string& folder) const;
 
-    // The free bytes of the disk that holds `path` (also when the path does not exist yet); 0 when they
-    // cannot be read.
+    // The free bytes that the user can write on the disk that holds `path` (also when the path does not
+    // exist yet); 0 when they cannot be read.
     static std::uint64_t GetDiskFreeBytes(const std::string& path);
     // The number of characters after the last '/' of `url` (the whole length when it has none).
     static int GetUrlFileNameLength(const std::string& url);

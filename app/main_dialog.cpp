@@ -1,6 +1,7 @@
 #include "app/main_dialog.h"
 
 #include "app/agree_html_dialog.h"
+#include "app/app_icon.h"
 #include "app/download_controller.h"
 #include "app/folder_dialog.h"
 #include "app/loading_dialog.h"
@@ -80,6 +81,7 @@ CRAZUrezuzorerDlg::CRAZUrezuzorerDlg(DownloaderArguments arguments, const std::s
         library, *boxes, *folders, *static_cast<DownloadView*>(this), std::move(arguments));
 
     setWindowTitle(QString::fromStdString(windowTitle));
+    setWindowIcon(FalmireIcon());
     // The window is moved by dragging its surface.
     new WindowDragger(*this, *this);
 

@@ -23,8 +23,9 @@ public:
                                   MessageBoxButtons buttons, MessageBoxIcon icon) = 0;
 };
 
-// Message boxes on screen: a QMessageBox over `owner` (or without owner), with the Korean button texts.
-// A call from another thread waits while the GUI thread runs the box.
+// Message boxes on screen: a QMessageBox over `owner` (or without owner), with the Korean button texts,
+// as wide as the longest line of its text so that a line never wraps inside a word or a size (a line
+// wider than the screen aside). A call from another thread waits while the GUI thread runs the box.
 class QtMessageBoxService final : public MessageBoxService {
 public:
     explicit QtMessageBoxService(QWidget* owner = nullptr);

@@ -28,7 +28,7 @@ bool freeBytesFromSystem(const std::string& path, std::uint64_t& bytes) {
     for (std::string candidate = path; !candidate.empty(); candidate = parentOf(candidate)) {
         struct statvfs info {};
         if (statvfs(candidate.c_str(), &info) == 0) {
-            bytes = static_cast<std::uint64_t>(info.f_bfree) * info.f_frsize;
+            bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
             return true;
         }
         if (errno != ENOENT && errno != ENOTDIR) {

@@ -3,8 +3,10 @@
 #include "tests/app/controller_fixture.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMovie>
+#include <QScreen>
 #include <QThread>
 #include <future>
 #include <thread>
@@ -31,12 +33,16 @@ public:
             }
             caption_ = box->windowTitle().toStdString();
             icon_ = box->icon();
+            if (onShown)
+                onShown(*box);
             if (target_ != nullptr)
                 target_->click();
         });
         poll_.start();
     }
 
+    // Looks at the box before the button is pressed.
+    std::function<void(QMessageBox&)> onShown;
     std::vector<std::string> buttonTexts_;
     std::string caption_;
     QMessageBox::Icon icon_ = QMessageBox::NoIcon;
@@ -92,6 +98,60 @@ TEST(MessageBoxServiceTest, KoreanButtonsAnswerWhatWasPressed) {
         EXPECT_THAT(presser.buttonTexts_, testing::UnorderedElementsAreArray(c.texts));
         EXPECT_EQ(presser.caption_, "제목");
         EXPECT_EQ(presser.icon_, c.qtIcon);
+    }
+}
+
+// A box is as wide as its text's longest line, as the desktop's boxes are: QMessageBox's own limit of
+// about 500 pixels would break a folder's message inside its size ("2.19 / MB") or a word ("실행할 / 수").
+// Only the text's own line ends break it; a line wider than the screen wraps at the screen's width.
+TEST(MessageBoxServiceTest, EachLineOfTheTextStaysWholeUnlessItIsWiderThanTheScreen) {
+    qtApp();
+    const std::string folder = "/home/falmire-player/Download/falmire-collectors-edition-with-extras/";
+    struct Case {
+        std::string text;
+        bool widerThanTheScreen;
+    };
+    const Case cases[] = {
+        {"해당 디스크(" + folder + ")의 공간이 부족(2.19 MB)합니다.", false},
+        {"해당 파일(" + folder + "FalmireSetup.exe)을 실행할 수 없습니다.", false},
+        {"Falmire Collector's Edition with Extras and Soundtrack 다운로드를 실패했습니다.\n잠시 후에 다시 "
+         "시도해주십시요.",
+         false},
+        {"해당 디스크(" + folder +
+             "and/a/folder/below/it/that/goes/on/for/a/while/longer/than/any/screen/"
+             "is/wide/because/it/names/ever/more/folders/below/the/one/before/)의 공간이 부족(2.19 "
+             "MB)합니다.",
+         true},
+    };
+    QtMessageBoxService boxes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromStdString(c.text);
+        BoxPresser presser(QStringLiteral("확인"));
+        bool shown = false;
+        presser.onShown = [&](QMessageBox& box) {
+            shown = true;
+            auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            ASSERT_NE(label, nullptr);
+            const QFontMetrics metrics = label->fontMetrics();
+            const QRect textArea = label->contentsRect();
+            const int laidOut = metrics.boundingRect(textArea, Qt::TextWordWrap, text).height();
+            const int ownLines = metrics.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), 0, text).height();
+            const QRect screen = box.screen()->availableGeometry();
+            // Each case has a line that QMessageBox alone wraps: wider than half the screen (at most 500).
+            ASSERT_GT(metrics.boundingRect(QRect(), 0, text).width(), std::min(screen.width() / 2, 500));
+            EXPECT_TRUE(screen.contains(box.frameGeometry()));
+            if (c.widerThanTheScreen) {
+                EXPECT_GT(laidOut, ownLines);
+                EXPECT_EQ(box.frameGeometry().width(), screen.width());
+            } else {
+                EXPECT_EQ(laidOut, ownLines);
+                EXPECT_GE(textArea.width(), metrics.boundingRect(QRect(), 0, text).width());
+            }
+        };
+        EXPECT_EQ(boxes.show(c.text, "Falmire Downloader", MessageBoxButtons::Ok, MessageBoxIcon::None),
+                  MessageBoxAnswer::Ok);
+        EXPECT_TRUE(shown);
     }
 }
 

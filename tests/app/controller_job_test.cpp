@@ -1,4 +1,5 @@
 #include "app/resume_dialog.h"
+#include "port/disk_space.h"
 #include "tests/app/controller_fixture.h"
 
 #include <QApplication>
@@ -67,6 +68,112 @@ TEST_F(ControllerTest, DiskFullAsksUntilThereIsRoomOrCancel) {
         EXPECT_EQ(boxes[0].icon, MessageBoxIcon::None);
         EXPECT_EQ(Controller().Job() != nullptr, c.newJob);
         EXPECT_EQ(Enabled(DialogButton::Start), !c.newJob);
+    }
+}
+
+// The free bytes of the download folder's disk, one value for each look in turn (the last one stays).
+class FreeSpaceSteps final : public port::DiskSpaceSource {
+public:
+    explicit FreeSpaceSteps(std::deque<std::uint64_t> steps) : steps_(std::move(steps)) {
+        port::setDiskSpaceSourceForTesting(this);
+    }
+    ~FreeSpaceSteps() override { port::setDiskSpaceSourceForTesting(nullptr); }
+
+    bool freeBytes(const std::string&, std::uint64_t& bytes) override {
+        bytes = steps_.front();
+        if (steps_.size() > 1)
+            steps_.pop_front();
+        return true;
+    }
+
+private:
+    std::deque<std::uint64_t> steps_;
+};
+
+// A folder too small for the job, through the library's own disk check: the question names the bytes the
+// job still needs, read from the job when the question comes (not those of the first progress, nor the
+// size check's total); 다시 시도 with still too little space asks again and starts nothing; with room a
+// new job starts.
+TEST_F(ControllerTest, TooSmallAFolderAsksWithTheJobsRemainingBytesUntilThereIsRoom) {
+    constexpr std::uint64_t kMiB = 1 << 20;
+    struct Case {
+        const char* what;
+        std::uint64_t remainingAtFirstProgress;
+        std::uint64_t remainingAtDiskFull; // 0: the check at the first progress is the one that fails
+        std::deque<std::uint64_t> freeBytes;
+        std::vector<MessageBoxAnswer> answers;
+        std::string neededText;
+        bool newJob;
+    };
+    const Case cases[] = {
+        {"8 MiB for 13 MB, then room on the second retry",
+         13'000'000,
+         0,
+         {8 * kMiB, 8 * kMiB, 16 * kMiB},
+         {MessageBoxAnswer::Retry, MessageBoxAnswer::Retry},
+         "12.40 MB",
+         true},
+        {"8 MiB for 13 MB, then cancel",
+         13'000'000,
+         0,
+         {8 * kMiB},
+         {MessageBoxAnswer::Retry, MessageBoxAnswer::Cancel},
+         "12.40 MB",
+         false},
+        {"room for the job", 13'000'000, 0, {16 * kMiB}, {}, "", false},
+        {"the disk fills with 5.2 MB to go",
+         13'000'000,
+         5'200'000,
+         {16 * kMiB, 4 * kMiB, 8 * kMiB},
+         {MessageBoxAnswer::Retry, MessageBoxAnswer::Retry},
+         "4.96 MB",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        library_ = FakeHivemesh{};
+        boxes_.Reset();
+        StartJobWithList(kList);
+        FreeSpaceSteps disk(c.freeBytes);
+        library_.diskCheckByLibrary = true;
+        library_.remainingBytes = c.remainingAtFirstProgress;
+        for (MessageBoxAnswer answer : c.answers)
+            boxes_.Answer({answer});
+
+        PostEvent(HIVEMESH_EVENT_JOB_PROGRESS, kJob1);
+        Settle();
+        if (c.remainingAtDiskFull != 0) {
+            library_.remainingBytes = c.remainingAtDiskFull;
+            PostEvent(HIVEMESH_EVENT_JOB_PROGRESS, kJob1);
+            library_.jobErrorCode = HIVEMESH_JOBERR_DISK_FULL;
+            PostEvent(HIVEMESH_EVENT_JOB_ERROR, kJob1);
+            Settle();
+        }
+
+        const std::string folder = DownloadFolder();
+        const std::uint64_t needed =
+            c.remainingAtDiskFull != 0 ? c.remainingAtDiskFull : c.remainingAtFirstProgress;
+        std::vector<std::string> expected = {"CheckDiskSpace " + folder + " " +
+                                             std::to_string(c.remainingAtFirstProgress)};
+        if (!c.answers.empty()) {
+            expected.push_back("StopJob job1");
+            expected.push_back("DeleteJob job1");
+        }
+        for (MessageBoxAnswer answer : c.answers) {
+            if (answer == MessageBoxAnswer::Retry)
+                expected.push_back("CheckDiskSpace " + folder + " " + std::to_string(needed));
+        }
+        if (c.newJob) {
+            for (const std::string& call : JobStartCalls("job2", folder))
+                expected.push_back(call);
+        }
+        EXPECT_EQ(library_.calls, expected);
+        const std::vector<std::string> asked(c.answers.size(), "해당 디스크(" + folder + ")의 공간이 부족(" +
+                                                                   c.neededText + ")합니다.");
+        EXPECT_EQ(boxes_.Texts(), asked);
+        const bool jobLeft = c.answers.empty() || c.newJob;
+        EXPECT_EQ(Controller().Job() != nullptr, jobLeft);
+        EXPECT_EQ(Enabled(DialogButton::Start), !jobLeft);
     }
 }
 

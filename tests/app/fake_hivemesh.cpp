@@ -97,6 +97,7 @@ std::uint32_t FakeHivemesh::SetGameCode(const char* text) {
 
 std::uint32_t FakeHivemesh::CreateJob(HIVEMESH_JOB* pJob, const char* code, const char* name) {
     *pJob = JobHandle(++jobsMade_);
+    liveJobs_.insert(*pJob);
     return Call("CreateJob", "CreateJob " + JobName(*pJob) + " code=" + Text(code) + " name=" + Text(name));
 }
 
@@ -120,6 +121,7 @@ std::uint32_t FakeHivemesh::StopJob(HIVEMESH_JOB job) {
 }
 
 std::uint32_t FakeHivemesh::DeleteJob(HIVEMESH_JOB job) {
+    liveJobs_.erase(job);
     return Call("DeleteJob", "DeleteJob " + JobName(job));
 }
 
@@ -162,13 +164,17 @@ std::uint32_t FakeHivemesh::GetJobError(HIVEMESH_JOB, HIVEMESH_JOB_ERROR* inout)
     return HIVEMESH_OK;
 }
 
-std::uint32_t FakeHivemesh::GetJobRemainingBytes(HIVEMESH_JOB, std::uint64_t* out) {
+std::uint32_t FakeHivemesh::GetJobRemainingBytes(HIVEMESH_JOB job, std::uint64_t* out) {
+    if (liveJobs_.count(job) == 0)
+        return GetTotalContentLength(out);
     *out = remainingBytes;
     return HIVEMESH_OK;
 }
 
 std::uint32_t FakeHivemesh::CheckDiskSpace(const char* path, std::int64_t cbNeeded) {
-    return Call("CheckDiskSpace", "CheckDiskSpace " + Text(path) + " " + std::to_string(cbNeeded));
+    const std::uint32_t scripted =
+        Call("CheckDiskSpace", "CheckDiskSpace " + Text(path) + " " + std::to_string(cbNeeded));
+    return diskCheckByLibrary ? Hivemesh_CheckDiskSpace(path, cbNeeded) : scripted;
 }
 
 } // namespace app_test

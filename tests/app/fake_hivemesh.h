@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,14 @@ public:
     // The body of each data download, by URL.
     std::map<std::string, std::string> data;
     std::uint64_t totalContentLength = 0;
+    // The bytes a job still needs, for a job that exists. Like the library, a job it does not hold (none,
+    // or one deleted) answers with the size check's total.
     std::uint64_t remainingBytes = 0;
     HIVEMESH_JOB_PROGRESS progress{};
     std::deque<std::string> fileDoneTexts;
+    // When set, CheckDiskSpace answers with the library's own check, which reads the free space through
+    // port::setDiskSpaceSourceForTesting, instead of a scripted result.
+    bool diskCheckByLibrary = false;
     std::uint32_t jobErrorCode = HIVEMESH_JOBERR_NONE;
     std::string jobErrorText;
 
@@ -75,6 +81,7 @@ private:
 
     std::string lastDataUrl_;
     int jobsMade_ = 0;
+    std::set<HIVEMESH_JOB> liveJobs_;
 };
 
 } // namespace app_test

@@ -1,6 +1,7 @@
 // The downloader's start-up with its outside edges replaced, for the single-instance test: the message
 // box prints its text and answers OK, the main dialog is an empty dialog with the real title that starts
-// minimised, and an activation request prints the window's state and ends the dialog.
+// minimised and says whether it has an icon (it names none, so it is the application's), and an activation
+// request prints the window's state and ends the dialog.
 #include "app/downloader_app.h"
 
 #include <QDialog>
@@ -27,7 +28,8 @@ int main(int argc, char** argv) {
         mainDialog = &dialog;
         dialog.setWindowTitle(QString::fromStdString(app.GetMainWindowTitle()));
         dialog.showMinimized();
-        Say("ready " + app.GetCommandLineInfo().GetArg(1) + (dialog.isMinimized() ? " minimized" : " shown"));
+        Say("ready " + app.GetCommandLineInfo().GetArg(1) + (dialog.isMinimized() ? " minimized" : " shown") +
+            (dialog.windowIcon().isNull() ? " without icon" : " with icon"));
         dialog.exec();
         mainDialog = nullptr;
     };

@@ -71,7 +71,9 @@ TEST(SingleInstanceTest, SecondCopyShowsTheMessageAndBringsTheFirstToTheFront) {
     first.setProcessEnvironment(environment);
     first.start(INSTANCE_PROBE_PATH, {"http://first.test/list.txt"});
     std::string firstOutput;
-    ASSERT_TRUE(WaitForLine(first, "ready http://first.test/list.txt minimized", firstOutput)) << firstOutput;
+    // A window that names no icon of its own shows the application's.
+    ASSERT_TRUE(WaitForLine(first, "ready http://first.test/list.txt minimized with icon", firstOutput))
+        << firstOutput;
 
     QProcess second;
     second.setProcessEnvironment(environment);

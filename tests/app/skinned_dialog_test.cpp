@@ -1,3 +1,4 @@
+#include "app/app_icon.h"
 #include "app/main_dialog.h"
 #include "app/skin_archive.h"
 #include "tests/app/fake_hivemesh.h"
@@ -12,6 +13,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -233,6 +235,18 @@ TEST_F(SkinnedDialogTest, SampleSkinButtonsShowNoMagentaRim) {
             EXPECT_EQ(rim, 0);
         }
     }
+}
+
+// The shown window carries the application's icon (the sample's), which the desktop shows in its task
+// bar and window list.
+TEST_F(SkinnedDialogTest, TheWindowCarriesTheApplicationIcon) {
+    dialog_->ApplySkinPictures(GeneratedSkin());
+    ASSERT_NE(dialog_->windowHandle(), nullptr);
+    const QIcon shown = dialog_->windowHandle()->icon();
+    ASSERT_FALSE(shown.isNull());
+    const QImage expected = FalmireIcon().pixmap(32).toImage();
+    EXPECT_FALSE(expected.isNull());
+    EXPECT_EQ(shown.pixmap(32).toImage(), expected);
 }
 
 // Dragging the background moves the window; a maximise request is undone; the wheel scrolls the

@@ -6,9 +6,9 @@
 // The longest path the library handles; longer paths are refused, not cut.
 inline constexpr std::size_t UT_MAX_PATH_LENGTH = 259;
 
-// The free bytes of the file system that holds path (or would hold it: a folder that does not exist yet
-// is looked up through its nearest existing ancestor). False, with freeBytes untouched, when they cannot
-// be read.
+// The free bytes that the caller can write (root's reserve not counted) on the file system that holds
+// path (or would hold it: a folder that does not exist yet is looked up through its nearest existing
+// ancestor). False, with freeBytes untouched, when they cannot be read.
 bool ut_GetDiskFreeSpace(const char* path, std::uint64_t& freeBytes);
 
 // Whether bytesNeeded fit on the file system of path: a need of 0 or less always fits; otherwise the free
