@@ -1,4 +1,6 @@
+#include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "tests/engine/platform_library_fixture.h"
+#include "tests/support/engine_control_file.h"
 #include "tests/support/file_bytes.h"
 
 #include <algorithm>
@@ -149,9 +151,15 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
         std::string onDisk;
         std::optional<HttpFault> fault;
         std::vector<std::string> expectedRanges;
+        // What the download engine left: its part file (the third of four pieces missing) and the control
+        // file beside it.
+        std::optional<std::string> engineControl = std::nullopt;
     };
     const std::string body = LoopbackHttpServer::generatedBytes(0, 50000);
     const std::string junk(1000, 'x');
+    const std::string enginePart = body.substr(0, 32768) + std::string(16384, '\0') + body.substr(49152);
+    const test_support::EngineControlFile pieces{
+        .pieceLength = 16384, .totalLength = 50000, .finished = {true, true, false, true}};
     const std::vector<Case> cases{
         {"partial.bin", body.substr(0, 1000), std::nullopt, {"bytes=1000-"}},
         // 416: the file counts as complete with what it holds.
@@ -170,6 +178,11 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
          body.substr(0, 1000),
          HttpFault{.status = 206, .body = body.substr(1000), .times = 1},
          {"bytes=1000-", "bytes=0-"}},
+        // The engine's pieces count from the start up to the first missing one, and only when its control
+        // file vouches for them; the file's own bytes win when they reach further.
+        {"engine-part.bin", "", std::nullopt, {"bytes=32768-"}, pieces.Bytes()},
+        {"engine-part-short-control.bin", "", std::nullopt, {"bytes=0-"}, pieces.Bytes().substr(0, 40)},
+        {"engine-part-behind.bin", body.substr(0, 40000), std::nullopt, {"bytes=40000-"}, pieces.Bytes()},
     };
     std::filesystem::create_directories(folder_);
     for (const Case& c : cases) {
@@ -177,7 +190,13 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
         if (c.fault) {
             server_.setFault("/files/" + c.name, *c.fault);
         }
-        WriteWhole(folder_ + c.name, c.onDisk);
+        if (!c.onDisk.empty() || !c.engineControl) {
+            WriteWhole(folder_ + c.name, c.onDisk);
+        }
+        if (c.engineControl) {
+            WriteWhole(nwEnginePartPath(folder_ + c.name), enginePart);
+            WriteWhole(nwEngineControlPath(folder_ + c.name), *c.engineControl);
+        }
         AddFile(c.name, {"/files/" + c.name}, static_cast<std::int64_t>(body.size()));
     }
 
@@ -187,6 +206,8 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
     for (const Case& c : cases) {
         EXPECT_EQ(RangesOf(server_, "/files/" + c.name), c.expectedRanges) << c.name;
         EXPECT_TRUE(test_support::ReadFileBytes(folder_ + c.name) == body) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(nwEnginePartPath(folder_ + c.name))) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(nwEngineControlPath(folder_ + c.name))) << c.name;
     }
     EXPECT_EQ(CountOf(target_.eventCodes(), HIVEMESH_EVENT_FILE_DONE), cases.size());
     EXPECT_EQ(CountOf(target_.eventCodes(), HIVEMESH_EVENT_JOB_ERROR), 0u);
@@ -392,6 +413,27 @@ TEST_F(StalledTransferTest, ProgressShowsTheBytesOnDiskBeforeTheBodyEnds) {
     EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "slow.bin") ==
                 LoopbackHttpServer::generatedBytes(0, kSize));
     EXPECT_EQ(server_.requestCount("/files/slow.bin"), 1u);
+}
+
+// The speed is what the download moves: bytes found on disk at the start are done, but they did not come
+// over the link. The rest of the file arrives after at least a second, so that the speed is not 0.
+TEST_F(StalledTransferTest, SpeedCountsOnlyTheBytesThisDownloadMoved) {
+    constexpr std::uint64_t kOnDisk = 3 * kMiB;
+    constexpr std::uint64_t kSize = 4 * kMiB;
+    server_.addGenerated("/files/slow.bin", kSize);
+    server_.setFault("/files/slow.bin", HttpFault{.stallAfterBytes = 1000});
+    std::filesystem::create_directories(folder_);
+    WriteWhole(folder_ + "slow.bin", LoopbackHttpServer::generatedBytes(0, kOnDisk));
+    AddFile("slow.bin", {"/files/slow.bin"}, static_cast<std::int64_t>(kSize));
+
+    ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
+    ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_PROGRESS, 2)); // two ticks: a second has passed
+    server_.release("/files/slow.bin");
+    ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_COMPLETE));
+    const HIVEMESH_JOB_PROGRESS progress = Progress();
+    EXPECT_EQ(progress.cbDone, kSize);
+    ASSERT_GE(progress.elapsedSec, 1u);
+    EXPECT_EQ(progress.speed, (kSize - kOnDisk) / progress.elapsedSec);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // byte kept where it must not be shows).
 
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
+#include "tests/support/engine_control_file.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_home.h"
 
@@ -16,50 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// aria2's control file, format version 1: big-endian fields, no info hash, the pieces' bitfield and the
-// in-flight pieces.
-struct Control {
-    std::uint32_t pieceLength = 1024;
-    std::uint64_t totalLength = 4096;
-    std::vector<bool> finished = {true, true, false, true};
-    int inFlightPieces = 1;
-    std::uint16_t version = 1;
-    std::uint32_t infoHashLength = 0;
-    int bitfieldLengthDelta = 0;
-
-    std::string Bytes() const {
-        std::string out;
-        const auto put = [&out](std::uint64_t value, int bytes) {
-            for (int i = bytes - 1; i >= 0; --i) {
-                out.push_back(static_cast<char>(value >> (8 * i)));
-            }
-        };
-        put(version, 2);
-        put(0, 4);
-        put(infoHashLength, 4);
-        out.append(infoHashLength, 'h');
-        put(pieceLength, 4);
-        put(totalLength, 8);
-        put(0, 8);
-        std::string bitfield((finished.size() + 7) / 8, '\0');
-        for (std::size_t i = 0; i < finished.size(); ++i) {
-            if (finished[i]) {
-                bitfield[i / 8] = static_cast<char>(bitfield[i / 8] | (0x80 >> (i % 8)));
-            }
-        }
-        put(static_cast<std::uint32_t>(static_cast<int>(bitfield.size()) + bitfieldLengthDelta), 4);
-        out += bitfield;
-        put(static_cast<std::uint32_t>(inFlightPieces), 4);
-        for (int i = 0; i < inFlightPieces; ++i) {
-            put(2, 4);           // index
-            put(pieceLength, 4); // length
-            put(8, 4);           // its blocks' bitfield: 8 bytes
-            out.append(8, '\x0f');
-        }
-        return out;
-    }
-};
+using test_support::EngineControlFile;
 
 std::optional<nwEngineControlFacts> Read(const std::string& bytes, std::uint64_t partSize = 4096,
                                          std::int64_t knownSize = -1) {
@@ -70,15 +28,18 @@ std::optional<nwEngineControlFacts> Read(const std::string& bytes, std::uint64_t
 TEST(EngineControlFileTest, VouchesForTheFinishedPiecesFromTheStartOnly) {
     const struct {
         const char* name;
-        Control control;
+        EngineControlFile control;
         std::uint64_t vouched;
     } cases[] = {
-        {"two leading pieces", Control{}, 2048},
-        {"none from the start", Control{.finished = {false, true, true, true}}, 0},
-        {"all", Control{.finished = {true, true, true, true}, .inFlightPieces = 0}, 4096},
-        {"a short last piece", Control{.totalLength = 3500, .finished = {true, true, true, true}}, 3500},
+        {"two leading pieces", EngineControlFile{}, 2048},
+        {"none from the start", EngineControlFile{.finished = {false, true, true, true}}, 0},
+        {"all", EngineControlFile{.finished = {true, true, true, true}, .inFlightPieces = 0}, 4096},
+        {"a short last piece", EngineControlFile{.totalLength = 3500, .finished = {true, true, true, true}},
+         3500},
         {"more than 8 pieces",
-         Control{.pieceLength = 100, .totalLength = 950, .finished = {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}}, 900},
+         EngineControlFile{
+             .pieceLength = 100, .totalLength = 950, .finished = {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
+         900},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,7 +51,7 @@ TEST(EngineControlFileTest, VouchesForTheFinishedPiecesFromTheStartOnly) {
 }
 
 TEST(EngineControlFileTest, AnythingThatDoesNotHoldTogetherVouchesForNothing) {
-    const std::string whole = Control{}.Bytes();
+    const std::string whole = EngineControlFile{}.Bytes();
     // Every shorter cut, as a full disk leaves it, and a byte too many.
     for (std::size_t size = 0; size < whole.size(); ++size) {
         EXPECT_FALSE(Read(whole.substr(0, size))) << size;
@@ -98,17 +59,17 @@ TEST(EngineControlFileTest, AnythingThatDoesNotHoldTogetherVouchesForNothing) {
     EXPECT_FALSE(Read(whole + '\0'));
     const struct {
         const char* name;
-        Control control;
+        EngineControlFile control;
         std::uint64_t partSize;
         std::int64_t knownSize;
     } cases[] = {
-        {"format version 0", Control{.version = 0}, 4096, -1},
-        {"an info hash", Control{.infoHashLength = 20}, 4096, -1},
-        {"bitfield of another length", Control{.bitfieldLengthDelta = 1}, 4096, -1},
-        {"no piece length", Control{.pieceLength = 0}, 4096, -1},
-        {"no total", Control{.totalLength = 0, .finished = {}, .inFlightPieces = 0}, 4096, -1},
-        {"a finished piece beyond the part file's end", Control{}, 4095, -1},
-        {"another total than the job's", Control{}, 4096, 4097},
+        {"format version 0", EngineControlFile{.version = 0}, 4096, -1},
+        {"an info hash", EngineControlFile{.infoHashLength = 20}, 4096, -1},
+        {"bitfield of another length", EngineControlFile{.bitfieldLengthDelta = 1}, 4096, -1},
+        {"no piece length", EngineControlFile{.pieceLength = 0}, 4096, -1},
+        {"no total", EngineControlFile{.totalLength = 0, .finished = {}, .inFlightPieces = 0}, 4096, -1},
+        {"a finished piece beyond the part file's end", EngineControlFile{}, 4095, -1},
+        {"another total than the job's", EngineControlFile{}, 4096, 4097},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +100,7 @@ protected:
 
 TEST_F(EnginePartFileTest, PartFileCutBackToItsVouchedBytesTakesTheFilesName) {
     Write(nwEnginePartPath(path_), holey_);
-    Write(nwEngineControlPath(path_), Control{}.Bytes());
+    Write(nwEngineControlPath(path_), EngineControlFile{}.Bytes());
     Write(nwEngineControlPath(path_) + "__temp", "");
     nwSettleEnginePart(path_, 4096);
     EXPECT_EQ(test_support::ReadFileBytes(path_), served_.substr(0, 2048));
@@ -154,8 +115,9 @@ TEST_F(EnginePartFileTest, FilesOwnBytesWinWhenThePartFileVouchesForNoMore) {
     } cases[] = {
         {"no control file", std::nullopt, served_.substr(0, 100)},
         {"an empty control file", "", served_.substr(0, 100)},
-        {"a longer prefix of its own", Control{}.Bytes(), served_.substr(0, 3000)},
-        {"a part file vouching for nothing", Control{.finished = {false, true, true, true}}.Bytes(), ""},
+        {"a longer prefix of its own", EngineControlFile{}.Bytes(), served_.substr(0, 3000)},
+        {"a part file vouching for nothing", EngineControlFile{.finished = {false, true, true, true}}.Bytes(),
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,7 +140,7 @@ TEST_F(EnginePartFileTest, NoPartFileLeavesTheFileAloneAndLinksAreNeverFollowed)
     const std::string target = folder_ + "elsewhere";
     Write(target, holey_);
     fs::create_symlink(target, nwEnginePartPath(path_));
-    Write(nwEngineControlPath(path_), Control{}.Bytes());
+    Write(nwEngineControlPath(path_), EngineControlFile{}.Bytes());
     nwSettleEnginePart(path_, -1);
     EXPECT_FALSE(Exists(path_));
     ExpectNoPartLeft();
@@ -187,7 +149,7 @@ TEST_F(EnginePartFileTest, NoPartFileLeavesTheFileAloneAndLinksAreNeverFollowed)
     // A link in the file's place: the part file is not renamed over it.
     fs::create_symlink(target, path_);
     Write(nwEnginePartPath(path_), holey_);
-    Write(nwEngineControlPath(path_), Control{}.Bytes());
+    Write(nwEngineControlPath(path_), EngineControlFile{}.Bytes());
     nwSettleEnginePart(path_, -1);
     EXPECT_TRUE(fs::is_symlink(path_));
     EXPECT_EQ(test_support::ReadFileBytes(target), holey_);

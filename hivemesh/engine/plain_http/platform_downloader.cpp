@@ -289,7 +289,9 @@ void CPlatFormDownloader::UpdateProgress(PlatformJobSlot& slot) {
         record.doneFiles = slot.doneFiles;
         record.elapsedSec = static_cast<std::uint64_t>(GetElapsedSec(slot.startTime));
         const auto cbDone = static_cast<std::int64_t>(record.cbDone);
-        record.speed = GetSpeed(cbDone, static_cast<std::int64_t>(record.elapsedSec));
+        // The bytes this download moved, not those it found on disk: a resumed job is no faster for them.
+        record.speed = GetSpeed(static_cast<std::int64_t>(progress.bytesWritten),
+                                static_cast<std::int64_t>(record.elapsedSec));
         record.remainSec = GetRemainSec(record.cbTotal, record.cbDone, record.speed);
         record.percent = GetPercent(static_cast<std::int64_t>(record.cbTotal), cbDone);
         if (progress.hasFile) {

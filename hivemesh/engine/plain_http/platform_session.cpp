@@ -1,6 +1,7 @@
 #include "hivemesh/engine/plain_http/platform_session.h"
 
 #include "hivemesh/engine/hivemesh.h"
+#include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "hivemesh/transport/platform/ut_disk.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/http_head.h"
@@ -296,6 +297,10 @@ bool CPlatformSession::WriteFileOpen() {
     if (path.size() > UT_MAX_PATH_LENGTH) {
         error = ENAMETOOLONG;
     } else {
+        // What the download engine fetched of this file lies in its part file, in pieces; the file's own
+        // name holds only bytes in order, from which a resume may go on. The part file's vouched pieces
+        // from the start join those bytes when they reach further.
+        nwSettleEnginePart(path, -1);
         m_file = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         struct stat info {};
         if (m_file < 0) {
