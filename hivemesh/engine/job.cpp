@@ -266,6 +266,13 @@ void CJob::PopError(HIVEMESH_JOB_ERROR* inout) {
     }
 }
 
+std::uint32_t CJob::CountFilesNotDone() {
+    std::lock_guard guard(lock_);
+    return static_cast<std::uint32_t>(std::count_if(files_.begin(), files_.end(), [](const auto& file) {
+        return file->doneState != kJobFileDoneState;
+    }));
+}
+
 JobFileEntry* CJob::FindFile(const char* path) {
     if (IsEmpty(path)) {
         return nullptr;

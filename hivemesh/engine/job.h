@@ -73,6 +73,8 @@ public:
     JobFileEntry* FindFile(const char* path); // by folder + file name, in any letter case
     const std::vector<std::unique_ptr<JobFileEntry>>& GetFiles() const { return files_; }
     std::size_t GetFileCount() const { return files_.size(); }
+    // The files whose completion has not been reported.
+    std::uint32_t CountFilesNotDone();
     JobState GetState() const { return state_; }
     std::uint32_t GetSequenceId() const { return sequenceId_; }
     std::uint32_t GetStartFlag() const { return startFlag_; }

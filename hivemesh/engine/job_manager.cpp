@@ -268,16 +268,21 @@ std::uint32_t CJobManager::GetJobError(HIVEMESH_JOB handle, HIVEMESH_JOB_ERROR* 
 
 std::uint32_t CJobManager::GetJobRemainingBytes(HIVEMESH_JOB handle, std::uint64_t* out) {
     HIVEMESH_JOB_PROGRESS progress{};
+    bool filesMissing = false;
     {
         cpCMutexGuard lock(m_spMutex);
         if (CJob* job = FindJob(handle)) {
             job->GetProgress(&progress);
+            filesMissing = job->CountFilesNotDone() > 0;
         }
     }
-    if (progress.cbTotal == 0) {
+    // The job's own figures, while they tell what is missing. A job whose figures show nothing left while
+    // a file is still missing (a size not yet known to the road) answers like a job without figures: a
+    // disk check must never pass on 0 bytes for a file that has yet to come.
+    if (progress.cbTotal == 0 || (progress.cbDone >= progress.cbTotal && filesMissing)) {
         return GetTotalContentLength(out);
     }
-    *out = progress.cbTotal - progress.cbDone;
+    *out = progress.cbTotal > progress.cbDone ? progress.cbTotal - progress.cbDone : 0;
     return HIVEMESH_OK;
 }
 

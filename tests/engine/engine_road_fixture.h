@@ -15,10 +15,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 namespace engine_road_test {
@@ -46,6 +49,35 @@ inline std::vector<std::string> LogLines(const std::string& prefix) {
         }
     }
     return lines;
+}
+
+// The ids of this process's children that run the engine program.
+inline std::vector<pid_t> EngineChildren() {
+    std::vector<pid_t> children;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = test_support::ReadFileBytes(entry.path() / "stat");
+        const std::size_t open = stat.find('(');
+        const std::size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid() &&
+            stat.substr(open + 1, close - open - 1).rfind("RAZUrezuzorV32", 0) == 0 && state != 'Z') {
+            children.push_back(std::stoi(name));
+        }
+    }
+    return children;
+}
+
+// Whether the request came from the download engine's own client rather than the library's.
+inline bool FromEngine(const test_support::HttpRequestHead& head) {
+    return head.header("User-Agent").value_or("").find("aria2") != std::string::npos;
 }
 
 // A started library on the engine road: the real engine program (localengine/) installed in the engine

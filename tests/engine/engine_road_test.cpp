@@ -1,8 +1,11 @@
 #include "hivemesh/engine/job_manager.h"
+#include "hivemesh/transport/net/nw_cdn_engine_reports.h"
 #include "tests/engine/engine_road_fixture.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/scripted_tcp_peer.h"
 
 #include <csignal>
+#include <cstring>
 #include <gmock/gmock.h>
 #include <unistd.h>
 
@@ -15,35 +18,6 @@ using testing::Each;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::SizeIs;
-
-// The ids of this process's children that run the engine program.
-std::vector<pid_t> EngineChildren() {
-    std::vector<pid_t> children;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string stat = test_support::ReadFileBytes(entry.path() / "stat");
-        const std::size_t open = stat.find('(');
-        const std::size_t close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) {
-            continue;
-        }
-        int parent = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid() &&
-            stat.substr(open + 1, close - open - 1).rfind("RAZUrezuzorV32", 0) == 0 && state != 'Z') {
-            children.push_back(std::stoi(name));
-        }
-    }
-    return children;
-}
-
-// Whether the request came from the download engine's own client rather than the library's.
-bool FromEngine(const test_support::HttpRequestHead& head) {
-    return head.header("User-Agent").value_or("").find("aria2") != std::string::npos;
-}
 
 const std::vector<std::string> kFiles = {"/files/first.pak", "/files/second.bin", "/files/third.dat"};
 
@@ -221,6 +195,111 @@ TEST_F(EngineNetworkNoticeTest, ReachesTheFirstJobOfTheEngineOnly) {
     server_.release(kFiles[0]);
     ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait, 2));
     ExpectFilesIn(folder_);
+}
+
+// What the user reads on the engine road: the job's total from the first record on (when the job gives
+// the sizes; a size the job does not give joins once the engine learns it), bytes done and percent that
+// never go back, and a last record, before the completion, with every byte done.
+TEST_F(EngineRoadJobTest, ProgressShowsTheJobsTotalAndNeverGoesBack) {
+    constexpr std::uint64_t kTotal = 300000 + 1 + 70001;
+    const std::int64_t sizes[] = {300000, 1, 70001};
+    for (const bool sizesGiven : {true, false}) {
+        SCOPED_TRACE(sizesGiven ? "sizes given" : "sizes unknown");
+        const std::string folder = folder_ + (sizesGiven ? "given/" : "unknown/");
+        server_.setFault(kFiles[0],
+                         test_support::HttpFault{.stallAfterBytes = 100000, .userAgentContains = "aria2"});
+        HIVEMESH_JOB job = nullptr;
+        ASSERT_EQ(Hivemesh_CreateJob(&job, "fal", "Falmire"), HIVEMESH_OK);
+        for (std::size_t i = 0; i < kFiles.size(); ++i) {
+            ASSERT_EQ(Hivemesh_AddJobFile(job, server_.url(kFiles[i]).c_str(), folder.c_str(), nullptr,
+                                          sizesGiven ? sizes[i] : -1, 1),
+                      HIVEMESH_OK);
+        }
+        const std::vector<std::uint32_t> before = target_.eventCodes();
+        const auto ticksBefore =
+            static_cast<std::size_t>(std::count(before.begin(), before.end(), HIVEMESH_EVENT_JOB_PROGRESS));
+        const auto completesBefore =
+            static_cast<std::size_t>(std::count(before.begin(), before.end(), HIVEMESH_EVENT_JOB_COMPLETE));
+        ASSERT_EQ(Hivemesh_StartJob(job, 1), HIVEMESH_OK);
+        std::vector<HIVEMESH_JOB_PROGRESS> records;
+        for (std::size_t tick = 1; tick <= 2; ++tick) {
+            ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_PROGRESS, kJobWait, ticksBefore + tick));
+            records.push_back({});
+            Hivemesh_GetJobProgress(job, &records.back());
+        }
+        server_.clearFault(kFiles[0]);
+        server_.release(kFiles[0]);
+        ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait, completesBefore + 1));
+        records.push_back({});
+        Hivemesh_GetJobProgress(job, &records.back());
+
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (sizesGiven) {
+                EXPECT_EQ(records[i].cbTotal, kTotal);
+            }
+            if (i > 0) {
+                EXPECT_GE(records[i].cbDone, records[i - 1].cbDone);
+                EXPECT_GE(records[i].percent, records[i - 1].percent);
+            }
+            EXPECT_LE(records[i].cbDone, records[i].cbTotal);
+        }
+        EXPECT_EQ(records.back().cbTotal, kTotal);
+        EXPECT_EQ(records.back().cbDone, kTotal);
+        EXPECT_EQ(records.back().percent, 100u);
+        EXPECT_EQ(records.back().doneFiles, 3u);
+        ExpectFilesIn(folder);
+    }
+}
+
+// A process of our own user that listens on the engine port first and claims every file of a job without
+// writing any: the library counts no file that is not on disk, so the job goes over plain HTTP and its
+// files arrive whole.
+TEST_F(EngineRoadJobTest, ListenerClaimingFilesItNeverWroteSendsTheJobOverPlainHttp) {
+    const std::string folder = folder_;
+    test_support::ScriptedTcpPeer squatter([&folder](test_support::PeerConnection& connection) {
+        for (;;) {
+            const std::optional<std::string> head = connection.receive(NW_FRAME_HEADER_SIZE, kJobWait);
+            if (!head) {
+                return;
+            }
+            nwFrameHeader header;
+            nwReadFrameHeader(reinterpret_cast<const std::uint8_t*>(head->data()), NW_FRAME_HEADER_SIZE,
+                              header);
+            const std::optional<std::string> body = connection.receive(header.length, kJobWait);
+            if (!body || header.group != NW_GROUP_LOCAL_ENGINE_JOB) {
+                continue;
+            }
+            std::uint32_t jobId = 0;
+            std::memcpy(&jobId, body->data(), sizeof jobId);
+            const auto send = [&connection](const nwFrame& frame) {
+                connection.send(std::string_view(reinterpret_cast<const char*>(frame.Bytes()), frame.Size()));
+            };
+            send(nwEncodeJobStarted({.jobId = jobId, .engineJobId = 9, .totalFiles = 3}));
+            for (const std::string& path : kFiles) {
+                nwCDNFileCompleted completed{.jobId = jobId, .engineJobId = 9};
+                const std::string local = folder + path.substr(path.rfind('/') + 1);
+                std::memcpy(completed.localPath, local.c_str(), local.size() + 1);
+                completed.url = "http://claimed/";
+                send(nwEncodeFileCompleted(completed));
+            }
+            send(nwEncodeJobCompleted({.jobId = jobId, .engineJobId = 9, .unread8 = 3, .filesDone = 3}));
+        }
+    });
+    ASSERT_EQ(Hivemesh_Finalize(), HIVEMESH_OK);
+    ASSERT_TRUE(test_support::waitUntilNoChildren(30s));
+    LibrarySettings settings = GetLibrarySettings();
+    settings.enginePort = squatter.port();
+    SetLibrarySettingsForTesting(settings);
+    setenv("HIVEMESH_ENGINE_PORT", std::to_string(squatter.port()).c_str(), 1);
+    ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
+
+    HIVEMESH_JOB job = CreateJob(kFiles, folder_);
+    ASSERT_EQ(Hivemesh_StartJob(job, 1), HIVEMESH_OK);
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait));
+    ExpectFilesIn(folder_);
+    EXPECT_THAT(JobErrors(job), Contains(HIVEMESH_JOBERR_ENGINE_FAILED));
+    EXPECT_EQ(EngineRequests(), 0u);
 }
 
 } // namespace

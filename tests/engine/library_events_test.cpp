@@ -37,10 +37,18 @@ TEST_F(EventsTest, JobEventsArriveInOrderAndTheirRecordsReadBack) {
     std::uint64_t remaining = 0;
     EXPECT_EQ(Hivemesh_GetJobRemainingBytes(job, &remaining), HIVEMESH_OK);
     EXPECT_EQ(remaining, 150u);
+    // Figures that show nothing left while a file is still missing are not taken for 0 bytes: the answer
+    // is the size check's (none was made here).
+    plain_->reportProgress(cjob, 200, 200, 2, 0);
+    remaining = 7;
+    EXPECT_EQ(Hivemesh_GetJobRemainingBytes(job, &remaining), HIVEMESH_ERR_FAILED);
+    EXPECT_EQ(remaining, 7u);
 
     plain_->reportFileDone(cjob, 0);
     plain_->reportFileDone(cjob, 0); // once per file
     plain_->reportFileDone(cjob, 1);
+    EXPECT_EQ(Hivemesh_GetJobRemainingBytes(job, &remaining), HIVEMESH_OK);
+    EXPECT_EQ(remaining, 0u);
     HIVEMESH_FILE_DONE fileDone{};
     EXPECT_EQ(Hivemesh_GetFileDone(job, &fileDone), HIVEMESH_OK);
     EXPECT_EQ(fileDone.doneFiles, 1u);

@@ -126,6 +126,14 @@ public:
         changed_.notify_all();
     }
 
+    void dropHeld(const std::string& path) {
+        {
+            std::lock_guard guard(mutex_);
+            ++drops_[path];
+        }
+        changed_.notify_all();
+    }
+
     template <typename Result, typename Read> Result read(Read reader) const {
         std::lock_guard guard(mutex_);
         return reader();
@@ -229,8 +237,9 @@ private:
     // Waits until the path is released; false when the server stops first.
     bool waitForRelease(const std::string& path) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || released_.contains(path); });
-        return !stopping_;
+        const std::uint64_t drops = drops_[path];
+        changed_.wait(lock, [&] { return stopping_ || released_.contains(path) || drops_[path] != drops; });
+        return !stopping_ && drops_[path] == drops;
     }
 
     // Waits for `delay`; false when the server stops first.
@@ -346,6 +355,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
+    std::map<std::string, std::uint64_t> drops_; // dropHeld calls per path
     std::map<std::string, ContentSource> contents_;
     std::map<std::string, ActiveFault> faults_;
     std::set<std::string> released_;
@@ -421,6 +431,10 @@ void LoopbackHttpServer::clearFault(const std::string& path) {
 
 void LoopbackHttpServer::release(const std::string& path) {
     impl_->release(path);
+}
+
+void LoopbackHttpServer::dropHeld(const std::string& path) {
+    impl_->dropHeld(path);
 }
 
 std::size_t LoopbackHttpServer::requestCount(const std::string& path) const {

@@ -102,6 +102,9 @@ public:
     // Lets the held and stalled requests of `path` go on (also those that arrive later until the fault is
     // set again).
     void release(const std::string& path);
+    // Ends the requests of `path` that are held or stalled right now by closing their connections; later
+    // ones wait as their fault says.
+    void dropHeld(const std::string& path);
 
     // What arrived: counts and heads per path, or over all paths in order of arrival.
     std::size_t requestCount(const std::string& path) const;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -333,16 +334,24 @@ void CEngineDownloader::OnCDNLocalClientJobProgress(const nwCDNJobProgress* prog
 
 void CEngineDownloader::OnCDNLocalClientFileCompleted(const nwCDNFileCompleted* completed, void*) {
     if (const EngineJobEntry* entry = FindEntry(completed->jobId, completed->engineJobId)) {
-        m_fileSpeeds.Reset();
-        NotifyFileDone(entry->job, completed->localPath, nullptr, completed->url);
+        FileDone(*entry->job, completed->localPath, nullptr, completed->url);
     }
 }
 
 void CEngineDownloader::OnCDNLocalClientFileCompletedEx(const nwCDNFileCompletedEx* completed, void*) {
     if (const EngineJobEntry* entry = FindEntry(completed->jobId, completed->engineJobId)) {
-        m_fileSpeeds.Reset();
-        NotifyFileDone(entry->job, completed->localPath, completed->reportedPath, completed->url);
+        FileDone(*entry->job, completed->localPath, completed->reportedPath, completed->url);
     }
+}
+
+void CEngineDownloader::FileDone(CJob& job, const char* localPath, const char* shownPath, const char* url) {
+    const JobFileEntry* file = job.FindFile(localPath);
+    if (file == nullptr || !IsWholeOnDisk(*file)) {
+        ut_LogPrintf("[SDK]CEngineDownloader::FileDone() - %s is not on disk, not counted.", localPath);
+        return;
+    }
+    m_fileSpeeds.Reset();
+    NotifyFileDone(&job, localPath, shownPath, url);
 }
 
 void CEngineDownloader::OnCDNLocalClientJobCompleted(const nwCDNJobCompleted* completed, void*) {
@@ -351,10 +360,12 @@ void CEngineDownloader::OnCDNLocalClientJobCompleted(const nwCDNJobCompleted* co
         return;
     }
     StopWatchdog();
-    if (completed->filesFailed > 0) {
+    // A file the engine did not report whole on disk counts as failed, whatever the engine's counts say.
+    const std::uint32_t failed = std::max(completed->filesFailed, job->CountFilesNotDone());
+    if (failed > 0) {
         ut_LogPrintf("[SDK]CEngineDownloader::OnCDNLocalClientJobCompleted() - %u failed, job %u goes over "
                      "plain HTTP.",
-                     completed->filesFailed, completed->jobId);
+                     failed, completed->jobId);
         NotifyError(job, HIVEMESH_JOBERR_ENGINE_FAILED, nullptr);
         if (FindJob(job) != nullptr) {
             RemoveJob(job);
@@ -439,6 +450,12 @@ void CEngineDownloader::StopWatchdog() {
 }
 
 void CEngineDownloader::OnWatchdog(void*) {}
+
+bool CEngineDownloader::IsWholeOnDisk(const JobFileEntry& file) {
+    struct stat info {};
+    return lstat(file.fullPath().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           (file.size <= 0 || info.st_size == file.size);
+}
 
 std::int64_t CEngineDownloader::NowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(port::wallNow().time_since_epoch()).count();

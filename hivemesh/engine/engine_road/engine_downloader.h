@@ -3,6 +3,7 @@
 #include "hivemesh/engine/engine_road/launcher_event_listener.h"
 #include "hivemesh/engine/engine_road/speed_ring.h"
 #include "hivemesh/engine/job_downloader.h"
+#include "hivemesh/engine/job_file_entry.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
 #include "hivemesh/transport/net/nw_cdn_local_client_listener.h"
 
@@ -122,6 +123,12 @@ private:
     EngineJobEntry* FindEntry(std::uint32_t jobId, std::uint32_t engineJobId);
     // Takes the entry off the list and gives its job (null when there was none).
     CJob* TakeEntry(const EngineJobEntry* entry);
+
+    // A file the engine reports whole counts only when it is a file of the job, on disk as a regular file
+    // of the job's size for it (when the job gives one): a listener on the engine port that is not our
+    // engine, or an engine that lost the file, cannot make the library report a file it does not have.
+    void FileDone(CJob& job, const char* localPath, const char* shownPath, const char* url);
+    static bool IsWholeOnDisk(const JobFileEntry& file);
 
     void StartWatchdog();
     void RestartWatchdog();
