@@ -2,6 +2,7 @@
 #include "tests/engine/platform_library_fixture.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace plainhttp_test {
 namespace {
@@ -53,10 +54,13 @@ protected:
 };
 
 // A stop must never meet a worker half-way through a report: the session's listener and its context are
-// detached together, after any report in progress and before the job's slot is emptied.
+// detached together, after any report in progress and before the job's slot is emptied. A plain build
+// needs many rounds to meet that timing; ThreadSanitizer sees an unguarded detach in a few (see
+// sanitizer_build.h).
 TEST_F(StartStopTest, RepeatedStartAndStopWhileEveryAttemptFails) {
+    const int rounds = test_support::kThreadSanitizerBuild ? 200 : 2000;
     CreateFailingJobs();
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         StartFailingJobs();
         for (HIVEMESH_JOB job : known_) {
             ASSERT_EQ(Hivemesh_StopJob(job), HIVEMESH_OK);
