@@ -4,8 +4,7 @@
 #   ./test.sh --sanitize  a second build with AddressSanitizer and UndefinedBehaviorSanitizer
 #   ./test.sh --fuzz [seconds]  the fuzz targets built with clang and libFuzzer, each run for a while
 #   ./test.sh --sanitize=thread
-#                         a third build with ThreadSanitizer, running the library, transport, port and
-#                         plain-HTTP tests
+#                         a third build with ThreadSanitizer, running every test
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -25,8 +24,10 @@ if [[ "${1:-}" == "--sanitize" ]]; then
 elif [[ "${1:-}" == "--sanitize=thread" ]]; then
     build_dir=build-tsan
     cmake_args+=(-DHIVEMESH_SANITIZE=thread)
-    ctest_args+=(-L "^(library|transport|port|plainhttp)$")
-    export TSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/tsan.supp"
+    # Qt, libcurl, OpenSSL and glibc are not built with ThreadSanitizer, so it cannot see their locks: the
+    # memory they touch through the functions it intercepts (memcpy, malloc, free) is left unchecked there,
+    # while every access of our own code stays checked.
+    export TSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/tsan.supp:ignore_noninstrumented_modules=1"
 fi
 
 scripts/install-packages.sh

@@ -310,7 +310,8 @@ int main(int argc, char** argv) {
     LoopbackOnlyNetwork network;
     port::setNetworkStateSourceForTesting(&network);
     test_support::LoopbackHttpServer server;
-    test_support::InstallEngineRoad(server, LOCAL_ENGINE_PATH, LOCAL_ENGINE_VERSION);
+    test_support::HermeticLibrary hosts;
+    test_support::InstallEngineRoad(hosts, server, LOCAL_ENGINE_PATH, LOCAL_ENGINE_VERSION);
     std::printf("%ld processors online\n", sysconf(_SC_NPROCESSORS_ONLN));
 
     const std::filesystem::path source = home.root() / "served.bin";

@@ -1,6 +1,7 @@
 #include "hivemesh/engine/download_lib_thread.h"
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/engine/job_manager.h"
+#include "hivemesh/engine/library_settings.h"
 #include "hivemesh/engine/library_start.h"
 #include "hivemesh/engine/request/worker_thread.h"
 #include "hivemesh/transport/platform/ut_log.h"
@@ -39,6 +40,7 @@ std::uint32_t Hivemesh_InitializeEX(port::WindowHandle notifyWindow, HIVEMESH_EV
         return HIVEMESH_ERR_ALREADY_INITIALIZED;
     }
 
+    RunLibraryStartCheck();
     g_pDownloadLibThread = std::make_unique<CDownloadLibThread>();
     g_pDownloadLibThread->Start();
     std::uint32_t result = HIVEMESH_ERR_FAILED;

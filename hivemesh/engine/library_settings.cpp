@@ -1,5 +1,6 @@
 #include "hivemesh/engine/library_settings.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -13,6 +14,8 @@ LibrarySettings& CurrentSettings() {
     static LibrarySettings settings = DefaultLibrarySettings();
     return settings;
 }
+
+std::atomic<LibraryStartCheck> g_startCheck{nullptr};
 
 } // namespace
 
@@ -32,4 +35,14 @@ LibrarySettings GetLibrarySettings() {
 void SetLibrarySettingsForTesting(const LibrarySettings& settings) {
     std::lock_guard lock(SettingsMutex());
     CurrentSettings() = settings;
+}
+
+void SetLibraryStartCheckForTesting(LibraryStartCheck check) {
+    g_startCheck = check;
+}
+
+void RunLibraryStartCheck() {
+    if (const LibraryStartCheck check = g_startCheck.load()) {
+        check(GetLibrarySettings());
+    }
 }

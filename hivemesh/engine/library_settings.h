@@ -28,3 +28,11 @@ LibrarySettings GetLibrarySettings();
 void SetLibrarySettingsForTesting(const LibrarySettings& settings);
 // The built-in settings, as the build made them.
 LibrarySettings DefaultLibrarySettings();
+
+// Test seam: a check of the settings in force, run at every library start (Hivemesh_InitializeEX) before
+// anything reaches a host. The test programs set one that fails a test whose library would reach a
+// built-in host. Set before the library starts; none unless set.
+using LibraryStartCheck = void (*)(const LibrarySettings& settings);
+void SetLibraryStartCheckForTesting(LibraryStartCheck check);
+// Runs the check, when one is set, on the settings in force.
+void RunLibraryStartCheck();

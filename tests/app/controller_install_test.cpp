@@ -88,7 +88,8 @@ private:
 class ControllerInstallTest : public ControllerTest {
 protected:
     static void SetUpTestSuite() {
-        signed_ = test_support::MakeSignedPeFixture(test_support::currentHome().root() / "controller-pe");
+        signed_ =
+            test_support::MakeSignedPeFixture(test_support::currentHome().suiteFolder() / "controller-pe");
     }
 
     ControllerInstallTest() { port::setLauncherForTesting(&launcher_); }

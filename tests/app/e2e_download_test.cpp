@@ -1,8 +1,8 @@
 #include "app/hivemesh_api.h"
-#include "hivemesh/engine/library_settings.h"
 #include "port/network_state.h"
 #include "tests/app/controller_fixture.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/hermetic_library.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <QTimer>
@@ -35,9 +35,10 @@ TEST(EndToEndTest, DownloadsATwoFileListIntoTheDefaultFolder) {
     server.addContent("/GAMEINSTALL/skin_img.zip", "PK\x05\x06" + std::string(18, '\0'));
     // The engine's update manifest is missing there: no engine is installed, its launch fails (event 521)
     // and the files come over plain HTTP.
-    LibrarySettings settings = DefaultLibrarySettings();
+    test_support::HermeticLibrary hosts;
+    LibrarySettings settings = hosts.Settings();
     settings.updateManifestUrl = server.url("/no-engine-update.xml");
-    SetLibrarySettingsForTesting(settings);
+    hosts.Apply(settings);
 
     DownloaderArguments arguments = ApplyArgumentDefaults(CCommandLineInfoParser{});
     arguments.fileListUrl = server.url("/GAMEINSTALL/filelist.txt");

@@ -52,7 +52,8 @@ public:
 class InstallerLauncherTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        fixture_ = test_support::MakeSignedPeFixture(test_support::currentHome().root() / "installer-pe");
+        fixture_ =
+            test_support::MakeSignedPeFixture(test_support::currentHome().suiteFolder() / "installer-pe");
     }
 
     InstallerLauncherTest() {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "hivemesh/engine/binary_exec.h"
+#include "hivemesh/engine/engine_road/engine_downloader.h"
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/engine/job_manager.h"
-#include "hivemesh/engine/library_settings.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/network_state.h"
 #include "tests/port/child_gate.h"
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -89,7 +90,14 @@ class EngineRoadTest : public testing::Test {
 protected:
     void SetUp() override {
         port::setNetworkStateSourceForTesting(&network_);
-        test_support::InstallEngineRoad(server_, LOCAL_ENGINE_PATH, LOCAL_ENGINE_VERSION, engineScript_);
+        // The built-in roads, whatever an earlier test of the program chose.
+        CJobManager::SetDownloaderFactories(
+            [](IJobDownloadEventListener* listener, const tzSmartPtr& mutex) {
+                return std::make_unique<CEngineDownloader>(listener, mutex);
+            },
+            nullptr);
+        test_support::InstallEngineRoad(hosts_, server_, LOCAL_ENGINE_PATH, LOCAL_ENGINE_VERSION,
+                                        engineScript_);
         CBinaryExecBase::SetReadyWaitLimitForTesting(30s);
         ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
         folder_ = (test_support::currentHome().root() / "Download" / "game").string() + "/";
@@ -98,7 +106,6 @@ protected:
     void TearDown() override {
         EXPECT_EQ(Hivemesh_Finalize(), HIVEMESH_OK);
         EXPECT_TRUE(test_support::waitUntilNoChildren(30s)) << "an engine program was left behind";
-        SetLibrarySettingsForTesting(DefaultLibrarySettings());
         port::setNetworkStateSourceForTesting(nullptr);
     }
 
@@ -150,6 +157,7 @@ protected:
     }
 
     std::string engineScript_;
+    test_support::HermeticLibrary hosts_;
     ConnectedNetwork network_;
     test_support::LoopbackHttpServer server_;
     test_support::RecordingTarget target_;

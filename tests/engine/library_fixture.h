@@ -4,6 +4,7 @@
 #include "hivemesh/engine/job_manager.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/network_state.h"
+#include "tests/support/hermetic_library.h"
 #include "tests/support/recording_target.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_downloader.h"
@@ -35,9 +36,9 @@ inline std::vector<std::string> LogLines() {
     return lines;
 }
 
-// A started library whose events go to a recording target and whose plain-HTTP downloader is a test
-// downloader driven by hand. There is no engine downloader, as when the engine cannot be launched, unless
-// a derived fixture asks for a test downloader on the engine road too.
+// A started library whose hosts are the test's own, whose events go to a recording target and whose
+// plain-HTTP downloader is a test downloader driven by hand. There is no engine downloader, as when the
+// engine cannot be launched, unless a derived fixture asks for a test downloader on the engine road too.
 class StartedLibraryTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -91,6 +92,7 @@ protected:
     // Set by a derived fixture's constructor: the plain-HTTP downloader made another way.
     JobDownloaderFactory plainFactory_;
 
+    test_support::HermeticLibrary hosts_;
     ConnectedNetwork network_;
     test_support::RecordingTarget target_;
     test_support::TestDownloader* engine_ = nullptr;

@@ -108,6 +108,7 @@ TEST(LibraryNotStartedTest, EveryFunctionFailsBeforeAStartAndAfterFinalize) {
     ExpectEveryCallFails(&notAJob);
     EXPECT_EQ(Hivemesh_GetUserData(), nullptr);
 
+    test_support::HermeticLibrary hosts;
     test_support::RecordingTarget target;
     int userData = 0;
     ASSERT_EQ(Hivemesh_InitializeEX(target.handle(), nullptr, &userData), HIVEMESH_OK);
@@ -139,6 +140,7 @@ TEST(LibraryNotStartedTest, ManagerMadeAfterAStartTimedOutIsNeverUsed) {
     SetLibraryStartWaitForTesting(50ms);
     CDownloadLibThread::SetStopWaitForTesting(50ms);
 
+    test_support::HermeticLibrary hosts;
     test_support::RecordingTarget target;
     int userData = 0;
     EXPECT_EQ(Hivemesh_InitializeEX(target.handle(), nullptr, &userData), HIVEMESH_ERR_FAILED);

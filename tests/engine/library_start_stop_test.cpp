@@ -26,6 +26,7 @@ void RecordCallback(std::uint32_t event, void* handle, void* userData) {
 }
 
 TEST(LibraryStartStopTest, StartAndStopWriteTheirLogLinesAndTheLibraryStartsAgain) {
+    test_support::HermeticLibrary hosts;
     CJobManager::SetDownloaderFactories(nullptr, nullptr); // no engine road
     test_support::RecordingTarget target;
     int userData = 0;
@@ -66,7 +67,10 @@ TEST(LibraryStartStopTest, StartAndStopWriteTheirLogLinesAndTheLibraryStartsAgai
     }
 }
 
+// Without an engine road: an update of the first start would write log lines of its own at any time.
 TEST(LibraryStartStopTest, SecondStartAnswersAlreadyInitializedAndLogsOnlyItsBeginning) {
+    test_support::HermeticLibrary hosts;
+    CJobManager::SetDownloaderFactories(nullptr, nullptr);
     ASSERT_EQ(Hivemesh_InitializeEX(0, nullptr, nullptr), HIVEMESH_OK);
     int otherUserData = 0;
     EXPECT_EQ(Hivemesh_InitializeEX(0, nullptr, &otherUserData), HIVEMESH_ERR_ALREADY_INITIALIZED);

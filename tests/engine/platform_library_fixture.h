@@ -7,6 +7,7 @@
 #include "port/disk_space.h"
 #include "port/network_state.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/hermetic_library.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/recording_target.h"
 #include "tests/support/temp_home.h"
@@ -50,17 +51,17 @@ inline std::string LogText() {
     return test_support::ReadFileBytes(ut_GetLogPath());
 }
 
-// A started library with its built-in plain-HTTP downloader (no engine road), events recorded, a loopback
-// server and a download folder in the test's home.
+// A started library with its built-in plain-HTTP downloader (no engine road), hosts of the test's own,
+// events recorded, a loopback server and a download folder in the test's home.
 class PlainHttpLibraryTest : public testing::Test {
 protected:
     void SetUp() override {
         port::setNetworkStateSourceForTesting(&network_);
         port::setDiskSpaceSourceForTesting(&disk_);
         CJobManager::SetDownloaderFactories(nullptr, nullptr);
-        LibrarySettings settings = DefaultLibrarySettings();
+        LibrarySettings settings = hosts_.Settings();
         settings.receiveTimeout = receiveTimeout_;
-        SetLibrarySettingsForTesting(settings);
+        hosts_.Apply(settings);
         ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
         folder_ = (test_support::currentHome().root() / "Download" / "game").string() + "/";
         ASSERT_EQ(Hivemesh_CreateJob(&job_, "fal", "Falmire"), HIVEMESH_OK);
@@ -68,7 +69,6 @@ protected:
 
     void TearDown() override {
         EXPECT_EQ(Hivemesh_Finalize(), HIVEMESH_OK);
-        SetLibrarySettingsForTesting(DefaultLibrarySettings());
         port::setDiskSpaceSourceForTesting(nullptr);
         port::setNetworkStateSourceForTesting(nullptr);
     }
@@ -107,6 +107,7 @@ protected:
     }
 
     std::chrono::milliseconds receiveTimeout_ = 10s;
+    test_support::HermeticLibrary hosts_;
     ConnectedNetwork network_;
     SettableDiskSpace disk_;
     test_support::LoopbackHttpServer server_;

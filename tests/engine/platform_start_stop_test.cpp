@@ -1,39 +1,20 @@
 #include "hivemesh/engine/request/worker_thread.h"
-#include "port/socket.h"
 #include "tests/engine/platform_library_fixture.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/sanitizer_build.h"
 
 namespace plainhttp_test {
 namespace {
 
-// A loopback port that refuses every connection: a socket is bound to it but never listens, so no other
-// program takes the port while the test runs.
-class RefusingPort {
-public:
-    RefusingPort() : socket_(port::createSocket(port::SocketKind::Stream)) {
-        port::Ipv4Endpoint local{port::loopbackAddress(), 0};
-        EXPECT_EQ(port::bindSocket(socket_, local), 0);
-        EXPECT_EQ(port::socketLocalName(socket_, local), 0);
-        port_ = local.port;
+// `count` mirror URLs on a port that refuses every connection, '|' between them.
+std::string RefusingMirrors(const test_support::ClosedPort& refusing, int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+        list += (list.empty() ? "" : "|") + refusing.url("/m" + std::to_string(i) + ".bin");
     }
-    ~RefusingPort() { port::closeSocket(socket_); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    // `count` mirror URLs on this port, '|' between them.
-    std::string mirrors(int count) const {
-        std::string list;
-        for (int i = 0; i < count; ++i) {
-            list += (list.empty() ? "" : "|") + std::string("http://127.0.0.1:") + std::to_string(port_) +
-                    "/m" + std::to_string(i) + ".bin";
-        }
-        return list;
-    }
-
-private:
-    port::SocketHandle socket_;
-    std::uint16_t port_ = 0;
-};
+    return list;
+}
 
 // Jobs whose every attempt fails at once, so that their workers keep opening files, failing and starting
 // the next attempt while the jobs are stopped: three whose sizes are known (they download at once) and one
@@ -44,7 +25,7 @@ protected:
     static constexpr int kMirrors = 8;
 
     void CreateFailingJobs() {
-        const std::string mirrors = refused_.mirrors(kMirrors);
+        const std::string mirrors = RefusingMirrors(refused_, kMirrors);
         known_.clear();
         for (int i = 0; i < kKnownJobs; ++i) {
             HIVEMESH_JOB job = nullptr;
@@ -67,16 +48,19 @@ protected:
         ASSERT_EQ(Hivemesh_StartJob(checked_, 1), HIVEMESH_OK);
     }
 
-    RefusingPort refused_;
+    test_support::ClosedPort refused_;
     std::vector<HIVEMESH_JOB> known_;
     HIVEMESH_JOB checked_ = nullptr;
 };
 
 // A stop must never meet a worker half-way through a report: the session's listener and its context are
-// detached together, after any report in progress and before the job's slot is emptied.
+// detached together, after any report in progress and before the job's slot is emptied. A plain build
+// needs many rounds to meet that timing; ThreadSanitizer sees an unguarded detach in a few (see
+// sanitizer_build.h).
 TEST_F(StartStopTest, RepeatedStartAndStopWhileEveryAttemptFails) {
+    const int rounds = test_support::kThreadSanitizerBuild ? 200 : 2000;
     CreateFailingJobs();
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         StartFailingJobs();
         for (HIVEMESH_JOB job : known_) {
             ASSERT_EQ(Hivemesh_StopJob(job), HIVEMESH_OK);

@@ -124,7 +124,8 @@ TEST_F(UpdateDownloadSessionRoadsTest, BothRoadsReportAlikeForTheSameAnswers) {
     unknownRoot.addContent("/engine.zip", archive);
 
     const auto url = [this](const std::string& path) { return server_.url(path); };
-    const std::string refused = "http://127.0.0.1:" + std::to_string(test_support::ClosedPort()) + "/e.zip";
+    const test_support::ClosedPort closed;
+    const std::string refused = closed.url("/e.zip");
     const struct {
         const char* name;
         std::string url;

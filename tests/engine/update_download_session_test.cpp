@@ -134,7 +134,8 @@ TEST_F(UpdateDownloadSessionTest, FailedRequestsEndWithTheirErrorAndNoBody) {
         server_.setFault(path, fault);
     }
     server_.addContent("/over-cap", body);
-    const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/engine.zip";
+    const ClosedPort closed;
+    const std::string refused = closed.url("/engine.zip");
     const Case cases[] = {
         {"404", server_.url("/not-found"), DOWNLOAD_SESSION_ERR_BAD_RESPONSE, {"started"}},
         {"Content-Length 0", server_.url("/zero-length"), DOWNLOAD_SESSION_ERR_BAD_RESPONSE, {"started"}},

@@ -4,6 +4,7 @@
 #include "hivemesh/engine/request/worker_thread.h"
 #include "hivemesh/engine/update/downloader.h"
 #include "hivemesh/engine/update/engine_version.h"
+#include "hivemesh/engine/update/update_manifest.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "tests/port/child_gate.h"
 #include "tests/support/deadlock_watchdog.h"
@@ -249,6 +250,50 @@ TEST_F(UpdateDownloaderTest, NewVersionReplacesTheEngineAndStartsIt) {
     }
 }
 
+// Two archives over the transport's own HTTP client (the engine program and a companion file the manifest
+// names beside it): the manifest's end starts both files, each on a session of its own, while the library
+// thread reports their connections; both arrive and the engine starts. Their tries start on the update's
+// follow-up worker: started inside the manifest session's report, the second start waited for the library
+// mutex while that session's binding was held, and the library thread, holding the mutex, waited for the
+// binding to report the first file's connection.
+TEST_F(UpdateDownloaderTest, TwoArchivesOverTheTransportRoadBothArriveAndTheEngineStarts) {
+    const std::string program = ProgramOfVersion(kNewVersion);
+    const std::string companion = "the companion's bytes";
+    InstallEngine();
+    const fs::path companionPath = fs::path(EnginePath()).parent_path() / "companion.dll";
+    SetUpdateCompanionForTesting(companionPath.string());
+    const auto entry = [this](const std::string& name, const std::string& path) {
+        return "    <" + name + " url=\"" + server_.url(path) + "\" hash=\"" + server_.url(path + ".md4") +
+               "\" ver=\"" + kNewVersion + "\"/>\n";
+    };
+    // A third entry, so that the two files are not taken for the whole list (the "all" archive).
+    server_.addContent(kManifestPath, "<?xml version=\"1.0\"?>\n<updater>\n  <file>\n" +
+                                          entry("RAZUrezuzorV32.exe", "/engine.zip") +
+                                          entry("companion.dll", "/companion.zip") +
+                                          entry("unused.dat", "/unused.zip") + "  </file>\n</updater>\n");
+    ServeArchive("/engine.zip", test_support::MakeZipArchive({{"RAZUrezuzorV32.exe", program}}));
+    ServeArchive("/companion.zip", test_support::MakeZipArchive({{"companion.dll", companion}}));
+
+    test_support::WithDeadlockWatchdog(
+        "the two-archive update",
+        [this] {
+            downloader_ = std::make_unique<CDownloader>(&recorder_, root_.mutex());
+            downloader_->SetRoad(CDownloadSession::Road::Transport);
+            downloader_->Begin();
+            EXPECT_TRUE(recorder_.waitForEnd());
+            downloader_.reset();
+        },
+        60s);
+    SetUpdateCompanionForTesting({});
+
+    EXPECT_EQ(recorder_.reportsWithoutProgress().back(), "executed 1 1 3.2.1.0");
+    EXPECT_EQ(test_support::ReadFileBytes(EnginePath()), program);
+    EXPECT_EQ(test_support::ReadFileBytes(companionPath), companion);
+    for (const char* path : {"/engine.zip", "/engine.zip.md4", "/companion.zip", "/companion.zip.md4"})
+        EXPECT_EQ(server_.requestCount(path), 1u) << path;
+    ExpectEngineStartedAndReady();
+}
+
 // An archive that never matches its digest file: three tries (the digest is fetched once and kept), the
 // file is dropped unpacked, and the engine already installed starts; the update reports the failure in ok.
 TEST_F(UpdateDownloaderTest, DigestMismatchOnEveryTryDropsTheFileAndStartsTheInstalledEngine) {
@@ -369,8 +414,8 @@ TEST_F(UpdateDownloaderTest, LostNetworkIsRetriedEverySecondWithoutUsingUpTries)
 }
 
 // The listener, given at construction, hears an update that fails at once (the engine folder cannot be
-// made); and it may delete the update inside its final report, on the session's worker, which then
-// touches nothing of either (the sanitizer build would see it).
+// made); and it may delete the update inside its final report, on the update's follow-up worker, which
+// then touches nothing of either (the sanitizer build would see it).
 TEST_F(UpdateDownloaderTest, ListenerMayDeleteTheUpdateInsideItsFinalReport) {
     struct Case {
         const char* what;

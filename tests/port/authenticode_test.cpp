@@ -13,7 +13,7 @@ using port::verifyAuthenticode;
 class AuthenticodeTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        fixture_ = test_support::MakeSignedPeFixture(test_support::currentHome().root() / "signed-pe");
+        fixture_ = test_support::MakeSignedPeFixture(test_support::currentHome().suiteFolder() / "signed-pe");
     }
 
     static std::string Path(const char* name) { return (fixture_.folder / name).string(); }

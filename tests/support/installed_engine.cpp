@@ -1,7 +1,6 @@
 #include "tests/support/installed_engine.h"
 
 #include "hivemesh/engine/get_path.h"
-#include "hivemesh/engine/library_settings.h"
 #include "tests/support/local_engine_process.h"
 
 #include <cstdlib>
@@ -9,20 +8,20 @@
 
 namespace test_support {
 
-std::uint16_t InstallEngineRoad(LoopbackHttpServer& server, const std::string& programPath,
-                                const std::string& version, const std::string& engineScript) {
+std::uint16_t InstallEngineRoad(HermeticLibrary& hosts, LoopbackHttpServer& server,
+                                const std::string& programPath, const std::string& version,
+                                const std::string& engineScript) {
     const std::uint16_t enginePort = FreeLoopbackPort();
-    setenv("HIVEMESH_ENGINE_PORT", std::to_string(enginePort).c_str(), 1);
     setenv("HIVEMESH_ENGINE_IDLE_EXIT_MS", "60000", 1);
     if (engineScript.empty()) {
         unsetenv("HIVEMESH_ENGINE_TEST");
     } else {
         setenv("HIVEMESH_ENGINE_TEST", engineScript.c_str(), 1);
     }
-    LibrarySettings settings = DefaultLibrarySettings();
+    LibrarySettings settings = hosts.Settings();
     settings.updateManifestUrl = server.url(kEngineManifestPath);
     settings.enginePort = enginePort;
-    SetLibrarySettingsForTesting(settings);
+    hosts.Apply(settings);
 
     std::string installed;
     g_GetPath.GetEngineExePath(installed);

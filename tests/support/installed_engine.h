@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/hermetic_library.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <cstdint>
@@ -12,11 +13,12 @@ inline constexpr char kEngineManifestPath[] = "/tesvar/razurezuzor/update/v3_32/
 
 // Readies the engine road for a library started after it, in the current HOME: the engine program at
 // `programPath` copied into the engine folder; `server` serving an update manifest that names `version`,
-// so that the launch finds nothing to update and starts the installed program; a free engine port that
-// both the library's settings and the engine's environment (HIVEMESH_ENGINE_PORT) name; an idle exit long
-// enough for a slow start; and the engine's test mode `engineScript` (HIVEMESH_ENGINE_TEST; empty for
-// none). Returns the engine port. Aborts when the program cannot be copied.
-std::uint16_t InstallEngineRoad(LoopbackHttpServer& server, const std::string& programPath,
-                                const std::string& version, const std::string& engineScript = {});
+// so that the launch finds nothing to update and starts the installed program; a free engine port; both
+// applied to `hosts` (so that the engine's environment names the port as well); an idle exit long enough
+// for a slow start; and the engine's test mode `engineScript` (HIVEMESH_ENGINE_TEST; empty for none).
+// Returns the engine port. Aborts when the program cannot be copied.
+std::uint16_t InstallEngineRoad(HermeticLibrary& hosts, LoopbackHttpServer& server,
+                                const std::string& programPath, const std::string& version,
+                                const std::string& engineScript = {});
 
 } // namespace test_support

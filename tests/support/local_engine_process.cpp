@@ -1,18 +1,16 @@
 #include "tests/support/local_engine_process.h"
 
 #include "port/launcher.h"
+#include "tests/support/closed_port.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,17 +42,7 @@ bool WaitReadable(int fd, std::chrono::milliseconds within) {
 } // namespace
 
 std::uint16_t FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        std::abort();
-    }
-    close(fd);
-    return ntohs(address.sin_port);
+    return ClosedPort().port(); // released again as the port holder goes
 }
 
 LocalEngineProcess::LocalEngineProcess(const std::string& path, Options options)

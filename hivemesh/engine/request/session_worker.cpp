@@ -33,11 +33,15 @@ CSessionWorker::~CSessionWorker() {
 }
 
 bool CSessionWorker::Start(Procedure procedure, const SessionThreadParam& param) {
+    return Start([procedure, param] { procedure(param); });
+}
+
+bool CSessionWorker::Start(std::function<void()> body) {
     std::lock_guard lock(mutex_);
     if (stopping_)
         return false;
     JoinEndedLocked();
-    threads_.emplace_back([procedure, param] { procedure(param); });
+    threads_.emplace_back(std::move(body));
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ public:
     // Starts a worker running `procedure` on a copy of `param`; it becomes the current worker. Workers that
     // ended are joined here. Returns false, starting nothing, once the stopping mark is set.
     bool Start(Procedure procedure, const SessionThreadParam& param);
+    // The same for a worker that runs `body` (for an owner that is not a session).
+    bool Start(std::function<void()> body);
     // Waits until no worker of this session runs any more. Returns at once on a worker of this session.
     void Wait();
 

@@ -12,8 +12,9 @@
 // (OnUpdateFileData).
 //
 // Threads: not locked. The update downloader guards its own calls with its lock; the handlers run on the
-// worker thread of the download session that delivered the body, while no other session works (the
-// manifest is read before any archive is listed, and one archive is fetched at a time).
+// worker thread of the download session that delivered the body. The manifest is read before any archive
+// is listed; the archives of different files may arrive at once, each on its own session, and the archive
+// handler touches only its own file.
 class CDownloadFileList final : public IDownloadFileEventListener {
 public:
     CDownloadFileList() = default;

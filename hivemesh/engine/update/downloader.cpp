@@ -31,6 +31,10 @@ CDownloader::~CDownloader() {
         std::lock_guard lock(m_lock);
         m_ended = true;
     }
+    // No follow-up starts any more, and one in progress finds the update ended; the retry timer that one
+    // may have started goes next.
+    m_followUps.MarkStopping();
+    m_followUps.Wait();
     StopRetryTimer();
     std::vector<std::unique_ptr<CDownloadSession>> sessions;
     {
@@ -65,7 +69,11 @@ void CDownloader::OnDownloadSessionCompleted(void* context, const UpdateSessionR
     if (result->result == UPDATE_RESULT_EXTRACT_FAILED || result->result == UPDATE_RESULT_NO_ENGINE_FOLDER) {
         ut_LogPrintf("[SDK]CDownloader::OnDownloadSessionCompleted() - 엔진 다운로드 실패. result=%d",
                      static_cast<int>(result->result));
-        NotifyFailed();
+        {
+            std::lock_guard lock(m_lock);
+            m_ended = true;
+        }
+        FollowUp([this] { NotifyFailed(); });
         return;
     }
     const bool success =
@@ -79,9 +87,9 @@ void CDownloader::OnDownloadSessionCompleted(void* context, const UpdateSessionR
     ut_LogPrintf("[SDK]CDownloader::OnDownloadSessionCompleted(url=%s, result=%d)", result->url.c_str(),
                  static_cast<int>(result->result));
     if (result->kind == UPDATE_URL_KIND_MANIFEST)
-        StartAll();
+        FollowUp([this] { StartAll(); });
     else if (result->kind == UPDATE_URL_KIND_ARCHIVE)
-        StartOne(false);
+        FollowUp([this] { StartOne(false); });
 }
 
 void CDownloader::OnDownloadSessionError(void* context, std::uint32_t error) {
@@ -99,11 +107,11 @@ void CDownloader::OnDownloadSessionError(void* context, std::uint32_t error) {
     ut_LogPrintf("[SDK]CDownloader::OnDownloadSessionError(url=%s, error=%d)", url.c_str(),
                  static_cast<int>(error));
     RemoveSession(session);
-    // With the last file dropped there is nothing to wait for: the engine starts at once, on this thread.
+    // With the last file dropped there is nothing to wait for: the engine starts at once.
     if (error == DOWNLOAD_SESSION_ERR_HOST_UNREACH && filesLeft)
-        OnNetworkDown();
+        FollowUp([this] { OnNetworkDown(); });
     else
-        StartOne(true);
+        FollowUp([this] { StartOne(true); });
 }
 
 void CDownloader::OnDownloadSessionSize(void* /*context*/, const std::string& url, std::uint64_t cbTotal) {
@@ -205,11 +213,11 @@ std::unique_ptr<port::StartedProcess> CDownloader::TakeEngineProcess() {
     return std::move(m_engineProcess);
 }
 
+void CDownloader::FollowUp(std::function<void()> step) {
+    m_followUps.Start(std::move(step));
+}
+
 void CDownloader::NotifyFailed() {
-    {
-        std::lock_guard lock(m_lock);
-        m_ended = true;
-    }
     m_listener.Call(
         [](IDownloaderEventListener& listener, void*) { listener.OnDownloaderFailed(kFailedWithoutLaunch); });
 }

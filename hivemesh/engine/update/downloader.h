@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hivemesh/engine/request/listener_binding.h"
+#include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/engine/update/download_file_list.h"
 #include "hivemesh/engine/update/download_session.h"
 #include "hivemesh/engine/update/download_session_event_listener.h"
@@ -29,18 +30,22 @@ struct CUpdateResult {
 // archive that cannot be unpacked, ends the update without a start.
 //
 // Threads and locks: Begin comes from the thread that runs the update (the launcher's creator); the
-// session reports arrive on the sessions' worker threads (on the transport's road the start, size and
-// progress reports on the library thread under the library mutex), the retry timer on the library thread
-// under the library mutex. The downloader's lock guards the file and session lists and the result; the
-// library mutex guards the retry timer and comes before the downloader's lock: a session is started with
-// both held (the transport's road opens its connection under the library mutex). Nothing is reported, and
-// no session is deleted, while the lock is held. Reports to the listener go through its binding
-// (CListenerBinding), taken after a session's binding when a worker reports.
+// session reports arrive on the sessions' worker threads under their listener bindings (on the transport's
+// road the start, size and progress reports on the library thread under the library mutex), the retry
+// timer on the library thread under the library mutex. A session's report only notes the outcome; what
+// follows a file's end (the next tries, the retry timer, the engine start and the reports of the update's
+// end) runs on a follow-up worker of the downloader's own, which holds no session's binding. So a try never
+// starts while a binding is held: the library thread takes a binding under the library mutex, and a try
+// on the transport's road takes the library mutex. The downloader's lock guards the file and session
+// lists and the result; the library mutex guards the retry timer and comes before the downloader's lock:
+// a session is started with both held (the transport's road opens its connection under the library
+// mutex). Nothing is reported, and no session is deleted, while the lock is held. Reports to the listener
+// go through its binding (CListenerBinding).
 //
-// The listener may delete the downloader from inside OnDownloaderFileExecuted or OnDownloaderFailed; the
-// downloader then touches nothing of itself after that call, and the reporting session's worker ends
-// without touching its session. Deleting it from another thread waits for a report in progress and for the
-// sessions' workers, so that thread must not hold the library mutex (the workers take it for the timer).
+// The listener may delete the downloader from inside OnDownloaderFileExecuted or OnDownloaderFailed (on
+// the follow-up worker); the downloader then touches nothing of itself after that call. Deleting it from
+// another thread waits for a report in progress, for the follow-up worker and for the sessions' workers,
+// so that thread must not hold the library mutex (they take it to start tries and for the timer).
 class CDownloader final : public IDownloadSessionEventListener {
 public:
     // Makes a session that reports to the given listener (tests stand in for the transport's road).
@@ -49,8 +54,8 @@ public:
     // `listener` hears everything from the start, so that an update that fails at once still reports.
     // `libraryMutex` is the library's cpCMutex, the lock of the retry timer.
     CDownloader(IDownloaderEventListener* listener, const tzSmartPtr& libraryMutex);
-    // Detaches the listener (waiting for a report in progress), stops the retry timer and deletes every
-    // session (waiting for their workers, unless on one of them).
+    // Detaches the listener (waiting for a report in progress), waits for the follow-up worker (unless on
+    // it), stops the retry timer and deletes every session (waiting for their workers, unless on one).
     ~CDownloader();
     CDownloader(const CDownloader&) = delete;
     CDownloader& operator=(const CDownloader&) = delete;
@@ -63,11 +68,13 @@ public:
     // Stops the retry timer; starts use up tries again.
     void OnDownloadSessionStarted(void* context) override;
     // A file's body was taken with an update result: 5 and 7 end the update without a start; 0 and 6 end
-    // the file as done, any other result is a failed try. After the manifest every listed file starts; after
-    // an archive the next file starts on this session. With no file left the engine is started.
+    // the file as done, any other result is a failed try. Then, on the follow-up worker: after the manifest
+    // every listed file starts; after an archive the next file starts on an idle session. With no file
+    // left the engine is started.
     void OnDownloadSessionCompleted(void* context, const UpdateSessionResult* result) override;
-    // A failed try of the session's file; the session is deleted. A server that cannot be reached starts
-    // the retry timer (the listener hears of it once per outage); any other error starts the next try.
+    // A failed try of the session's file; the session is deleted. Then, on the follow-up worker: a server
+    // that cannot be reached starts the retry timer (the listener hears of it once per outage); any other
+    // error starts the next try.
     void OnDownloadSessionError(void* context, std::uint32_t error) override;
     // Passed on to the listener.
     void OnDownloadSessionSize(void* context, const std::string& url, std::uint64_t cbTotal) override;
@@ -101,6 +108,9 @@ private:
     // Unlists, detaches and deletes the session.
     void RemoveSession(CDownloadSession* session);
 
+    // Runs `step` on the follow-up worker; nothing once the downloader is being deleted.
+    void FollowUp(std::function<void()> step);
+
     // The following run with m_lock held.
     bool StartNextFileLocked(bool create, const char* logLine);
     CDownloadSession* GetIdleSessionLocked(bool create);
@@ -118,4 +128,7 @@ private:
     bool m_ended = false;
     std::vector<std::unique_ptr<CDownloadSession>> m_sessions;
     std::unique_ptr<port::StartedProcess> m_engineProcess;
+
+    // Last: destroyed first, so that no follow-up outlives the fields it uses.
+    CSessionWorker m_followUps;
 };

@@ -30,6 +30,11 @@ const CXMLElement* FileSection(const CXMLElement* root) {
     return CXMLElement::FindChild(root, "file");
 }
 
+std::string& CompanionForTesting() {
+    static std::string path;
+    return path;
+}
+
 void SplitEnginePath(std::string& folder, std::string& name) {
     std::string path;
     g_GetPath.GetEngineExePath(path);
@@ -103,11 +108,15 @@ void CollectUpdateFiles(std::vector<std::string>& list, const std::string& manif
         list.push_back(companionPath);
 }
 
+void SetUpdateCompanionForTesting(const std::string& path) {
+    CompanionForTesting() = path;
+}
+
 std::vector<std::string> BuildUpdateList(const std::string& manifestVersion) {
     std::string path;
     g_GetPath.GetEngineExePath(path);
     std::vector<std::string> list;
-    CollectUpdateFiles(list, manifestVersion, path, std::string());
+    CollectUpdateFiles(list, manifestVersion, path, CompanionForTesting());
     ut_LogPrintf("[HivemeshLib] Update File (Count: %d)", static_cast<int>(list.size()));
     return list;
 }

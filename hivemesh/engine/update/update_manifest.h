@@ -54,8 +54,12 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name);
 // ones `path` only when no file is there, and `companionPath` only when it is not empty.
 void CollectUpdateFiles(std::vector<std::string>& list, const std::string& manifestVersion,
                         const std::string& path, const std::string& companionPath);
-// CollectUpdateFiles for the engine program (no companion), then the log line with the count.
+// CollectUpdateFiles for the engine program (no companion unless a test set one), then the log line with
+// the count.
 std::vector<std::string> BuildUpdateList(const std::string& manifestVersion);
+// Test seam: the companion path that BuildUpdateList passes on (empty, the built-in, for none), so that a
+// manifest can list two archives. Set while no update runs.
+void SetUpdateCompanionForTesting(const std::string& path);
 
 // Lists the archives for `updateList`: the "all" archive when the list has as many entries as "file"
 // has children, else each non-empty entry's own archive. False when an entry has no URL (archives listed
