@@ -1,12 +1,16 @@
 #include "hivemesh/engine/job_manager.h"
 #include "hivemesh/transport/net/nw_cdn_engine_reports.h"
+#include "port/launcher.h"
 #include "tests/engine/engine_road_fixture.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/scripted_tcp_peer.h"
 
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <gmock/gmock.h>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace engine_road_test {
@@ -18,6 +22,99 @@ using testing::Each;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::SizeIs;
+
+// The system's launcher, whose started programs are reported ready only once the test opens the gate, so
+// that a test can act while the library waits for an engine it just started.
+class GatedLauncher final : public port::Launcher {
+public:
+    GatedLauncher() : system_(port::launcher()) { port::setLauncherForTesting(this); }
+    ~GatedLauncher() override { port::setLauncherForTesting(nullptr); }
+
+    // Waits until a starter waits at the gate.
+    bool WaitUntilWaiting() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kJobWait, [this] { return waiting_ > 0; });
+    }
+    void Open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    std::unique_ptr<port::StartedProcess> shellExecute(const std::string& verb, const std::string& file,
+                                                       const std::vector<std::string>& arguments,
+                                                       std::uint32_t& error) override {
+        return Gated(system_.shellExecute(verb, file, arguments, error));
+    }
+    std::unique_ptr<port::StartedProcess> createProcess(const std::string& file,
+                                                        const std::vector<std::string>& arguments,
+                                                        std::uint32_t& error) override {
+        return Gated(system_.createProcess(file, arguments, error));
+    }
+
+private:
+    class GatedProcess final : public port::StartedProcess {
+    public:
+        GatedProcess(GatedLauncher& gate, std::unique_ptr<port::StartedProcess> started)
+            : gate_(gate), started_(std::move(started)) {}
+        port::ReadyWait waitUntilReady(std::chrono::milliseconds limit) override {
+            gate_.Pass();
+            return started_->waitUntilReady(limit);
+        }
+        void end(std::chrono::milliseconds grace) override { started_->end(grace); }
+
+    private:
+        GatedLauncher& gate_;
+        std::unique_ptr<port::StartedProcess> started_;
+    };
+
+    std::unique_ptr<port::StartedProcess> Gated(std::unique_ptr<port::StartedProcess> process) {
+        return process ? std::make_unique<GatedProcess>(*this, std::move(process)) : nullptr;
+    }
+    void Pass() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+
+    port::Launcher& system_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+// Waits until the library log holds a line that begins with `prefix`.
+bool WaitForLogLine(const std::string& prefix) {
+    const auto end = std::chrono::steady_clock::now() + kJobWait;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!LogLines(prefix).empty()) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// The library stops while it waits for the engine it has just started: the engine program ends with it.
+TEST_F(EngineRoadTest, LibraryStoppedWhileTheEngineStartsLeavesNoEngineBehind) {
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_ENGINE_READY, kJobWait));
+    ASSERT_EQ(Hivemesh_Finalize(), HIVEMESH_OK);
+    ASSERT_TRUE(test_support::waitUntilNoChildren(30s));
+    GatedLauncher gate;
+    ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
+    ASSERT_TRUE(gate.WaitUntilWaiting());
+    std::thread stop([] { EXPECT_EQ(Hivemesh_Finalize(), HIVEMESH_OK); });
+    const bool launcherGone = WaitForLogLine("[SDK]CEngineLauncher::~CEngineLauncher()");
+    gate.Open();
+    stop.join();
+    ASSERT_TRUE(launcherGone);
+    EXPECT_TRUE(test_support::waitUntilNoChildren(30s));
+    ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
+}
 
 const std::vector<std::string> kFiles = {"/files/first.pak", "/files/second.bin", "/files/third.dat"};
 
@@ -286,12 +383,12 @@ TEST_F(EngineRoadJobTest, ListenerClaimingFilesItNeverWroteSendsTheJobOverPlainH
             send(nwEncodeJobCompleted({.jobId = jobId, .engineJobId = 9, .unread8 = 3, .filesDone = 3}));
         }
     });
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_ENGINE_READY, kJobWait));
     ASSERT_EQ(Hivemesh_Finalize(), HIVEMESH_OK);
     ASSERT_TRUE(test_support::waitUntilNoChildren(30s));
-    LibrarySettings settings = GetLibrarySettings();
+    LibrarySettings settings = hosts_.Settings();
     settings.enginePort = squatter.port();
-    SetLibrarySettingsForTesting(settings);
-    setenv("HIVEMESH_ENGINE_PORT", std::to_string(squatter.port()).c_str(), 1);
+    hosts_.Apply(settings);
     ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
 
     HIVEMESH_JOB job = CreateJob(kFiles, folder_);

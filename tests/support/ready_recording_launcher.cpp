@@ -13,6 +13,7 @@ public:
         owner_.noteWait(index_, wait);
         return wait;
     }
+    void end(std::chrono::milliseconds grace) override { started_->end(grace); }
 
 private:
     ReadyRecordingLauncher& owner_;

@@ -9,6 +9,7 @@
 #include "hivemesh/transport/platform/ut_log.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -16,6 +17,8 @@ constexpr std::uint32_t kRetryIntervalMs = 1000;
 constexpr std::uint32_t kRetryTimerTag = 0x7000001;
 // What OnDownloaderFailed carries: the update ended without an engine start.
 constexpr std::uint32_t kFailedWithoutLaunch = 1;
+// How long an engine that nobody took may take to end by itself before it is ended at once.
+constexpr std::chrono::milliseconds kUntakenEngineGrace(2000);
 
 } // namespace
 
@@ -35,6 +38,11 @@ CDownloader::~CDownloader() {
     // may have started goes next.
     m_followUps.MarkStopping();
     m_followUps.Wait();
+    // An engine that the update started and nobody took (its owner went away while it started) ends with
+    // the update, so that none is left running without an owner.
+    if (const std::unique_ptr<port::StartedProcess> engine = TakeEngineProcess()) {
+        engine->end(kUntakenEngineGrace);
+    }
     StopRetryTimer();
     std::vector<std::unique_ptr<CDownloadSession>> sessions;
     {
