@@ -92,19 +92,27 @@ std::optional<TcpSocketRow> findTcpSocketRow(std::string_view table, const TcpRo
     return std::nullopt;
 }
 
-std::optional<TcpSocketRow> findTcpSocket(const TcpRowMatch& matches) {
-    const int fd = ::open(kTablePath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+TcpSocketTable::TcpSocketTable() : fd_(::open(kTablePath, O_RDONLY | O_CLOEXEC)) {}
+
+TcpSocketTable::~TcpSocketTable() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::optional<TcpSocketRow> TcpSocketTable::find(const TcpRowMatch& matches) const {
+    if (fd_ < 0) {
         return std::nullopt;
     }
     // Whole lines are searched as they come; an unfinished line waits for the next read, and a line too
-    // long to be a row is skipped up to its end.
+    // long to be a row is skipped up to its end. A read from offset 0 makes the kernel write the table anew.
     std::string pending;
     bool skippingLine = false;
     std::optional<TcpSocketRow> found;
     std::array<char, kReadSize> buffer;
+    off_t offset = 0;
     while (!found) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t got = ::pread(fd_, buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -112,6 +120,7 @@ std::optional<TcpSocketRow> findTcpSocket(const TcpRowMatch& matches) {
             found = skippingLine ? std::nullopt : findTcpSocketRow(pending, matches);
             break;
         }
+        offset += got;
         pending.append(buffer.data(), static_cast<std::size_t>(got));
         if (skippingLine) {
             const std::size_t end = pending.find('\n');
@@ -128,17 +137,17 @@ std::optional<TcpSocketRow> findTcpSocket(const TcpRowMatch& matches) {
             skippingLine = true;
         }
     }
-    ::close(fd);
     return found;
 }
 
-std::optional<TcpSocketRow> findConnectionPeer(const Ipv4Endpoint& local, const Ipv4Endpoint& remote) {
-    return findTcpSocket([&](const TcpSocketRow& row) { return row.local == remote && row.remote == local; });
+std::optional<TcpSocketRow> TcpSocketTable::findConnectionPeer(const Ipv4Endpoint& local,
+                                                               const Ipv4Endpoint& remote) const {
+    return find([&](const TcpSocketRow& row) { return row.local == remote && row.remote == local; });
 }
 
-std::optional<TcpSocketRow> findLoopbackListener(std::uint16_t port) {
+std::optional<TcpSocketRow> TcpSocketTable::findLoopbackListener(std::uint16_t port) const {
     const std::uint32_t loopback = loopbackAddress();
-    return findTcpSocket([&](const TcpSocketRow& row) {
+    return find([&](const TcpSocketRow& row) {
         return row.state == kTcpStateListen && row.local.port == port &&
                (row.local.address == loopback || row.local.address == 0);
     });

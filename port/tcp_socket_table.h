@@ -47,14 +47,27 @@ using TcpRowMatch = std::function<bool(const TcpSocketRow&)>;
 // The first row of `table` (the table's whole text) for which `matches` holds.
 std::optional<TcpSocketRow> findTcpSocketRow(std::string_view table, const TcpRowMatch& matches);
 
-// The same search in the kernel's table as it is now; nothing when no row matches or the table cannot be
-// read.
-std::optional<TcpSocketRow> findTcpSocket(const TcpRowMatch& matches);
+// The kernel's table, kept open: each search reads it afresh from its start through the same descriptor,
+// so that a program at its descriptor limit can still search it (the engine looks up each connection it
+// accepts, also when the connection took its last descriptor). A search answers what the table holds at
+// that moment; nothing when no row matches or the table cannot be read.
+class TcpSocketTable {
+public:
+    TcpSocketTable();
+    ~TcpSocketTable();
+    TcpSocketTable(const TcpSocketTable&) = delete;
+    TcpSocketTable& operator=(const TcpSocketTable&) = delete;
 
-// The row of the other end of a loopback connection whose ends are `local` (ours) and `remote`.
-std::optional<TcpSocketRow> findConnectionPeer(const Ipv4Endpoint& local, const Ipv4Endpoint& remote);
+    // The first row for which `matches` holds.
+    std::optional<TcpSocketRow> find(const TcpRowMatch& matches) const;
+    // The row of the other end of a loopback connection whose ends are `local` (ours) and `remote`.
+    std::optional<TcpSocketRow> findConnectionPeer(const Ipv4Endpoint& local,
+                                                   const Ipv4Endpoint& remote) const;
+    // The row of the socket that listens at `port` on 127.0.0.1 or on every address.
+    std::optional<TcpSocketRow> findLoopbackListener(std::uint16_t port) const;
 
-// The row of the socket that listens at `port` on 127.0.0.1 or on every address.
-std::optional<TcpSocketRow> findLoopbackListener(std::uint16_t port);
+private:
+    int fd_; // -1 when the table could not be opened
+};
 
 } // namespace port

@@ -55,7 +55,7 @@ TEST(TcpSocketTable, RowsAsTheKernelWritesThemAndLinesThatAreNone) {
 }
 
 // A real loopback connection: each end finds the other end's socket, with this process's user as the
-// owner, and the listener's row names the listening socket's inode.
+// owner, and the listener's row names the listening socket's inode. One table, kept open, sees each change.
 TEST(TcpSocketTable, BothEndsOfALoopbackConnectionAndItsListener) {
     const SocketHandle listening = createSocket(SocketKind::Stream);
     ASSERT_EQ(bindSocket(listening, Ipv4Endpoint{loopbackAddress(), 0}), 0);
@@ -68,7 +68,8 @@ TEST(TcpSocketTable, BothEndsOfALoopbackConnectionAndItsListener) {
     ASSERT_EQ(socketLocalName(client, clientLocal), 0);
 
     // Not accepted yet: the server's end belongs to the listener's owner, and no process holds it.
-    std::optional<TcpSocketRow> serverEnd = findConnectionPeer(clientLocal, listenerAddress);
+    const TcpSocketTable table;
+    std::optional<TcpSocketRow> serverEnd = table.findConnectionPeer(clientLocal, listenerAddress);
     ASSERT_TRUE(serverEnd);
     EXPECT_EQ(serverEnd->uid, geteuid());
     EXPECT_EQ(serverEnd->inode, 0u);
@@ -77,21 +78,21 @@ TEST(TcpSocketTable, BothEndsOfALoopbackConnectionAndItsListener) {
     ASSERT_NE(accepted, INVALID_SOCKET);
     struct stat acceptedStatus {};
     ASSERT_EQ(fstat(accepted, &acceptedStatus), 0);
-    serverEnd = findConnectionPeer(clientLocal, listenerAddress);
+    serverEnd = table.findConnectionPeer(clientLocal, listenerAddress);
     ASSERT_TRUE(serverEnd);
     EXPECT_EQ(serverEnd->inode, acceptedStatus.st_ino);
     EXPECT_EQ(serverEnd->state, kTcpStateEstablished);
 
     struct stat clientStatus {};
     ASSERT_EQ(fstat(client, &clientStatus), 0);
-    const std::optional<TcpSocketRow> clientEnd = findConnectionPeer(listenerAddress, clientLocal);
+    const std::optional<TcpSocketRow> clientEnd = table.findConnectionPeer(listenerAddress, clientLocal);
     ASSERT_TRUE(clientEnd);
     EXPECT_EQ(clientEnd->inode, clientStatus.st_ino);
     EXPECT_EQ(clientEnd->uid, geteuid());
 
     struct stat listenerStatus {};
     ASSERT_EQ(fstat(listening, &listenerStatus), 0);
-    const std::optional<TcpSocketRow> listener = findLoopbackListener(listenerAddress.port);
+    const std::optional<TcpSocketRow> listener = table.findLoopbackListener(listenerAddress.port);
     ASSERT_TRUE(listener);
     EXPECT_EQ(listener->inode, listenerStatus.st_ino);
 
@@ -104,7 +105,7 @@ TEST(TcpSocketTable, BothEndsOfALoopbackConnectionAndItsListener) {
     closeSocket(accepted);
     closeSocket(client);
     closeSocket(listening);
-    EXPECT_FALSE(findLoopbackListener(listenerAddress.port));
+    EXPECT_FALSE(table.findLoopbackListener(listenerAddress.port));
 }
 
 } // namespace
