@@ -2,6 +2,7 @@
 
 #include "hivemesh/transport/net/nw_cdn_engine_reports.h"
 #include "hivemesh/transport/net/nw_cdn_file_place.h"
+#include "localengine/link_free_place.h"
 
 #include <algorithm>
 #include <cstring>
@@ -227,6 +228,7 @@ void JobRunner::Run(EngineJob& job, Clock::time_point now) {
 
 bool JobRunner::FailsAtOnce(const EngineFile& file) const {
     return !nwIsEngineFilePlace(file.fields.folder, file.fields.fileName) ||
+           !IsLinkFreePlace(file.fields.folder, file.fields.fileName) ||
            HttpMirrors(file.fields.urlList).empty() || script_.failedFiles.contains(file.fields.fileName);
 }
 

@@ -52,12 +52,14 @@ inline std::vector<std::string> LogLines(const std::string& prefix) {
 // folder of the test's home at the version the update manifest names, so that the launch finds nothing to
 // update and starts it; the engine listens on a free port that the library's settings name as well; a
 // loopback server serves the manifest and the files. A derived fixture sets engineScript_ (the engine's
-// test mode) in its constructor.
+// test mode) in its constructor: the engine's test build is installed then.
 class EngineRoadTest : public testing::Test {
 protected:
     void SetUp() override {
         port::setNetworkStateSourceForTesting(&network_);
-        test_support::InstallEngineRoad(server_, LOCAL_ENGINE_PATH, LOCAL_ENGINE_VERSION, engineScript_);
+        test_support::InstallEngineRoad(
+            server_, engineScript_.empty() ? LOCAL_ENGINE_PATH : LOCAL_TEST_MODE_ENGINE_PATH,
+            LOCAL_ENGINE_VERSION, engineScript_);
         CBinaryExecBase::SetReadyWaitLimitForTesting(30s);
         ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
         folder_ = (test_support::currentHome().root() / "Download" / "game").string() + "/";
