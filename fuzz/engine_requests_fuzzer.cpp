@@ -7,11 +7,13 @@
 // engine must hold exactly the files it announced, no more than a job may hold, with texts that fit their
 // fields.
 //
-// The limit check: what split jobs hold while they are received is counted against a budget small enough
-// for the inputs to reach (the engine's is kMaxReceivingJobBytes); it never passes the budget, and all of it
-// is given back once the connection is gone.
+// The limit checks: no split job is begun with more files than a job may hold; what split jobs hold while
+// they are received is counted against a budget small enough for the inputs to reach (the engine's is
+// kMaxReceivingJobBytes); it never passes the budget, and all of it is given back once the connection is
+// gone.
 
 #include "fuzz/require.h"
+#include "hivemesh/transport/net/nw_cdn_engine_requests.h"
 #include "hivemesh/transport/net/nw_cdn_local_records.h"
 #include "localengine/client_requests.h"
 #include "localengine/engine_limits.h"
@@ -68,6 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::memcpy(body.get(), data + NW_FRAME_HEADER_SIZE, header.length);
             const bool handled = requests.OnFrame(header, body.get(), now);
             Require(receiving.Held() <= receiving.Limit(), "split jobs hold no more than the budget");
+            nwCDNReceivedJob begun;
+            Require(!handled || header.group != NW_GROUP_LOCAL_ENGINE ||
+                        header.msgId != CDNLC_ADD_JOB_BEGIN ||
+                        (nwDecodeAddJobBegin(body.get(), header.length, begun) &&
+                         begun.fileCount <= CDNLC_MAX_JOB_FILES),
+                    "no split job is begun with more files than a job may hold");
             if (!handled) {
                 break;
             }
