@@ -57,9 +57,10 @@ class EngineRoadTest : public testing::Test {
 protected:
     void SetUp() override {
         port::setNetworkStateSourceForTesting(&network_);
-        test_support::InstallEngineRoad(
+        const std::uint16_t enginePort = test_support::InstallEngineRoad(
             server_, engineScript_.empty() ? LOCAL_ENGINE_PATH : LOCAL_TEST_MODE_ENGINE_PATH,
             LOCAL_ENGINE_VERSION, engineScript_);
+        BeforeStart(enginePort);
         CBinaryExecBase::SetReadyWaitLimitForTesting(30s);
         ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
         folder_ = (test_support::currentHome().root() / "Download" / "game").string() + "/";
@@ -71,6 +72,9 @@ protected:
         SetLibrarySettingsForTesting(DefaultLibrarySettings());
         port::setNetworkStateSourceForTesting(nullptr);
     }
+
+    // What a derived fixture does once the engine road is ready, before the library starts.
+    virtual void BeforeStart(std::uint16_t /*enginePort*/) {}
 
     // A job of the files at the server paths, each stored under its last path part in `folder`.
     HIVEMESH_JOB CreateJob(const std::vector<std::string>& paths, const std::string& folder) {
