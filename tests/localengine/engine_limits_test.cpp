@@ -33,6 +33,14 @@ using namespace std::chrono_literals;
 using test_support::EngineClient;
 using test_support::LocalEngineProcess;
 
+// A sanitizer keeps freed memory aside for a while and pads every block (AddressSanitizer), or keeps shadow
+// memory beside it (ThreadSanitizer): there the engine's peak says little about what the engine holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPeakMemoryTellsTheEnginesUse = false;
+#else
+constexpr bool kPeakMemoryTellsTheEnginesUse = true;
+#endif
+
 std::string Bytes(const nwFrame& frame) {
     return std::string(reinterpret_cast<const char*>(frame.Bytes()), frame.Size());
 }
@@ -298,7 +306,9 @@ TEST(EngineLimits, AFloodLeavesTheEngineAnsweringTheLibraryWithItsMemoryBounded)
     // The engine's peak: what it held at the start, the bytes that split jobs may hold while they are
     // received (128 MiB), and generous room for the buffers of the connections it serves.
     const std::uint64_t peakKib = StatusKib(engine.pid(), "VmHWM");
-    EXPECT_LT(peakKib, startKib + 256 * 1024) << "started at " << startKib << " KiB";
+    if (kPeakMemoryTellsTheEnginesUse) {
+        EXPECT_LT(peakKib, startKib + 256 * 1024) << "started at " << startKib << " KiB";
+    }
     EXPECT_THAT(library.listener.CallsStartingWith("closed"), testing::IsEmpty());
 }
 

@@ -417,12 +417,14 @@ TEST_F(LocalEngineTest, RedirectsToOtherSchemesFailTheMirrorWithoutConnecting) {
 // read, and it knows no --test option. Only the test build scripts its failures.
 TEST_F(LocalEngineTest, OnlyTheTestBuildHasATestMode) {
     Serve("/a/file.bin", 1000);
-    LocalEngineProcess engine(LOCAL_ENGINE_PATH, {0, std::chrono::seconds(60), "fail-job=scripted", {}});
-    ASSERT_TRUE(engine.WaitUntilReady());
-    auto client = Connect(engine);
-    client->SendJob(kJob, {File("file.bin", server_.url("/a/file.bin"), 1000)});
-    ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr(" 1 done=1 failed=0")));
-    EXPECT_THAT(client->listener.CallsStartingWith("failed"), IsEmpty());
+    {
+        LocalEngineProcess engine(LOCAL_ENGINE_PATH, {0, std::chrono::seconds(60), "fail-job=scripted", {}});
+        ASSERT_TRUE(engine.WaitUntilReady());
+        auto client = Connect(engine);
+        client->SendJob(kJob, {File("file.bin", server_.url("/a/file.bin"), 1000)});
+        ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr(" 1 done=1 failed=0")));
+        EXPECT_THAT(client->listener.CallsStartingWith("failed"), IsEmpty());
+    }
 
     LocalEngineProcess withOption(LOCAL_ENGINE_PATH,
                                   {0, std::chrono::seconds(60), "", {"--test=fail-job=x"}});
