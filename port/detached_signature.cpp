@@ -40,11 +40,18 @@ DetachedSignatureResult verifyDetachedSignature(const std::uint8_t* content, std
         return DetachedSignatureResult::Malformed;
     }
     // The signature and the digest of the bytes first; the chain is checked below with the code-signing
-    // purpose, which the S/MIME verification does not know.
-    BioPtr bytes(BIO_new_mem_buf(content, static_cast<int>(size)));
+    // purpose, which the S/MIME verification does not know. The bytes are read through a buffering filter:
+    // handed a memory BIO itself, CMS_verify reads from a copy of its own, which it loses when the
+    // verification fails.
+    BioPtr memory(BIO_new_mem_buf(content, static_cast<int>(size)));
+    BioPtr bytes(memory ? BIO_new(BIO_f_buffer()) : nullptr);
+    if (!bytes) {
+        return DetachedSignatureResult::BadSignature;
+    }
+    BIO_push(bytes.get(), memory.release());
     ERR_clear_error();
-    if (!bytes || CMS_verify(cms.get(), nullptr, nullptr, bytes.get(), nullptr,
-                             CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+    if (CMS_verify(cms.get(), nullptr, nullptr, bytes.get(), nullptr,
+                   CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
         return DetachedSignatureResult::BadSignature;
     }
     const SignerListPtr signers(CMS_get0_signers(cms.get()));
