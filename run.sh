@@ -110,13 +110,15 @@ start_web_server() {
 }
 
 # The file list, the files it names (the installer last), the skin archive, the consent page and the
-# engine update (manifest, archive and digest file, at the path of the library's built-in manifest URL):
-# the archive holds the download engine program as built here, stamped with its version.
+# engine update (manifest, archive, digest file and signature, at the path of the library's built-in
+# manifest URL): the archive holds the download engine program as built here, stamped with its version, and
+# the sample signer signs it (the library unpacks no engine update without our publisher's signature).
 write_sample_content() {
     local options=()
     [[ "$port" == 8080 ]] || options+=(--absolute-only)
     "$build_dir/tools/sample_content/falmire-sample-content" --out "$content_dir" --folder-url "$folder_url" \
-        --engine-program "$build_dir/localengine/RAZUrezuzorV32.exe" "${options[@]}"
+        --engine-program "$build_dir/localengine/RAZUrezuzorV32.exe" \
+        --engine-signer "$signing_dir/signer.pem" --engine-signer-key "$signing_dir/signer.key" "${options[@]}"
 }
 
 # Which road the downloads took, from the library's log (written while the downloader runs; see README).
@@ -127,8 +129,9 @@ show_download_road() {
     grep -E 'CEngineLauncher::OnDownloaderFileExecuted|CEngineDownloader::(LocalClientConnect|OnCDNLocalClientClosed)|CJobManager::Initialize' "$log" || true
 }
 
-# Makes a sample code-signing CA on the spot and signs the sample installer with a certificate it issues.
-sign_sample_installer() {
+# Makes a sample code-signing CA on the spot, the roots the build trusts, and a code-signing certificate
+# that it issues: the sample signer of the engine update and of the installer.
+make_sample_signer() {
     mkdir -p "$signing_dir"
     openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
         -keyout "$signing_dir/sample-ca.key" -out "$roots_bundle" -days 30 \
@@ -137,9 +140,13 @@ sign_sample_installer() {
     printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
         "extendedKeyUsage=codeSigning" >"$signing_dir/signer.ext"
     openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-        -keyout "$signing_dir/signer.key" -out "$signing_dir/signer.csr" -subj "/CN=Falmire Sample Installer" 2>/dev/null
+        -keyout "$signing_dir/signer.key" -out "$signing_dir/signer.csr" -subj "/CN=Falmire Sample Publisher" 2>/dev/null
     openssl x509 -req -in "$signing_dir/signer.csr" -CA "$roots_bundle" -CAkey "$signing_dir/sample-ca.key" \
         -CAcreateserial -days 30 -extfile "$signing_dir/signer.ext" -out "$signing_dir/signer.pem" 2>/dev/null
+}
+
+# Signs the sample installer with the sample signer.
+sign_sample_installer() {
     local installer="$content_dir/GAMEINSTALL/setup.exe"
     rm -f "$installer.signed"
     osslsigncode sign -h sha256 -certs "$signing_dir/signer.pem" -key "$signing_dir/signer.key" \
@@ -168,6 +175,7 @@ main() {
     build_programs
     trap stop_web_server EXIT
     start_web_server
+    make_sample_signer
     write_sample_content
     sign_sample_installer
     echo "Serving $content_dir on http://127.0.0.1:$port/"

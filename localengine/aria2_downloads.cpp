@@ -9,6 +9,9 @@ namespace {
 
 using Events = std::vector<std::pair<Aria2Downloads::Gid, int>>;
 
+// A proxy that no connection reaches: nothing can listen on the broadcast address.
+constexpr char kNoFtpProxy[] = "http://255.255.255.255:9";
+
 // Called by aria2 inside run(): only noted here, handled after the step.
 int NoteEvent(aria2::Session*, aria2::DownloadEvent event, aria2::A2Gid gid, void* events) {
     static_cast<Events*>(events)->emplace_back(gid, static_cast<int>(event));
@@ -50,6 +53,11 @@ std::unique_ptr<Aria2Downloads> Aria2Downloads::Start() {
         {"follow-torrent", "false"},
         {"follow-metalink", "false"},
         {"check-certificate", "true"},
+        // aria2 follows a redirect to any scheme it speaks, ftp and sftp too, and no option of its own limits
+        // that. Every ftp and sftp request goes to this proxy instead (aria2 sends both through the
+        // ftp-proxy), and the kernel refuses at once a TCP connection to the broadcast address: such a hop
+        // fails without a byte leaving the machine, and the file fails with it. http and https have no proxy.
+        {"ftp-proxy", kNoFtpProxy},
         {"max-concurrent-downloads", std::to_string(kMaxRunning)},
         {"auto-save-interval", "1"},
         {"max-download-result", "64"},

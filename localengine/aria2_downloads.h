@@ -31,7 +31,8 @@ struct Session;
 // fsync at the end finds little left.
 // TLS peers are verified against the system's trust store (check-certificate=true). Connections are
 // direct: no proxy, not even from the environment; no .netrc, no configuration file, and a downloaded
-// torrent or metalink is never followed.
+// torrent or metalink is never followed. Only http and https are fetched, on every hop: a redirect to
+// another scheme fails the try (ftp and sftp go to a proxy that cannot be reached).
 //
 // Threads: libaria2 is single-threaded: one thread (the engine's loop) makes every call, from Start to the
 // destructor. Only one object may exist per process.

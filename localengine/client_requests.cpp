@@ -3,6 +3,8 @@
 #include "hivemesh/transport/net/nw_cdn_engine_reports.h"
 #include "hivemesh/transport/net/nw_cdn_engine_requests.h"
 
+#include <utility>
+
 bool ClientRequests::OnFrame(const nwFrameHeader& header, const std::uint8_t* body,
                              EngineRequests::Clock::time_point now) {
     const std::uint32_t length = header.length;
@@ -77,6 +79,11 @@ bool ClientRequests::OnJobFile(const std::uint8_t* body, std::uint32_t length) {
         file.fileIndex != splitJob_->files.size() || splitJob_->files.size() >= splitJob_->fileCount) {
         return false;
     }
+    const std::size_t bytes = sizeof file + file.folder.size() + file.fileName.size() + file.urlList.size();
+    if (!receiving_.Take(bytes)) {
+        return false;
+    }
+    splitJobBytes_ += bytes;
     splitJob_->files.push_back(std::move(file));
     return true;
 }
@@ -90,6 +97,7 @@ bool ClientRequests::OnJobEnd(const std::uint8_t* body, std::uint32_t length,
     }
     nwCDNReceivedJob job = std::move(*splitJob_);
     splitJob_.reset();
+    receiving_.Give(std::exchange(splitJobBytes_, 0));
     engine_.AddJob(client_, std::move(job), mode_, now);
     return true;
 }

@@ -1,27 +1,28 @@
 #include "localengine/engine_connection.h"
 
+#include "localengine/engine_limits.h"
+
+#include <utility>
+
 namespace {
 
-constexpr std::size_t kReadSize = 64 * 1024;
+// Gives the vector's memory back once it holds nothing.
+void ReleaseWhenEmpty(std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty()) {
+        std::vector<std::uint8_t>().swap(bytes);
+    }
+}
 
 } // namespace
 
 bool EngineConnection::Receive(const FrameHandler& handler) {
-    for (;;) {
-        const std::size_t kept = received_.size();
-        received_.resize(kept + kReadSize);
-        const SocketTransfer read = ReceiveSome(fd_.Get(), received_.data() + kept, kReadSize);
-        received_.resize(kept + read.bytes);
-        if (read.ended) {
-            return false;
-        }
-        if (read.bytes == 0) {
-            return true;
-        }
-        if (!HandleFrames(handler)) {
-            return false;
-        }
-    }
+    const std::size_t kept = received_.size();
+    received_.resize(kept + kReadBudgetPerTurn);
+    const SocketTransfer read = ReceiveSome(fd_.Get(), received_.data() + kept, kReadBudgetPerTurn);
+    received_.resize(kept + read.bytes);
+    const bool open = !read.ended && HandleFrames(handler);
+    ReleaseWhenEmpty(received_);
+    return open;
 }
 
 bool EngineConnection::HandleFrames(const FrameHandler& handler) {
@@ -29,7 +30,7 @@ bool EngineConnection::HandleFrames(const FrameHandler& handler) {
     nwFrameHeader header;
     while (nwReadFrameHeader(received_.data() + offset, static_cast<std::uint32_t>(received_.size() - offset),
                              header)) {
-        if (header.length > NW_MAX_FRAME_LENGTH) {
+        if (header.length > kMaxRequestFrameLength) {
             return false;
         }
         const std::size_t frameSize = NW_FRAME_HEADER_SIZE + header.length;
@@ -53,8 +54,7 @@ void EngineConnection::Queue(const nwFrame& frame) {
 
 bool EngineConnection::Flush() {
     while (WantsToSend()) {
-        const SocketTransfer sent =
-            SendSome(fd_.Get(), unsent_.data() + unsentStart_, unsent_.size() - unsentStart_);
+        const SocketTransfer sent = SendSome(fd_.Get(), unsent_.data() + unsentStart_, Unsent());
         if (sent.ended) {
             return false;
         }
@@ -63,9 +63,12 @@ bool EngineConnection::Flush() {
         }
         unsentStart_ += sent.bytes;
     }
-    if (!WantsToSend()) {
-        unsent_.clear();
-        unsentStart_ = 0;
+    // What went out leaves the queue once it is at least half of it, so that a client that always lags a
+    // little does not keep everything ever sent to it.
+    if (unsentStart_ >= unsent_.size() / 2) {
+        unsent_.erase(unsent_.begin(),
+                      unsent_.begin() + static_cast<std::ptrdiff_t>(std::exchange(unsentStart_, 0)));
+        ReleaseWhenEmpty(unsent_);
     }
-    return unsent_.size() - unsentStart_ <= kMaxUnsent;
+    return Unsent() <= kMaxUnsent;
 }

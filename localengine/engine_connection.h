@@ -8,9 +8,11 @@
 #include <vector>
 
 // One client connection of the engine: it cuts the received bytes into frames and queues the frames the
-// engine sends. What it keeps is bounded: a frame whose length field passes NW_MAX_FRAME_LENGTH ends the
-// connection before its body is awaited, and a client that stops reading is dropped once kMaxUnsent bytes
-// wait to be sent.
+// engine sends. What it keeps is bounded (engine_limits.h): a frame whose length field passes
+// kMaxRequestFrameLength ends the connection before its body is awaited; one Receive reads at most
+// kReadBudgetPerTurn bytes, the rest waiting in the socket; a client that stops reading is dropped once
+// kMaxUnsent bytes wait to be sent. An idle connection holds no buffer: what is handled or sent is given
+// back.
 //
 // Threads: the engine's loop thread only.
 class EngineConnection {
@@ -26,14 +28,17 @@ public:
     Id id() const { return id_; }
     int fd() const { return fd_.Get(); }
 
-    // Reads what waits and hands every whole frame to `handler`, in order. False when the connection is
-    // to close: the peer closed it or it failed, a length field passed the limit, or the handler refused.
+    // Reads what waits, up to the budget of a turn, and hands every whole frame to `handler`, in order.
+    // False when the connection is to close: the peer closed it or it failed, a length field passed the
+    // limit, or the handler refused.
     bool Receive(const FrameHandler& handler);
     // Queues a whole frame; Flush sends it.
     void Queue(const nwFrame& frame);
     // Sends what the socket takes now. False when the connection failed or too much waits.
     bool Flush();
     bool WantsToSend() const { return unsentStart_ < unsent_.size(); }
+    // The bytes queued and not yet sent.
+    std::size_t Unsent() const { return unsent_.size() - unsentStart_; }
 
 private:
     // Hands on the whole frames at the front of `received_` and drops them; false as Receive.

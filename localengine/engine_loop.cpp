@@ -1,9 +1,13 @@
 #include "localengine/engine_loop.h"
 
+#include "localengine/peer_owner.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <poll.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 EngineLoop::EngineLoop(UniqueFd listening, const EngineSettings& settings, const TestScript& script,
@@ -25,9 +29,15 @@ void EngineLoop::Run(const volatile std::sig_atomic_t& stop) {
             }
         }
 
-        std::vector<pollfd> polled{{listening_.Get(), POLLIN, 0}};
+        if (acceptPausedUntil_ && now >= *acceptPausedUntil_) {
+            acceptPausedUntil_.reset();
+        }
+        // A negative descriptor is left out of the poll: the listening socket while accepting is paused.
+        std::vector<pollfd> polled{{acceptPausedUntil_ ? -1 : listening_.Get(), POLLIN, 0}};
         for (const auto& [id, client] : clients_) {
-            const short events = client.connection.WantsToSend() ? POLLIN | POLLOUT : POLLIN;
+            const bool reading = client.connection.Unsent() <= kMaxUnsentBeforeReading;
+            const short events =
+                static_cast<short>((reading ? POLLIN : 0) | (client.connection.WantsToSend() ? POLLOUT : 0));
             polled.push_back({client.connection.fd(), events, 0});
         }
         if (poll(polled.data(), polled.size(), PollTimeout(now)) < 0 && errno != EINTR) {
@@ -54,6 +64,9 @@ int EngineLoop::PollTimeout(JobRunner::Clock::time_point now) {
     if (clients_.empty()) {
         earliest(idleSince_ + settings_.idleExit);
     }
+    if (acceptPausedUntil_) {
+        earliest(*acceptPausedUntil_);
+    }
     for (const auto& [id, client] : clients_) {
         if (client.closeAt) {
             earliest(*client.closeAt);
@@ -67,14 +80,46 @@ int EngineLoop::PollTimeout(JobRunner::Clock::time_point now) {
 }
 
 void EngineLoop::AcceptClients(JobRunner::Clock::time_point now) {
-    while (std::optional<UniqueFd> accepted = AcceptClient(listening_.Get())) {
+    for (std::size_t accepted = 0; accepted < kMaxAcceptsPerTurn; ++accepted) {
+        bool outOfDescriptors = false;
+        std::optional<UniqueFd> connection = AcceptClient(listening_.Get(), outOfDescriptors);
+        if (!connection) {
+            if (outOfDescriptors) {
+                // The connection stays readable in the listening socket: trying again at once would spin.
+                acceptPausedUntil_ = now + kAcceptPause;
+                outOfDescriptorsLog_.Write(now, "no descriptor left for a connection; accepting again in " +
+                                                    std::to_string(kAcceptPause.count()) + " ms");
+            }
+            return;
+        }
+        if (!Admits(connection->Get(), now)) {
+            continue; // closed unread
+        }
         const EngineConnection::Id id = nextClient_++;
         ReportSink& sink = *this;
-        Client& client = clients_.try_emplace(id, id, std::move(*accepted), runner_, sink).first->second;
+        Client& client =
+            clients_.try_emplace(id, id, std::move(*connection), runner_, sink, receiving_).first->second;
         if (script_.closeAfter) {
             client.closeAt = now + *script_.closeAfter;
         }
     }
+}
+
+bool EngineLoop::Admits(int fd, JobRunner::Clock::time_point now) {
+    const std::optional<uid_t> owner = PeerOwner(socketTable_, fd);
+    if (!owner || *owner != geteuid()) {
+        otherUserLog_.Write(now,
+                            "closed a connection of " +
+                                (owner ? "user " + std::to_string(*owner) : std::string("an unknown user")) +
+                                ": only the engine's own user is served");
+        return false;
+    }
+    if (clients_.size() >= kMaxEngineClients) {
+        overLimitLog_.Write(now, "closed a connection over the limit of " +
+                                     std::to_string(kMaxEngineClients) + " clients");
+        return false;
+    }
+    return true;
 }
 
 void EngineLoop::ServeClients(const std::vector<pollfd>& polled, JobRunner::Clock::time_point now) {
@@ -89,10 +134,12 @@ void EngineLoop::ServeClients(const std::vector<pollfd>& polled, JobRunner::Cloc
             continue;
         }
         Client& client = found->second;
-        const bool served = client.connection.Receive([&](const nwFrameHeader& header,
-                                                          const std::uint8_t* body) {
-            return client.requests.OnFrame(header, body, now);
-        }) && client.connection.Flush();
+        const bool readable = (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        const bool served = (!readable || client.connection.Receive(
+                                              [&](const nwFrameHeader& header, const std::uint8_t* body) {
+                                                  return client.requests.OnFrame(header, body, now);
+                                              })) &&
+                            client.connection.Flush();
         if (!served) {
             CloseClient(found->first, now);
         }

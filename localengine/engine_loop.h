@@ -3,9 +3,12 @@
 #include "localengine/aria2_downloads.h"
 #include "localengine/client_requests.h"
 #include "localengine/engine_connection.h"
+#include "localengine/engine_limits.h"
 #include "localengine/engine_settings.h"
 #include "localengine/job_runner.h"
 #include "localengine/test_script.h"
+#include "localengine/throttled_log.h"
+#include "port/tcp_socket_table.h"
 
 #include <csignal>
 #include <map>
@@ -18,8 +21,17 @@
 // while bytes flow) and the reports go out.
 //
 // Without a client for the idle limit the loop ends: at the start, and whenever the last client left.
+//
+// Clients: only processes of the engine's own user are served (peer_owner.h); any other connection is closed
+// before a byte of it is read. At most kMaxEngineClients are served at once, and each turn accepts at most
+// kMaxAcceptsPerTurn and reads at most kReadBudgetPerTurn bytes of each (engine_limits.h). When no
+// descriptor is left for a connection the loop stops accepting for kAcceptPause instead of trying again at
+// once: the connection waits in the listening socket's queue until a descriptor is free. Each refusal goes
+// to the log, at most once a second for each kind (ThrottledLog).
 class EngineLoop : private ReportSink {
 public:
+    static constexpr std::chrono::milliseconds kAcceptPause{100};
+
     EngineLoop(UniqueFd listening, const EngineSettings& settings, const TestScript& script,
                Aria2Downloads& downloads);
 
@@ -28,8 +40,9 @@ public:
 
 private:
     struct Client {
-        Client(EngineConnection::Id id, UniqueFd fd, JobRunner& runner, ReportSink& sink)
-            : connection(id, std::move(fd)), requests(id, runner, sink) {}
+        Client(EngineConnection::Id id, UniqueFd fd, JobRunner& runner, ReportSink& sink,
+               ReceivingJobBytes& receiving)
+            : connection(id, std::move(fd)), requests(id, runner, sink, receiving) {}
         EngineConnection connection;
         ClientRequests requests;
         std::optional<JobRunner::Clock::time_point> closeAt; // the test script's close
@@ -38,7 +51,10 @@ private:
     void SendTo(EngineConnection::Id connection, const nwFrame& frame) override;
     // How long the poll may wait: not at all while aria2 has work, else until the next deadline.
     int PollTimeout(JobRunner::Clock::time_point now);
+    // Accepts the waiting connections that may be served, as many as a turn takes.
     void AcceptClients(JobRunner::Clock::time_point now);
+    // Whether the connection may be served; logs why not.
+    bool Admits(int fd, JobRunner::Clock::time_point now);
     // Serves the connections that poll marked; the ones that end are closed.
     void ServeClients(const std::vector<struct pollfd>& polled, JobRunner::Clock::time_point now);
     void FlushClients();
@@ -48,7 +64,13 @@ private:
     const EngineSettings& settings_;
     const TestScript& script_;
     JobRunner runner_;
+    ReceivingJobBytes receiving_; // before clients_: their requests give back what they hold
     std::map<EngineConnection::Id, Client> clients_;
     EngineConnection::Id nextClient_ = 1;
     JobRunner::Clock::time_point idleSince_;
+    std::optional<JobRunner::Clock::time_point> acceptPausedUntil_; // out of descriptors
+    const port::TcpSocketTable socketTable_; // opened once: a lookup needs no descriptor of its own
+    ThrottledLog otherUserLog_;
+    ThrottledLog overLimitLog_;
+    ThrottledLog outOfDescriptorsLog_;
 };

@@ -4,6 +4,9 @@
 //
 // Exit status: 0 after the idle exit, a signal, or finding the port taken (another engine serves it);
 // 1 when it cannot listen or start aria2; 2 for settings it does not understand.
+//
+// The file is built twice: as the engine program, and as its test build with the test mode
+// (HIVEMESH_ENGINE_TEST_BUILD set to 1; engine_settings.h).
 
 #include "localengine/aria2_downloads.h"
 #include "localengine/engine_loop.h"
@@ -15,6 +18,8 @@
 #include <cstdio>
 
 namespace {
+
+constexpr EngineBuild kBuild = HIVEMESH_ENGINE_TEST_BUILD ? EngineBuild::TestMode : EngineBuild::Normal;
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -37,7 +42,7 @@ int main(int argc, char** argv) {
     EngineSettings settings;
     TestScript script;
     std::string error;
-    if (!ReadEngineSettings(argc, argv, settings, error) ||
+    if (!ReadEngineSettings(kBuild, argc, argv, settings, error) ||
         !ParseTestScript(settings.testScript, script, error)) {
         std::fprintf(stderr, "RAZUrezuzorV32: %s\n", error.c_str());
         GiveUpReady();

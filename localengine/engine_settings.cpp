@@ -10,6 +10,7 @@ struct Setting {
     const char* variable;
     const char* option;
     bool (*apply)(std::string_view value, EngineSettings& settings);
+    bool testModeOnly;
 };
 
 bool ParseNumber(std::string_view text, std::uint64_t lowest, std::uint64_t highest, std::uint64_t& out) {
@@ -42,16 +43,21 @@ bool ApplyTestScript(std::string_view value, EngineSettings& settings) {
 }
 
 constexpr Setting kSettings[] = {
-    {"HIVEMESH_ENGINE_PORT", "--port=", &ApplyPort},
-    {"HIVEMESH_ENGINE_IDLE_EXIT_MS", "--idle-exit-ms=", &ApplyIdleExit},
-    {"HIVEMESH_ENGINE_TEST", "--test=", &ApplyTestScript},
+    {"HIVEMESH_ENGINE_PORT", "--port=", &ApplyPort, false},
+    {"HIVEMESH_ENGINE_IDLE_EXIT_MS", "--idle-exit-ms=", &ApplyIdleExit, false},
+    {"HIVEMESH_ENGINE_TEST", "--test=", &ApplyTestScript, true},
 };
+
+bool Known(const Setting& setting, EngineBuild build) {
+    return !setting.testModeOnly || build == EngineBuild::TestMode;
+}
 
 } // namespace
 
-bool ReadEngineSettings(int argc, char** argv, EngineSettings& settings, std::string& error) {
+bool ReadEngineSettings(EngineBuild build, int argc, char** argv, EngineSettings& settings,
+                        std::string& error) {
     for (const Setting& setting : kSettings) {
-        const char* value = std::getenv(setting.variable);
+        const char* value = Known(setting, build) ? std::getenv(setting.variable) : nullptr;
         if (value != nullptr && !setting.apply(value, settings)) {
             error = std::string("bad value of ") + setting.variable;
             return false;
@@ -61,7 +67,7 @@ bool ReadEngineSettings(int argc, char** argv, EngineSettings& settings, std::st
         const std::string_view argument = argv[i];
         const Setting* matched = nullptr;
         for (const Setting& setting : kSettings) {
-            if (argument.starts_with(setting.option)) {
+            if (Known(setting, build) && argument.starts_with(setting.option)) {
                 matched = &setting;
             }
         }

@@ -68,8 +68,12 @@ std::optional<UniqueFd> ListenOnLoopback(std::uint16_t port, bool& taken) {
     return socket;
 }
 
-std::optional<UniqueFd> AcceptClient(int listening) {
-    const int fd = accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+std::optional<UniqueFd> AcceptClient(int listening, bool& outOfDescriptors) {
+    int fd = -1;
+    do {
+        fd = accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    outOfDescriptors = fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
     if (fd < 0) {
         return std::nullopt;
     }

@@ -14,8 +14,10 @@
 // there already; nothing is returned then, nor on any other failure.
 std::optional<UniqueFd> ListenOnLoopback(std::uint16_t port, bool& taken);
 
-// The next waiting connection of a listening socket, non-blocking; nothing when none waits.
-std::optional<UniqueFd> AcceptClient(int listening);
+// The next waiting connection of a listening socket, non-blocking; nothing when none waits or it cannot be
+// taken. `outOfDescriptors` tells that the process or the system has no descriptor (or memory) left for
+// it: the connection still waits, and another accept fails the same way until something is closed.
+std::optional<UniqueFd> AcceptClient(int listening, bool& outOfDescriptors);
 
 // What a non-blocking read or write did.
 struct SocketTransfer {

@@ -5,11 +5,13 @@
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "localengine/engine_part_files.h"
 #include "localengine/job_progress.h"
+#include "localengine/link_free_place.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -292,6 +294,7 @@ void JobRunner::FeedDownloads() {
 
 bool JobRunner::FailsAtOnce(const EngineFile& file) const {
     return !nwIsEngineFilePlace(file.fields.folder, file.fields.fileName) ||
+           !IsLinkFreePlace(file.fields.folder, file.fields.fileName, geteuid()) ||
            HttpMirrors(file.fields.urlList).empty() || script_.failedFiles.contains(file.fields.fileName);
 }
 
@@ -299,6 +302,10 @@ void JobRunner::StartFile(EngineJob& job, std::size_t index) {
     EngineFile& file = job.files[index];
     if (FailsAtOnce(file)) {
         FileFailed(job, index);
+        return;
+    }
+    if (script_.claimFiles) {
+        FileDone(job, index);
         return;
     }
     if (job.startOver) {

@@ -38,6 +38,8 @@ bool ApplyAction(std::string_view action, TestScript& script) {
         script.unknownMessage = true;
     } else if (name == "network-blip" && !hasValue) {
         script.networkBlip = true;
+    } else if (name == "claim-files" && !hasValue) {
+        script.claimFiles = true;
     } else {
         return false;
     }

@@ -18,6 +18,8 @@
 //   unknown-message       after each job started, a message the library does not know (id 99) follows
 //   network-blip          after each job started, the network lost (CDNLC_NETWORK_LOST) and the network
 //                         restored (CDNLC_NETWORK_RESTORED) messages follow
+//   claim-files           every file is reported complete without being downloaded, as an engine that
+//                         lost its files would
 struct TestScript {
     std::set<std::string> failedFiles;
     std::optional<std::string> jobFailure;
@@ -26,6 +28,7 @@ struct TestScript {
     std::optional<std::chrono::milliseconds> closeAfter;
     bool unknownMessage = false;
     bool networkBlip = false;
+    bool claimFiles = false;
 };
 
 // The message id the test mode sends as its unknown message.

@@ -1,5 +1,8 @@
 #include "port/authenticode.h"
 
+#include "port/code_signing_chain.h"
+#include "port/openssl_ptr.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -32,20 +35,15 @@ constexpr std::uint64_t kChecksumFieldOffset = 64; // inside the optional header
 constexpr std::uint64_t kDirectoryEntrySize = 8;
 constexpr char kSpcIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";
 
-template <typename T, void (*Free)(T*)> struct Deleter {
-    void operator()(T* object) const { Free(object); }
-};
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
-using StoreContextPtr = std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>>;
-using DigestContextPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using ObjectPtr = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
+using Pkcs7Ptr = OpenSslPtr<PKCS7, PKCS7_free>;
+using BioPtr = OpenSslPtr<BIO, BIO_free_all>;
+using DigestContextPtr = OpenSslPtr<EVP_MD_CTX, EVP_MD_CTX_free>;
+using ObjectPtr = OpenSslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
 
 void FreeCertificateList(STACK_OF(X509) * certificates) {
     sk_X509_free(certificates);
 }
-using CertificateListPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), FreeCertificateList>>;
+using CertificateListPtr = OpenSslPtr<STACK_OF(X509), FreeCertificateList>;
 
 class ReadOnlyFile {
 public:
@@ -291,31 +289,19 @@ bool ParseIndirectData(const PKCS7* signature, IndirectData& indirect) {
     return true;
 }
 
-// Whether the signer may sign code: an extended key usage that names code signing, and a key usage (when
-// the certificate limits it) that allows digital signatures.
-bool IsCodeSigningCertificate(X509* certificate) {
-    const std::uint32_t flags = X509_get_extension_flags(certificate);
-    if ((flags & EXFLAG_XKUSAGE) == 0 || (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) == 0)
-        return false;
-    return (flags & EXFLAG_KUSAGE) == 0 || (X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE) != 0;
-}
-
 AuthenticodeResult VerifySignerChain(PKCS7* signature, const std::string& trustedRootsFile) {
-    StorePtr store(X509_STORE_new());
-    ERR_clear_error();
-    if (!store || trustedRootsFile.empty() ||
-        X509_STORE_load_file(store.get(), trustedRootsFile.c_str()) != 1)
-        return AuthenticodeResult::NoTrustedRoots;
     CertificateListPtr signers(PKCS7_get0_signers(signature, nullptr, 0));
     if (!signers || sk_X509_num(signers.get()) != 1)
         return AuthenticodeResult::MalformedSignature;
-    X509* signer = sk_X509_value(signers.get(), 0);
-    StoreContextPtr context(X509_STORE_CTX_new());
-    if (!context || X509_STORE_CTX_init(context.get(), store.get(), signer, signature->d.sign->cert) != 1)
-        return AuthenticodeResult::Untrusted;
-    if (X509_verify_cert(context.get()) != 1 || !IsCodeSigningCertificate(signer))
-        return AuthenticodeResult::Untrusted;
-    return AuthenticodeResult::Verified;
+    switch (checkCodeSigner(sk_X509_value(signers.get(), 0), signature->d.sign->cert, trustedRootsFile)) {
+    case CodeSignerTrust::Trusted:
+        return AuthenticodeResult::Verified;
+    case CodeSignerTrust::NoTrustedRoots:
+        return AuthenticodeResult::NoTrustedRoots;
+    case CodeSignerTrust::Untrusted:
+        break;
+    }
+    return AuthenticodeResult::Untrusted;
 }
 
 } // namespace

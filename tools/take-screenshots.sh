@@ -187,6 +187,7 @@ main() {
     build_programs
     trap cleanup EXIT
     start_web_server
+    make_sample_signer
     write_sample_content
     sign_sample_installer
     start_display

@@ -24,6 +24,7 @@ LibrarySettings DefaultLibrarySettings() {
     settings.referrerUrl = HIVEMESH_REFERRER_URL;
     settings.agentHost = HIVEMESH_AGENT_HOST;
     settings.updateManifestUrl = HIVEMESH_UPDATE_MANIFEST_URL;
+    settings.updateTrustedRoots = HIVEMESH_UPDATE_TRUSTED_ROOTS;
     return settings;
 }
 

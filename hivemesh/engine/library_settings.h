@@ -11,6 +11,9 @@ struct LibrarySettings {
     std::string referrerUrl;       // Referer of every request: http, the web host, no path
     std::string agentHost;         // host of the reporting agent
     std::string updateManifestUrl; // the engine update manifest
+    // PEM bundle of the roots that an engine update archive's signature must chain to: the build's
+    // code-signing roots unless a distributor or a test sets others.
+    std::string updateTrustedRoots;
     std::chrono::milliseconds connectTimeout{60000};
     std::chrono::milliseconds receiveTimeout{30000};
     std::uint64_t dataDownloadBufferCap = 64ull * 1024 * 1024; // largest body a data download keeps

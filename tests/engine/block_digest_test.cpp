@@ -1,4 +1,5 @@
 #include "hivemesh/engine/get_path.h"
+#include "hivemesh/engine/library_settings.h"
 #include "hivemesh/engine/update/block_digest.h"
 #include "hivemesh/engine/update/ct_md4.h"
 #include "hivemesh/engine/update/download_file_list.h"
@@ -6,6 +7,7 @@
 #include "tests/support/md4_oracle.h"
 #include "tests/support/seven_zip_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/update_publisher.h"
 
 #include <array>
 #include <filesystem>
@@ -140,6 +142,9 @@ class UpdateFileDataTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_GetPath.GetEnginePath(engineFolder_);
+        LibrarySettings settings = DefaultLibrarySettings();
+        settings.updateTrustedRoots = publisher_.RootsFile();
+        SetLibrarySettingsForTesting(settings);
         // A multi-MiB 7z archive whose bytes barely compress, so it spans several digest blocks.
         const std::vector<std::uint8_t> noise = Noise(3 * kMiB + 100, 11);
         payload_.assign(noise.begin(), noise.end());
@@ -148,23 +153,37 @@ protected:
         archive_.assign(archive.begin(), archive.end());
         ASSERT_GT(archive_.size(), 3 * kMiB);
         digest_.data = oracle_.blockDigestFile(archive_.data(), archive_.size());
+        signature_ = publisher_.Sign(archive);
     }
 
-    // Hands the archive to the list as the body of an update file at `url`.
+    void TearDown() override { SetLibrarySettingsForTesting(DefaultLibrarySettings()); }
+
+    // Hands the archive to a new list as the body of an update file at `url` whose signature is held.
+    std::uint32_t Deliver(const std::string& url, DigestBuffer* digest,
+                          const std::vector<std::uint8_t>& archive, const std::string& signature) {
+        list_ = std::make_unique<CDownloadFileList>();
+        list_->AddFile(url.c_str(), (url + ".md4").c_str(), "RAZUrezuzorV32.exe", engineFolder_.c_str());
+        CDownloadFile* file = list_->FindByUrl(url);
+        std::uint32_t kind = 0;
+        file->OnData(SignatureUrlOf(url).c_str(), reinterpret_cast<const std::uint8_t*>(signature.data()),
+                     signature.size(), &kind);
+        return list_->OnUpdateFileData(file, digest, archive.data(), archive.size());
+    }
     std::uint32_t Deliver(const std::string& url, DigestBuffer* digest,
                           const std::vector<std::uint8_t>& archive) {
-        list_.AddFile(url.c_str(), (url + ".md4").c_str(), "RAZUrezuzorV32.exe", engineFolder_.c_str());
-        return list_.OnUpdateFileData(list_.FindByUrl(url), digest, archive.data(), archive.size());
+        return Deliver(url, digest, archive, signature_);
     }
 
     bool Unpacked() const { return fs::exists(engineFolder_ + "notes.txt"); }
 
+    test_support::TestUpdatePublisher publisher_;
     test_support::Md4Oracle oracle_;
     std::string engineFolder_;
     std::string payload_;
     std::vector<std::uint8_t> archive_;
     DigestBuffer digest_;
-    CDownloadFileList list_;
+    std::string signature_;
+    std::unique_ptr<CDownloadFileList> list_ = std::make_unique<CDownloadFileList>();
 };
 
 TEST_F(UpdateFileDataTest, AMatchingArchiveIsUnpackedIntoTheEngineFolder) {
@@ -198,8 +217,40 @@ TEST_F(UpdateFileDataTest, NothingIsUnpackedWithoutAWholeMatchingDigest) {
     }
 }
 
+// The server of the archive also serves its digest file, so a digest that matches tells only that the
+// archive arrived whole: without our publisher's signature over these very bytes nothing is unpacked.
+TEST_F(UpdateFileDataTest, NothingIsUnpackedWithoutOurPublishersSignature) {
+    std::vector<std::uint8_t> changed = archive_;
+    changed[changed.size() / 2] ^= 0x10;
+    DigestBuffer changedDigest{oracle_.blockDigestFile(changed.data(), changed.size())};
+    test_support::TestCertificateAuthority other("Other Root");
+    const std::string archive(archive_.begin(), archive_.end());
+    struct Case {
+        const char* what;
+        DigestBuffer* digest;
+        const std::vector<std::uint8_t>* archive;
+        std::string signature;
+    };
+    const Case cases[] = {
+        {"unsigned", &digest_, &archive_, ""},
+        {"changed after signing, with a digest file that matches", &changedDigest, &changed, signature_},
+        {"signed by another CA", &digest_, &archive_,
+         test_support::TestUpdatePublisher::Sign(archive, other.IssueCodeSigningCertificate())},
+        {"signed with an expired certificate", &digest_, &archive_,
+         test_support::TestUpdatePublisher::Sign(
+             archive, publisher_.Authority().IssueCodeSigningCertificate(
+                          {.validFrom = -std::chrono::hours(48), .validUntil = -std::chrono::hours(1)}))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Deliver("http://cdn/engine.7z", c.digest, *c.archive, c.signature),
+                  UPDATE_RESULT_SIGNATURE_REFUSED)
+            << c.what;
+        EXPECT_FALSE(Unpacked()) << c.what;
+    }
+}
+
 TEST_F(UpdateFileDataTest, EmptyBodiesAndUnknownKinds) {
-    EXPECT_EQ(list_.OnUpdateFileData(nullptr, &digest_, archive_.data(), archive_.size()),
+    EXPECT_EQ(list_->OnUpdateFileData(nullptr, &digest_, archive_.data(), archive_.size()),
               UPDATE_RESULT_EMPTY_BODY);
     EXPECT_EQ(Deliver("http://cdn/engine.7z", &digest_, {}), UPDATE_RESULT_EMPTY_BODY);
     // A matching archive at a URL that names neither format is not opened.

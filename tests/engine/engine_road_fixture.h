@@ -85,7 +85,7 @@ inline bool FromEngine(const test_support::HttpRequestHead& head) {
 // folder of the test's home at the version the update manifest names, so that the launch finds nothing to
 // update and starts it; the engine listens on a free port that the library's settings name as well; a
 // loopback server serves the manifest and the files. A derived fixture sets engineScript_ (the engine's
-// test mode) in its constructor.
+// test mode) in its constructor: the engine's test build is installed then.
 class EngineRoadTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -96,8 +96,10 @@ protected:
                 return std::make_unique<CEngineDownloader>(listener, mutex);
             },
             nullptr);
-        test_support::InstallEngineRoad(hosts_, server_, LOCAL_ENGINE_PATH, LOCAL_ENGINE_VERSION,
-                                        engineScript_);
+        const std::uint16_t enginePort = test_support::InstallEngineRoad(
+            hosts_, server_, engineScript_.empty() ? LOCAL_ENGINE_PATH : LOCAL_TEST_MODE_ENGINE_PATH,
+            LOCAL_ENGINE_VERSION, engineScript_);
+        BeforeStart(enginePort);
         CBinaryExecBase::SetReadyWaitLimitForTesting(30s);
         ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
         folder_ = (test_support::currentHome().root() / "Download" / "game").string() + "/";
@@ -108,6 +110,9 @@ protected:
         EXPECT_TRUE(test_support::waitUntilNoChildren(30s)) << "an engine program was left behind";
         port::setNetworkStateSourceForTesting(nullptr);
     }
+
+    // What a derived fixture does once the engine road is ready, before the library starts.
+    virtual void BeforeStart(std::uint16_t /*enginePort*/) {}
 
     // A job of the files at the server paths, each stored under its last path part in `folder`.
     HIVEMESH_JOB CreateJob(const std::vector<std::string>& paths, const std::string& folder) {

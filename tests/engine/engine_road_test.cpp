@@ -1,13 +1,10 @@
 #include "hivemesh/engine/job_manager.h"
-#include "hivemesh/transport/net/nw_cdn_engine_reports.h"
 #include "port/launcher.h"
 #include "tests/engine/engine_road_fixture.h"
 #include "tests/support/file_bytes.h"
-#include "tests/support/scripted_tcp_peer.h"
 
 #include <condition_variable>
 #include <csignal>
-#include <cstring>
 #include <gmock/gmock.h>
 #include <mutex>
 #include <thread>
@@ -349,54 +346,24 @@ TEST_F(EngineRoadJobTest, ProgressShowsTheJobsTotalAndNeverGoesBack) {
     }
 }
 
-// A process of our own user that listens on the engine port first and claims every file of a job without
-// writing any: the library counts no file that is not on disk, so the job goes over plain HTTP and its
-// files arrive whole.
-TEST_F(EngineRoadJobTest, ListenerClaimingFilesItNeverWroteSendsTheJobOverPlainHttp) {
-    const std::string folder = folder_;
-    test_support::ScriptedTcpPeer squatter([&folder](test_support::PeerConnection& connection) {
-        for (;;) {
-            const std::optional<std::string> head = connection.receive(NW_FRAME_HEADER_SIZE, kJobWait);
-            if (!head) {
-                return;
-            }
-            nwFrameHeader header;
-            nwReadFrameHeader(reinterpret_cast<const std::uint8_t*>(head->data()), NW_FRAME_HEADER_SIZE,
-                              header);
-            const std::optional<std::string> body = connection.receive(header.length, kJobWait);
-            if (!body || header.group != NW_GROUP_LOCAL_ENGINE_JOB) {
-                continue;
-            }
-            std::uint32_t jobId = 0;
-            std::memcpy(&jobId, body->data(), sizeof jobId);
-            const auto send = [&connection](const nwFrame& frame) {
-                connection.send(std::string_view(reinterpret_cast<const char*>(frame.Bytes()), frame.Size()));
-            };
-            send(nwEncodeJobStarted({.jobId = jobId, .engineJobId = 9, .totalFiles = 3}));
-            for (const std::string& path : kFiles) {
-                nwCDNFileCompleted completed{.jobId = jobId, .engineJobId = 9};
-                const std::string local = folder + path.substr(path.rfind('/') + 1);
-                std::memcpy(completed.localPath, local.c_str(), local.size() + 1);
-                completed.url = "http://claimed/";
-                send(nwEncodeFileCompleted(completed));
-            }
-            send(nwEncodeJobCompleted({.jobId = jobId, .engineJobId = 9, .unread8 = 3, .filesDone = 3}));
-        }
-    });
-    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_ENGINE_READY, kJobWait));
-    ASSERT_EQ(Hivemesh_Finalize(), HIVEMESH_OK);
-    ASSERT_TRUE(test_support::waitUntilNoChildren(30s));
-    LibrarySettings settings = hosts_.Settings();
-    settings.enginePort = squatter.port();
-    hosts_.Apply(settings);
-    ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
+// An engine that reports every file whole without having it on disk (one that lost its files): the
+// library counts no file that is not there, so the job goes over plain HTTP and its files arrive whole.
+class EngineClaimingFilesTest : public EngineRoadJobTest {
+protected:
+    EngineClaimingFilesTest() { engineScript_ = "claim-files"; }
+};
 
+TEST_F(EngineClaimingFilesTest, FilesNotOnDiskAreNotCountedAndTheJobGoesOverPlainHttp) {
     HIVEMESH_JOB job = CreateJob(kFiles, folder_);
     ASSERT_EQ(Hivemesh_StartJob(job, 1), HIVEMESH_OK);
     ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait));
     ExpectFilesIn(folder_);
-    EXPECT_THAT(JobErrors(job), Contains(HIVEMESH_JOBERR_ENGINE_FAILED));
+    EXPECT_THAT(JobErrors(job), ElementsAre(HIVEMESH_JOBERR_ENGINE_FAILED));
+    EXPECT_THAT(LogLines("[SDK]CEngineDownloader::FileDone()"), SizeIs(3));
     EXPECT_EQ(EngineRequests(), 0u);
+    // Each file once, as the plain road finished it.
+    const std::vector<std::uint32_t> events = target_.eventCodes();
+    EXPECT_EQ(std::count(events.begin(), events.end(), HIVEMESH_EVENT_FILE_DONE), 3);
 }
 
 } // namespace

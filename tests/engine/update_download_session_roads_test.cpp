@@ -10,6 +10,7 @@
 #include "tests/support/network_root_thread.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/update_publisher.h"
 #include "tests/support/update_session_recorder.h"
 #include "tests/support/zip_fixture.h"
 
@@ -38,6 +39,7 @@ protected:
     void SetUp() override {
         LibrarySettings settings = DefaultLibrarySettings();
         settings.updateBodyCap = kBodyCap;
+        settings.updateTrustedRoots = publisher_.RootsFile();
         SetLibrarySettingsForTesting(settings);
         ASSERT_EQ(plf_SSL_AddCertificate("update roads root", authority_.certificatePem().c_str()), PLF_S_OK);
     }
@@ -90,6 +92,7 @@ protected:
     }
 
     const std::string folder_ = (test_support::currentHome().root() / "engine").string() + "/";
+    test_support::TestUpdatePublisher publisher_;
     TestCertificateAuthority authority_{"Hivemesh Update Roads Root"};
     test_support::NetworkRootThread root_;
     LoopbackHttpServer server_;
@@ -103,6 +106,7 @@ TEST_F(UpdateDownloadSessionRoadsTest, BothRoadsReportAlikeForTheSameAnswers) {
     const std::string size = std::to_string(archive.size());
     server_.addContent("/engine.zip", archive);
     server_.addContent("/engine.zip.md4", std::string(digest.begin(), digest.end()));
+    server_.addContent("/engine.zip.p7s", publisher_.Sign(archive));
     server_.addContent("/over-cap.zip", std::string(kBodyCap + 1, 'o'));
     const std::pair<std::string, HttpFault> faults[] = {
         {"/missing.zip", HttpFault{.status = 404, .body = "missing"}},
@@ -133,10 +137,10 @@ TEST_F(UpdateDownloadSessionRoadsTest, BothRoadsReportAlikeForTheSameAnswers) {
         std::vector<std::string> expected;
         std::optional<std::vector<std::string>> onTransport{}; // when the roads differ
     } cases[] = {
-        {"digest, then the archive checked and unpacked",
+        {"digest and signature, then the archive checked and unpacked",
          url("/engine.zip"),
          url("/engine.zip.md4"),
-         {"started", "started", "size " + url("/engine.zip") + " " + size,
+         {"started", "started", "started", "size " + url("/engine.zip") + " " + size,
           "progress " + url("/engine.zip") + " " + size, "completed " + url("/engine.zip") + " 3 0"}},
         {"404", url("/missing.zip"), {}, {"started", "error 4"}},
         {"Content-Length 0", url("/zero.zip"), {}, {"started", "error 4"}},
@@ -183,15 +187,16 @@ TEST_F(UpdateDownloadSessionRoadsTest, BothRoadsReportAlikeForTheSameAnswers) {
         EXPECT_EQ(Fetch(Road::Transport, c.url, c.digestUrl), c.onTransport.value_or(c.expected))
             << "transport";
     }
-    // One digest and one archive per road; the redirect's target once more, by the request helper.
+    // One digest, signature and archive per road; the redirect's target once more, by the request helper.
     EXPECT_EQ(server_.requestCount("/engine.zip.md4"), 2u);
+    EXPECT_EQ(server_.requestCount("/engine.zip.p7s"), 2u);
     EXPECT_EQ(server_.requestCount("/engine.zip"), 3u);
     EXPECT_EQ(unknownRoot.requestCount(), 0u);
     EXPECT_EQ(test_support::ReadFileBytes(folder_ + "RAZUrezuzorV32.exe"), program);
 }
 
 // Over https with a certificate of a trusted root, by name and by address, the transport's road takes the
-// digest and the archive as over http.
+// digest, the signature and the archive as over http.
 TEST_F(UpdateDownloadSessionRoadsTest, TransportRoadFetchesOverHttps) {
     LoopbackHttpServer secure(TrustedTls());
     const std::string program = LoopbackHttpServer::generatedBytes(7, 200000);
@@ -200,8 +205,10 @@ TEST_F(UpdateDownloadSessionRoadsTest, TransportRoadFetchesOverHttps) {
         reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
     secure.addContent("/engine.zip", archive);
     secure.addContent("/engine.zip.md4", std::string(digest.begin(), digest.end()));
+    secure.addContent("/engine.zip.p7s", publisher_.Sign(archive));
     LibrarySettings settings = DefaultLibrarySettings();
     settings.updateBodyCap = archive.size();
+    settings.updateTrustedRoots = publisher_.RootsFile();
     SetLibrarySettingsForTesting(settings);
     for (const char* host : {"localhost", ""}) {
         SCOPED_TRACE(host);
@@ -211,11 +218,11 @@ TEST_F(UpdateDownloadSessionRoadsTest, TransportRoadFetchesOverHttps) {
         fs::remove(folder_ + "RAZUrezuzorV32.exe");
         const std::string size = std::to_string(archive.size());
         EXPECT_THAT(Fetch(Road::Transport, archiveUrl, digestUrl),
-                    ElementsAre("started", "started", "size " + archiveUrl + " " + size,
+                    ElementsAre("started", "started", "started", "size " + archiveUrl + " " + size,
                                 "progress " + archiveUrl + " " + size, "completed " + archiveUrl + " 3 0"));
         EXPECT_EQ(test_support::ReadFileBytes(folder_ + "RAZUrezuzorV32.exe"), program);
     }
-    EXPECT_THAT(secure.serverNames(), ElementsAre("localhost", "localhost", "", ""));
+    EXPECT_THAT(secure.serverNames(), ElementsAre("localhost", "localhost", "localhost", "", "", ""));
 }
 
 } // namespace

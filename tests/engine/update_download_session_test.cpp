@@ -9,6 +9,7 @@
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/md4_oracle.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/update_publisher.h"
 #include "tests/support/update_session_recorder.h"
 #include "tests/support/zip_fixture.h"
 
@@ -28,6 +29,12 @@ using testing::IsEmpty;
 
 class UpdateDownloadSessionTest : public testing::Test {
 protected:
+    void SetUp() override {
+        LibrarySettings settings = DefaultLibrarySettings();
+        settings.updateTrustedRoots = publisher_.RootsFile();
+        SetLibrarySettingsForTesting(settings);
+    }
+
     void TearDown() override {
         SetLibrarySettingsForTesting(DefaultLibrarySettings());
         CWorkerThread::JoinHandedOver();
@@ -40,14 +47,16 @@ protected:
     }
 
     const std::string folder_ = (test_support::currentHome().root() / "engine").string() + "/";
+    test_support::TestUpdatePublisher publisher_;
     LoopbackHttpServer server_;
     CDownloadFileList files_;
     SessionRecorder recorder_;
 };
 
-// A file with a digest takes two bodies on one session: the digest file first (no size or progress), then
-// the archive on a new worker (its size once, then progress up to its length); only then is the download
-// complete, with the archive's URL. The archive was checked against the digest and unpacked.
+// A file with a digest takes three bodies on one session: the digest file and the signature first (no size
+// or progress), then the archive on a new worker (its size once, then progress up to its length); only
+// then is the download complete, with the archive's URL. The archive was checked against the digest and
+// the signature and unpacked.
 TEST_F(UpdateDownloadSessionTest, DigestThenArchiveOnOneSessionWithProgressForTheArchiveOnly) {
     const std::string program = LoopbackHttpServer::generatedBytes(0, 300000);
     const std::string archive = test_support::MakeZipArchive({{"RAZUrezuzorV32.exe", program}});
@@ -55,6 +64,7 @@ TEST_F(UpdateDownloadSessionTest, DigestThenArchiveOnOneSessionWithProgressForTh
         reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
     server_.addContent("/engine.zip", archive);
     server_.addContent("/engine.zip.md4", std::string(digest.begin(), digest.end()));
+    server_.addContent("/engine.zip.p7s", publisher_.Sign(archive));
     // The archive's body stops after its first bytes until the test has seen their progress.
     server_.setFault("/engine.zip", HttpFault{.stallAfterBytes = 1000});
     const std::string archiveUrl = server_.url("/engine.zip");
@@ -82,12 +92,13 @@ TEST_F(UpdateDownloadSessionTest, DigestThenArchiveOnOneSessionWithProgressForTh
     }
     EXPECT_EQ(previous, archive.size());
     lines.erase(firstProgress, lastProgress + 1);
-    EXPECT_THAT(lines,
-                ElementsAre("started", "started", "size " + archiveUrl + " " + std::to_string(archive.size()),
-                            "completed " + archiveUrl + " 3 0"));
+    EXPECT_THAT(lines, ElementsAre("started", "started", "started",
+                                   "size " + archiveUrl + " " + std::to_string(archive.size()),
+                                   "completed " + archiveUrl + " 3 0"));
     for (void* context : recorder_.contexts())
         EXPECT_EQ(context, &session);
     EXPECT_EQ(server_.requestCount("/engine.zip.md4"), 1u);
+    EXPECT_EQ(server_.requestCount("/engine.zip.p7s"), 1u);
     EXPECT_EQ(server_.requestCount("/engine.zip"), 1u);
     EXPECT_EQ(test_support::ReadFileBytes(folder_ + "RAZUrezuzorV32.exe"), program);
     std::string url;

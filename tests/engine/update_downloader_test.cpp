@@ -15,6 +15,7 @@
 #include "tests/support/ready_recording_launcher.h"
 #include "tests/support/seven_zip_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/update_publisher.h"
 #include "tests/support/update_report_recorder.h"
 #include "tests/support/version_fixture.h"
 #include "tests/support/zip_fixture.h"
@@ -101,6 +102,7 @@ protected:
     void SetUp() override {
         LibrarySettings settings = DefaultLibrarySettings();
         settings.updateManifestUrl = server_.url(kManifestPath);
+        settings.updateTrustedRoots = publisher_.RootsFile();
         SetLibrarySettingsForTesting(settings);
         CBinaryExecBase::SetReadyWaitLimitForTesting(30s);
         ut_LogReset();
@@ -141,18 +143,31 @@ protected:
                                "\" ver=\"" + version + "\"/>\n  </file>\n</updater>\n");
     }
 
-    // Serves `archive` at `path` and its digest file (made by OpenSSL's MD4) at `path` + ".md4".
+    // Serves `archive` at `path`, its digest file (made by OpenSSL's MD4) at `path` + ".md4" and its
+    // signature by our publisher at `path` + ".p7s".
     void ServeArchive(const std::string& path, const std::string& archive) {
         const std::vector<std::uint8_t> digest = test_support::Md4Oracle().blockDigestFile(
             reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
         server_.addContent(path, archive);
         server_.addContent(path + ".md4", std::string(digest.begin(), digest.end()));
+        server_.addContent(path + ".p7s", publisher_.Sign(archive));
     }
 
     void RunUpdate() {
         downloader_ = std::make_unique<CDownloader>(&recorder_, root_.mutex());
         downloader_->Begin();
         ASSERT_TRUE(recorder_.waitForEnd());
+    }
+
+    // One update with a fresh log, deleted once it has ended: its last report (progress aside).
+    std::string UpdateOnce() {
+        ut_LogReset();
+        UpdateReportRecorder recorder;
+        auto downloader = std::make_unique<CDownloader>(&recorder, root_.mutex());
+        downloader->Begin();
+        const bool ended = recorder.waitForEnd();
+        downloader.reset();
+        return ended ? recorder.reportsWithoutProgress().back() : "no end";
     }
 
     // The engine was started once and wrote its ready byte.
@@ -163,6 +178,7 @@ protected:
         EXPECT_EQ(starts[0].wait, port::ReadyWait::Ready);
     }
 
+    test_support::TestUpdatePublisher publisher_;
     test_support::NetworkRootThread root_;
     LoopbackHttpServer server_;
     ReadyRecordingLauncher launcher_;
@@ -193,8 +209,8 @@ TEST_F(UpdateDownloaderTest, NothingToUpdateStartsTheInstalledEngine) {
                             "[SDK]CBinaryExecBase::ExecuteBinary() - End WaitForInputIdle()"));
 }
 
-// A new version, as a ZIP and as a 7z archive: the digest file, then the archive with its size and progress;
-// the archive replaces the engine program, which then starts and is ready.
+// A new version, as a ZIP and as a 7z archive: the digest file and the signature, then the archive with its
+// size and progress; the archive replaces the engine program, which then starts and is ready.
 TEST_F(UpdateDownloaderTest, NewVersionReplacesTheEngineAndStartsIt) {
     const std::string program = ProgramOfVersion(kNewVersion);
     struct Case {
@@ -241,6 +257,7 @@ TEST_F(UpdateDownloaderTest, NewVersionReplacesTheEngineAndStartsIt) {
                         "[HivemeshLib] Update File (Count: 2)",
                         "[SDK]CDownloader::OnDownloadSessionCompleted(url=" + manifest + ", result=0)",
                         "[SDK]CDownloadSession::HttpProc(url=" + archiveUrl + ".md4)",
+                        "[SDK]CDownloadSession::HttpProc(url=" + archiveUrl + ".p7s)",
                         "[SDK]CDownloadSession::HttpProc(url=" + archiveUrl + ")",
                         "[SDK]CDownloader::OnDownloadSessionCompleted(url=" + archiveUrl + ", result=0)",
                         "[SDK]CBinaryExecBase::ExecuteBinary() - Execute OK(0)",
@@ -317,6 +334,67 @@ TEST_F(UpdateDownloaderTest, DigestMismatchOnEveryTryDropsTheFileAndStartsTheIns
     EXPECT_EQ(std::count(lines.begin(), lines.end(), mismatch), 3);
 }
 
+// An archive that is not our publisher's: unsigned, signed by another CA or by an expired certificate, or
+// changed after it was signed (with a digest file that matches the change, as the server that serves both
+// can make). Three tries each (the digest and a signature are fetched once and kept); nothing is unpacked,
+// and the installed engine stays and starts.
+TEST_F(UpdateDownloaderTest, ArchiveWithoutOurPublishersSignatureIsRefusedAndTheInstalledEngineStarts) {
+    const std::string archive =
+        test_support::MakeZipArchive({{"RAZUrezuzorV32.exe", ProgramOfVersion(kNewVersion)}});
+    test_support::TestCertificateAuthority other("Other Root");
+    const std::string expired = test_support::TestUpdatePublisher::Sign(
+        archive, publisher_.Authority().IssueCodeSigningCertificate(
+                     {.validFrom = -std::chrono::hours(48), .validUntil = -std::chrono::hours(1)}));
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* ending; // of the log line of each try
+        const char* report; // a failed request leaves ok as it was, as for a missing digest file
+    };
+    const Case cases[] = {
+        {"unsigned", [&] { server_.setFault("/engine.zip.p7s", HttpFault{.status = 404, .body = "none"}); },
+         "OnDownloadSessionError(url=" /* the signature's request fails */, "executed 1 1 3.2.1.0"},
+        {"signed by another CA",
+         [&] {
+             server_.addContent("/engine.zip.p7s", test_support::TestUpdatePublisher::Sign(
+                                                       archive, other.IssueCodeSigningCertificate()));
+         },
+         ", result=8)", "executed 1 0 3.2.1.0"},
+        {"signed with an expired certificate", [&] { server_.addContent("/engine.zip.p7s", expired); },
+         ", result=8)", "executed 1 0 3.2.1.0"},
+        {"changed after it was signed",
+         [&] {
+             const std::string signature = publisher_.Sign(archive);
+             std::string changed = archive;
+             changed[changed.size() / 2] ^= 0x01;
+             ServeArchive("/engine.zip", changed);
+             server_.addContent("/engine.zip.p7s", signature);
+         },
+         ", result=8)", "executed 1 0 3.2.1.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallEngine();
+        ServeManifest(kNewVersion, "/engine.zip");
+        ServeArchive("/engine.zip", archive);
+        c.arrange();
+        EXPECT_EQ(UpdateOnce(), c.report);
+        EXPECT_EQ(test_support::ReadFileBytes(EnginePath()),
+                  test_support::ReadFileBytes(STAMPED_PROGRAM_PATH));
+        ASSERT_FALSE(launcher_.starts().empty());
+        EXPECT_EQ(launcher_.starts().back().file, EnginePath());
+        EXPECT_EQ(launcher_.starts().back().wait, port::ReadyWait::Ready);
+        const std::vector<std::string> lines = UpdateLogLines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&c](const std::string& line) {
+                                    return line.find(c.ending) != std::string::npos &&
+                                           line.find("engine.zip") != std::string::npos;
+                                }),
+                  3);
+        server_.setFault("/engine.zip.p7s", HttpFault{});
+    }
+}
+
 // Updates that end without a start of the engine program: each reports "failed 1" and starts nothing.
 TEST_F(UpdateDownloaderTest, UnusableEngineFolderOrArchiveEndsTheUpdateWithoutAStart) {
     struct Case {
@@ -345,13 +423,7 @@ TEST_F(UpdateDownloaderTest, UnusableEngineFolderOrArchiveEndsTheUpdateWithoutAS
         SCOPED_TRACE(c.what);
         ServeManifest(kNewVersion, "/engine.zip");
         c.arrange();
-        ut_LogReset();
-        UpdateReportRecorder recorder;
-        auto downloader = std::make_unique<CDownloader>(&recorder, root_.mutex());
-        downloader->Begin();
-        ASSERT_TRUE(recorder.waitForEnd());
-        downloader.reset();
-        EXPECT_EQ(recorder.reportsWithoutProgress().back(), "failed 1");
+        EXPECT_EQ(UpdateOnce(), "failed 1");
         if (c.logLine) {
             EXPECT_THAT(UpdateLogLines(), testing::Contains(*c.logLine));
         }

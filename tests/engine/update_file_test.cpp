@@ -19,33 +19,53 @@ std::vector<bool> Starts(CDownloadFile& file, int count) {
     return granted;
 }
 
-// An archive's try: the digest URL while no digest is held, then the archive URL; the digest's body is kept
-// and the try goes on (not finished) to the archive.
-TEST(UpdateFile, DigestComesFirstAndIsKeptForLaterTries) {
+// An archive's try: the digest URL while no digest is held, then the signature URL (the archive's with
+// ".p7s") while no signature is held, then the archive URL; the digest's and the signature's bodies are
+// kept and the try goes on (not finished) to the archive.
+TEST(UpdateFile, DigestAndSignatureComeFirstAndAreKeptForLaterTries) {
     CDownloadFileList list;
     ASSERT_TRUE(list.AddFile("http://cdn/e.zip", "http://cdn/e.zip.md4", "e.exe", "/engine/"));
     CDownloadFile& file = *list.Files().front();
+    const std::vector<std::uint8_t> body(std::begin(kBody), std::end(kBody));
+    const struct {
+        const char* url;
+        std::uint32_t kind;
+    } steps[] = {{"http://cdn/e.zip.md4", UPDATE_URL_KIND_DIGEST},
+                 {"http://cdn/e.zip.p7s", UPDATE_URL_KIND_SIGNATURE}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.url);
+        std::string url;
+        ASSERT_TRUE(file.GetUrl(url));
+        EXPECT_EQ(url, step.url);
+        EXPECT_EQ(file.GetUrlKind(step.url), step.kind);
+        EXPECT_EQ(list.FindByUrl(step.url), &file);
+        std::uint32_t kind = 99;
+        EXPECT_EQ(file.OnData(step.url, kBody, sizeof kBody, &kind), UPDATE_RESULT_DONE);
+        EXPECT_EQ(kind, step.kind);
+        EXPECT_FALSE(file.IsFinished());
+        // Once held, the URL is no longer the file's.
+        EXPECT_EQ(file.GetUrlKind(step.url), UPDATE_URL_KIND_NONE);
+        EXPECT_EQ(list.FindByUrl(step.url), nullptr);
+    }
+    EXPECT_EQ(file.Digest()->data, body);
+    EXPECT_EQ(file.Signature(), body);
     std::string url;
     ASSERT_TRUE(file.GetUrl(url));
-    EXPECT_EQ(url, "http://cdn/e.zip.md4");
-    EXPECT_EQ(file.GetUrlKind("http://cdn/e.zip.md4"), UPDATE_URL_KIND_DIGEST);
+    EXPECT_EQ(url, "http://cdn/e.zip");
     EXPECT_EQ(file.GetUrlKind("http://cdn/e.zip"), UPDATE_URL_KIND_ARCHIVE);
 
-    std::uint32_t kind = 99;
-    EXPECT_EQ(file.OnData("http://cdn/e.zip.md4", kBody, sizeof kBody, &kind), UPDATE_RESULT_DONE);
-    EXPECT_EQ(kind, UPDATE_URL_KIND_DIGEST);
-    EXPECT_FALSE(file.IsFinished());
-    EXPECT_EQ(file.Digest()->data, std::vector<std::uint8_t>(std::begin(kBody), std::end(kBody)));
-    ASSERT_TRUE(file.GetUrl(url));
-    EXPECT_EQ(url, "http://cdn/e.zip");
-    // Once held, the digest's URL is no longer the file's.
-    EXPECT_EQ(file.GetUrlKind("http://cdn/e.zip.md4"), UPDATE_URL_KIND_NONE);
-    EXPECT_EQ(list.FindByUrl("http://cdn/e.zip.md4"), nullptr);
-
     // The archive goes to the list with the digest held: this one does not match it.
+    std::uint32_t kind = 99;
     EXPECT_EQ(file.OnData("http://cdn/e.zip", kBody, sizeof kBody, &kind), UPDATE_RESULT_DIGEST_MISMATCH);
     EXPECT_EQ(kind, UPDATE_URL_KIND_ARCHIVE);
     EXPECT_TRUE(file.IsFinished());
+}
+
+// The signature lies beside the archive: its URL is the archive's with ".p7s" added to the path.
+TEST(UpdateFile, SignatureUrlIsTheArchivesWithP7s) {
+    EXPECT_EQ(SignatureUrlOf("http://cdn/v3/e.zip"), "http://cdn/v3/e.zip.p7s");
+    EXPECT_EQ(SignatureUrlOf("https://cdn/e.7z?token=1"), "https://cdn/e.7z.p7s?token=1");
+    EXPECT_EQ(SignatureUrlOf("http://cdn/e.zip#part"), "http://cdn/e.zip.p7s#part");
 }
 
 TEST(UpdateFile, BodiesThatTheFileCannotTake) {

@@ -15,9 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -52,12 +57,13 @@ class LocalEngineTest : public testing::Test {
 protected:
     static constexpr std::uint32_t kJob = 7;
 
-    // The engine, started and ready.
+    // The engine, started and ready: its test build when a test script is given.
     std::unique_ptr<LocalEngineProcess>
     StartEngine(const std::string& testScript = "",
                 std::chrono::milliseconds idleExit = std::chrono::seconds(60)) {
         auto engine = std::make_unique<LocalEngineProcess>(
-            LOCAL_ENGINE_PATH, LocalEngineProcess::Options{0, idleExit, testScript, {}});
+            testScript.empty() ? LOCAL_ENGINE_PATH : LOCAL_TEST_MODE_ENGINE_PATH,
+            LocalEngineProcess::Options{0, idleExit, testScript, {}});
         EXPECT_TRUE(engine->WaitUntilReady());
         return engine;
     }
@@ -378,6 +384,141 @@ TEST_F(LocalEngineTest, FileNamesLeavingTheirFolderAreRefusedAndMalformedRequest
     ASSERT_TRUE(raw.connection().send(
         RawEngineClient::Frame(0x102, 14, LittleEndian32(8) + LittleEndian32(1000) + std::string(33, '\0'))));
     EXPECT_TRUE(raw.connection().waitForEnd());
+}
+
+// Connects to the engine as another user and sends it `request`: what a forked child does after it dropped
+// to that user. Only calls that are safe after a fork in a program with threads. The exit status: 0 when
+// the connection ended without a byte from the engine, 1 when the engine answered, 2 when it stayed open
+// for 10 seconds, 3 when the child could not become the user or connect.
+[[noreturn]] void SendAsOtherUser(const passwd& user, std::uint16_t port, const std::string& request) {
+    if (setgroups(0, nullptr) != 0 || setgid(user.pw_gid) != 0 || setuid(user.pw_uid) != 0) {
+        _exit(3);
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        _exit(3);
+    }
+    (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    pollfd polled{fd, POLLIN, 0};
+    if (poll(&polled, 1, 10000) != 1) {
+        _exit(2);
+    }
+    char byte = 0;
+    _exit(recv(fd, &byte, 1, 0) > 0 ? 1 : 0);
+}
+
+// The engine writes files as the user it runs as: a process of another user (a child that dropped to
+// "nobody") is closed before the engine reads a byte of its job, while the owner's own client is served.
+TEST_F(LocalEngineTest, AnotherUsersConnectionIsClosedUnreadWhileTheOwnersClientWorks) {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr) {
+        GTEST_SKIP() << "needs root and the user nobody to connect as another user";
+    }
+    const passwd user = *nobody;
+    const std::string body = Serve("/a/file.bin", 1000);
+    Serve("/a/other.bin", 1000);
+    auto engine = StartEngine();
+    const std::string job =
+        RawEngineClient::Frame(0x102, 14,
+                               LittleEndian32(kJob) + LittleEndian32(1) + "Falmire" + std::string(26, '\0') +
+                                   WholeJobFile(folder_, "other.bin", server_.url("/a/other.bin")));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SendAsOtherUser(user, engine->port(), job);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's connection was not closed unread";
+
+    auto client = Connect(*engine);
+    client->SendJob(kJob, {File("file.bin", server_.url("/a/file.bin"), 1000)});
+    ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr(" 1 done=1 failed=0")));
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "file.bin") == body);
+    EXPECT_EQ(server_.requestCount("/a/other.bin"), 0u);
+    EXPECT_FALSE(fs::exists(folder_ + "other.bin"));
+}
+
+// Within the user the engine still writes only where the job says: never through a link in the folder
+// path, nor through a link in the file's own place.
+TEST_F(LocalEngineTest, LinksInTheFolderPathOrInTheFilesPlaceAreRefused) {
+    const std::string body = Serve("/a/file.bin", 1000);
+    const fs::path elsewhere = test_support::currentHome().root() / "elsewhere";
+    WriteFile(elsewhere / "victim.bin", "keep");
+    fs::create_directories(folder_);
+    fs::create_directory_symlink(elsewhere, folder_ + "linked");
+    fs::create_symlink(elsewhere / "victim.bin", folder_ + "file-link.bin");
+    const std::string url = server_.url("/a/file.bin");
+    auto engine = StartEngine();
+    auto client = Connect(*engine);
+    client->SendJob(kJob, {{folder_ + "linked/", "file.bin", url, 1000},
+                           {folder_ + "linked/deeper/", "file.bin", url, 1000},
+                           File("file-link.bin", url, 1000),
+                           File("file.bin", url, 1000)});
+
+    ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr(" 4 done=1 failed=3")));
+    EXPECT_THAT(client->listener.CallsStartingWith("file"), ElementsAre(HasSubstr(folder_ + "file.bin ")));
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "file.bin") == body);
+    EXPECT_EQ(test_support::ReadFileBytes(elsewhere / "victim.bin"), "keep");
+    EXPECT_FALSE(fs::exists(elsewhere / "file.bin"));
+    EXPECT_FALSE(fs::exists(elsewhere / "deeper"));
+    EXPECT_EQ(server_.requestCount("/a/file.bin"), 1u);
+}
+
+// aria2 would follow a redirect to ftp or sftp: such a hop fails the mirror, and nothing connects to the
+// port it names. An http redirect is still followed.
+TEST_F(LocalEngineTest, RedirectsToOtherSchemesFailTheMirrorWithoutConnecting) {
+    test_support::ScriptedTcpPeer held(
+        [](test_support::PeerConnection& connection) { connection.waitForEnd(); });
+    const std::string target = "127.0.0.1:" + std::to_string(held.port()) + "/file.bin";
+    server_.setFault("/a/ftp.bin", HttpFault{.status = 302, .location = "ftp://" + target});
+    server_.setFault("/a/sftp.bin", HttpFault{.status = 302, .location = "sftp://" + target});
+    server_.setFault("/a/http.bin", HttpFault{.status = 302, .location = "/a/file.bin"});
+    const std::string body = Serve("/a/file.bin", 1000);
+    auto engine = StartEngine();
+    auto client = Connect(*engine);
+    client->SendJob(kJob,
+                    {File("ftp.bin", server_.url("/a/ftp.bin")), File("sftp.bin", server_.url("/a/sftp.bin")),
+                     File("http.bin", server_.url("/a/http.bin"))});
+
+    ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr(" 3 done=1 failed=2")));
+    EXPECT_THAT(client->listener.CallsStartingWith("file"), ElementsAre(HasSubstr(folder_ + "http.bin ")));
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "http.bin") == body);
+    EXPECT_GE(server_.requestCount("/a/ftp.bin"), 1u);
+    EXPECT_GE(server_.requestCount("/a/sftp.bin"), 1u);
+    EXPECT_EQ(held.connectionCount(), 0u);
+}
+
+// The engine the library installs and starts has no test mode: the setting in its environment is not
+// read, and it knows no --test option. Only the test build scripts its failures.
+TEST_F(LocalEngineTest, OnlyTheTestBuildHasATestMode) {
+    Serve("/a/file.bin", 1000);
+    {
+        LocalEngineProcess engine(LOCAL_ENGINE_PATH, {0, std::chrono::seconds(60), "fail-job=scripted", {}});
+        ASSERT_TRUE(engine.WaitUntilReady());
+        auto client = Connect(engine);
+        client->SendJob(kJob, {File("file.bin", server_.url("/a/file.bin"), 1000)});
+        ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr(" 1 done=1 failed=0")));
+        EXPECT_THAT(client->listener.CallsStartingWith("failed"), IsEmpty());
+    }
+
+    LocalEngineProcess withOption(LOCAL_ENGINE_PATH,
+                                  {0, std::chrono::seconds(60), "", {"--test=fail-job=x"}});
+    EXPECT_FALSE(withOption.WaitUntilReady());
+    EXPECT_THAT(withOption.WaitForExit(), Optional(2));
+
+    LocalEngineProcess testBuild(LOCAL_TEST_MODE_ENGINE_PATH,
+                                 {0, std::chrono::seconds(60), "", {"--test=fail-job=scripted"}});
+    ASSERT_TRUE(testBuild.WaitUntilReady());
+    auto scripted = Connect(testBuild);
+    scripted->SendJob(kJob, {File("file.bin", server_.url("/a/file.bin"), 1000)});
+    EXPECT_THAT(scripted->WaitFor("failed"), Optional(HasSubstr(" scripted")));
 }
 
 TEST_F(LocalEngineTest, DiskFullIsTheJobsErrorAndTheJobHoldsUntilStopped) {

@@ -75,6 +75,7 @@ public:
     }
     tzResult SetPeerAddress(const cpAddress& address) override { return peer = address, PLF_S_OK; }
     tzResult GetPeerAddress(const cpAddress** address) override { return *address = &peer, PLF_S_OK; }
+    tzResult GetLocalAddress(cpAddress*) override { return PLF_E_FAIL; }
     tzResult Close() override;
     tzResult RaiseError() override { return Close(); }
     tzIUnknown* GetTopLayer() override;

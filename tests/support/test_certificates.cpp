@@ -111,18 +111,9 @@ TestCertificateAuthority::TestCertificateAuthority(const std::string& commonName
 TestCertificateAuthority::~TestCertificateAuthority() = default;
 
 TestCertificate TestCertificateAuthority::IssueServerCertificate(const ServerCertificateOptions& options) {
-    const KeyPtr key = NewKey();
     const std::string commonName = !options.dnsNames.empty()      ? options.dnsNames.front()
                                    : !options.ipAddresses.empty() ? options.ipAddresses.front()
                                                                   : "server";
-    const CertificatePtr certificate =
-        NewCertificate(key.get(), commonName, nextSerial_++, options.validFrom, options.validUntil);
-    X509* issuer = keys_->certificate.get();
-    X509_set_issuer_name(certificate.get(), X509_get_subject_name(issuer));
-    AddExtension(certificate.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
-    AddExtension(certificate.get(), issuer, NID_key_usage, "critical,digitalSignature");
-    AddExtension(certificate.get(), issuer, NID_ext_key_usage, "serverAuth");
-    AddExtension(certificate.get(), issuer, NID_authority_key_identifier, "keyid");
     std::string names;
     for (const std::string& dns : options.dnsNames) {
         names += (names.empty() ? "DNS:" : ",DNS:") + dns;
@@ -130,10 +121,32 @@ TestCertificate TestCertificateAuthority::IssueServerCertificate(const ServerCer
     for (const std::string& ip : options.ipAddresses) {
         names += (names.empty() ? "IP:" : ",IP:") + ip;
     }
-    if (!names.empty()) {
-        AddExtension(certificate.get(), issuer, NID_subject_alt_name, names);
+    return Issue(commonName, options.validFrom, options.validUntil, "serverAuth", names);
+}
+
+TestCertificate
+TestCertificateAuthority::IssueCodeSigningCertificate(const CodeSigningCertificateOptions& options) {
+    return Issue(options.commonName, options.validFrom, options.validUntil,
+                 options.codeSigning ? "codeSigning" : "emailProtection", "");
+}
+
+TestCertificate TestCertificateAuthority::Issue(const std::string& commonName, std::chrono::seconds validFrom,
+                                                std::chrono::seconds validUntil,
+                                                const std::string& extendedKeyUsage,
+                                                const std::string& alternativeNames) {
+    const KeyPtr key = NewKey();
+    const CertificatePtr certificate =
+        NewCertificate(key.get(), commonName, nextSerial_++, validFrom, validUntil);
+    X509* issuer = keys_->certificate.get();
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(issuer));
+    AddExtension(certificate.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(certificate.get(), issuer, NID_key_usage, "critical,digitalSignature");
+    AddExtension(certificate.get(), issuer, NID_ext_key_usage, extendedKeyUsage);
+    AddExtension(certificate.get(), issuer, NID_authority_key_identifier, "keyid");
+    if (!alternativeNames.empty()) {
+        AddExtension(certificate.get(), issuer, NID_subject_alt_name, alternativeNames);
     }
-    Require(X509_sign(certificate.get(), keys_->key.get(), EVP_sha256()) > 0, "signing a server certificate");
+    Require(X509_sign(certificate.get(), keys_->key.get(), EVP_sha256()) > 0, "signing a certificate");
     return TestCertificate{CertificatePem(certificate.get()), KeyPem(key.get())};
 }
 

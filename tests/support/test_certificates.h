@@ -22,9 +22,20 @@ struct ServerCertificateOptions {
     std::chrono::seconds validUntil{std::chrono::hours(24)};
 };
 
+// What a code-signing certificate says of itself.
+struct CodeSigningCertificateOptions {
+    std::string commonName = "Test Code Signer";
+    // Valid from this far before now until this far after now; a negative end makes an expired one.
+    std::chrono::seconds validFrom{-std::chrono::hours(1)};
+    std::chrono::seconds validUntil{std::chrono::hours(24)};
+    // The extended key usage: code signing, or something else (e-mail protection) for a certificate that
+    // may not sign code.
+    bool codeSigning = true;
+};
+
 // A certificate authority made at test time (a P-256 key, a self-signed root valid for a day) that issues
-// server certificates. Two authorities made one after the other are unrelated: one stands for a known
-// root, the other for an unknown one.
+// server and code-signing certificates. Two authorities made one after the other are unrelated: one stands
+// for a known root, the other for an unknown one.
 class TestCertificateAuthority {
 public:
     explicit TestCertificateAuthority(const std::string& commonName);
@@ -37,8 +48,16 @@ public:
     // A server certificate (serverAuth, the names as subject alternative names) signed by this authority.
     // Aborts the test program when OpenSSL fails.
     TestCertificate IssueServerCertificate(const ServerCertificateOptions& options = {});
+    // A code-signing certificate (digitalSignature, codeSigning) signed by this authority. Aborts as above.
+    TestCertificate IssueCodeSigningCertificate(const CodeSigningCertificateOptions& options = {});
 
 private:
+    // A certificate for a new key, signed by this authority: the usual end-entity extensions, the extended
+    // key usage and the subject alternative names when there are any.
+    TestCertificate Issue(const std::string& commonName, std::chrono::seconds validFrom,
+                          std::chrono::seconds validUntil, const std::string& extendedKeyUsage,
+                          const std::string& alternativeNames);
+
     struct Keys;
     std::unique_ptr<Keys> keys_;
     TestCertificate root_;

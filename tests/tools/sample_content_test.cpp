@@ -1,7 +1,9 @@
 #include "hivemesh/engine/get_path.h"
 #include "hivemesh/engine/update/download_file_list.h"
+#include "port/detached_signature.h"
 #include "tests/support/md4_oracle.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/update_publisher.h"
 #include "tools/sample_content/engine_update_files.h"
 #include "tools/sample_content/game_files.h"
 #include "tools/sample_content/skin_archive_writer.h"
@@ -145,12 +147,14 @@ TEST(SampleFileList, NamesEveryWrittenFileWithTheInstallerLast) {
 }
 
 // Below the manifest URL's path: the manifest, which offers the stand-in's own version, and beside it the
-// archive holding the stand-in under the engine's file name and the archive's digest file (as OpenSSL's MD4
-// makes it).
-TEST(SampleEngineUpdate, ManifestOffersTheStandInsArchiveAndItsDigestFile) {
+// archive holding the stand-in under the engine's file name, the archive's digest file (as OpenSSL's MD4
+// makes it) and its signature by the signer given.
+TEST(SampleEngineUpdate, ManifestOffersTheStandInsSignedArchiveAndItsDigestFile) {
     const std::filesystem::path out = test_support::currentHome().root() / "sample-content";
     const std::string manifestUrl = "http://127.0.0.1:8080/tesvar/razurezuzor/update/v3_32/updater.xml";
-    ASSERT_TRUE(sample_content::writeEngineUpdate(out, manifestUrl, ENGINE_STAND_IN_PATH));
+    const test_support::TestUpdatePublisher publisher;
+    ASSERT_TRUE(
+        sample_content::writeEngineUpdate(out, manifestUrl, ENGINE_STAND_IN_PATH, publisher.Signer()));
     const std::filesystem::path folder = out / "tesvar/razurezuzor/update/v3_32";
     const std::string archive = readFile(folder / "RAZUrezuzorV32.zip");
 
@@ -160,6 +164,12 @@ TEST(SampleEngineUpdate, ManifestOffersTheStandInsArchiveAndItsDigestFile) {
     const std::vector<std::uint8_t> digest = test_support::Md4Oracle().blockDigestFile(
         reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
     EXPECT_EQ(readFile(folder / "RAZUrezuzorV32.zip.md4"), std::string(digest.begin(), digest.end()));
+    const std::string signature = readFile(folder / "RAZUrezuzorV32.zip.p7s");
+    EXPECT_EQ(port::verifyDetachedSignature(reinterpret_cast<const std::uint8_t*>(archive.data()),
+                                            archive.size(),
+                                            reinterpret_cast<const std::uint8_t*>(signature.data()),
+                                            signature.size(), publisher.RootsFile()),
+              port::DetachedSignatureResult::Verified);
     const std::string folderUrl = "http://127.0.0.1:8080/tesvar/razurezuzor/update/v3_32/";
     EXPECT_EQ(readFile(folder / "updater.xml"),
               sample_content::engineManifestText(folderUrl + "RAZUrezuzorV32.zip",
@@ -177,11 +187,18 @@ TEST(SampleEngineUpdate, ManifestOffersTheStandInsArchiveAndItsDigestFile) {
     EXPECT_EQ(list.Files()[0]->DigestUrl(), folderUrl + "RAZUrezuzorV32.zip.md4");
 }
 
-TEST(SampleEngineUpdate, RefusesAProgramWithoutVersionOrAUrlWithoutPath) {
+TEST(SampleEngineUpdate, RefusesAProgramWithoutVersionAUrlWithoutPathOrNoSigner) {
     const std::filesystem::path out = test_support::currentHome().root() / "sample-content";
-    EXPECT_FALSE(sample_content::writeEngineUpdate(out, "http://127.0.0.1:8080/u.xml", VERSION_TARGET_PATH));
-    EXPECT_FALSE(sample_content::writeEngineUpdate(out, "http://127.0.0.1:8080", ENGINE_STAND_IN_PATH));
-    EXPECT_FALSE(sample_content::writeEngineUpdate(out, "ftp://127.0.0.1/u.xml", ENGINE_STAND_IN_PATH));
+    const test_support::TestUpdatePublisher publisher;
+    const sample_content::SigningIdentity signer = publisher.Signer();
+    EXPECT_FALSE(
+        sample_content::writeEngineUpdate(out, "http://127.0.0.1:8080/u.xml", VERSION_TARGET_PATH, signer));
+    EXPECT_FALSE(
+        sample_content::writeEngineUpdate(out, "http://127.0.0.1:8080", ENGINE_STAND_IN_PATH, signer));
+    EXPECT_FALSE(
+        sample_content::writeEngineUpdate(out, "ftp://127.0.0.1/u.xml", ENGINE_STAND_IN_PATH, signer));
+    EXPECT_FALSE(
+        sample_content::writeEngineUpdate(out, "http://127.0.0.1:8080/u.xml", ENGINE_STAND_IN_PATH, {}));
 }
 
 } // namespace

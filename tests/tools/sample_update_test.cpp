@@ -10,6 +10,7 @@
 #include "tests/support/network_root_thread.h"
 #include "tests/support/ready_recording_launcher.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/update_publisher.h"
 #include "tests/support/update_report_recorder.h"
 #include "tools/sample_content/engine_update_files.h"
 
@@ -23,16 +24,20 @@ using namespace std::chrono_literals;
 
 constexpr char kStandInVersion[] = "3.2.1.0"; // what the build stamps into the engine stand-in
 
-// The sample content, served over HTTP, updates an empty engine folder: the stand-in is installed and
-// started (it says it is ready), and a second update finds it up to date.
+// The sample content, served over HTTP and signed by the publisher that the library trusts, updates an
+// empty engine folder: the stand-in is installed and started (it says it is ready), and a second update
+// finds it up to date.
 TEST(SampleEngineUpdate, ServedSampleContentInstallsTheStandInThenFindsItUpToDate) {
     const fs::path out = test_support::currentHome().root() / "sample-content";
     test_support::LoopbackHttpServer server(out);
     const std::string manifestUrl =
         server.url("/tesvar/razurezuzor/update/v3_32/_360_razurezuzor_updater.xml");
-    ASSERT_TRUE(sample_content::writeEngineUpdate(out, manifestUrl, ENGINE_STAND_IN_PATH));
+    const test_support::TestUpdatePublisher publisher;
+    ASSERT_TRUE(
+        sample_content::writeEngineUpdate(out, manifestUrl, ENGINE_STAND_IN_PATH, publisher.Signer()));
     LibrarySettings settings = DefaultLibrarySettings();
     settings.updateManifestUrl = manifestUrl;
+    settings.updateTrustedRoots = publisher.RootsFile();
     SetLibrarySettingsForTesting(settings);
     CBinaryExecBase::SetReadyWaitLimitForTesting(30s);
     test_support::NetworkRootThread root;

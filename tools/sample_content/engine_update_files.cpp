@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr char kArchiveName[] = "RAZUrezuzorV32.zip";
 constexpr char kDigestName[] = "RAZUrezuzorV32.zip.md4";
+constexpr char kSignatureName[] = "RAZUrezuzorV32.zip.p7s";
 
 // The path of an http URL ("/a/b.xml" of "http://host:port/a/b.xml"); empty when there is none.
 std::string urlPath(const std::string& url) {
@@ -49,7 +51,7 @@ std::string engineManifestText(const std::string& archiveUrl, const std::string&
 }
 
 bool writeEngineUpdate(const std::filesystem::path& out, const std::string& manifestUrl,
-                       const std::filesystem::path& engineProgram) {
+                       const std::filesystem::path& engineProgram, const SigningIdentity& signer) {
     std::string version;
     const std::string path = urlPath(manifestUrl);
     if (!GetFileVersionString(engineProgram, version) || version.empty() || path.size() < 2)
@@ -69,8 +71,12 @@ bool writeEngineUpdate(const std::filesystem::path& out, const std::string& mani
     const std::string archive = readBytes(folder / kArchiveName);
     const std::vector<std::uint8_t> digest =
         MakeBlockDigest(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
+    const std::optional<std::vector<std::uint8_t>> signature = signDetached(signer, archive);
     const std::string folderUrl = manifestUrl.substr(0, manifestUrl.rfind('/') + 1);
-    return writeBytes(folder / kDigestName, {reinterpret_cast<const char*>(digest.data()), digest.size()}) &&
+    return signature &&
+           writeBytes(folder / kSignatureName,
+                      {reinterpret_cast<const char*>(signature->data()), signature->size()}) &&
+           writeBytes(folder / kDigestName, {reinterpret_cast<const char*>(digest.data()), digest.size()}) &&
            writeBytes(manifest,
                       engineManifestText(folderUrl + kArchiveName, folderUrl + kDigestName, version));
 }

@@ -2,6 +2,7 @@
 
 #include "hivemesh/engine/engine_road/engine_job_messages.h"
 #include "hivemesh/engine/engine_road/engine_launcher.h"
+#include "hivemesh/engine/engine_road/engine_listener_check.h"
 #include "hivemesh/engine/engine_road/engine_progress.h"
 #include "hivemesh/engine/job.h"
 #include "hivemesh/engine/job_download_event_listener.h"
@@ -191,6 +192,15 @@ void CEngineDownloader::DetachConnection() {
 }
 
 void CEngineDownloader::OnCDNLocalClientConnected(void*) {
+    if (!IsOwnEngineListener(*m_spConnection.As<tzIQoSContext>())) {
+        // Another program holds the engine port: it gets no job, and launching again would find it there
+        // again. The launch counts as failed: once the connection has closed, the jobs go over plain HTTP.
+        ut_LogWrite(
+            "[SDK]CEngineDownloader::OnCDNLocalClientConnected() - Not our engine: the launch failed.");
+        m_launchCount = kMaxLaunches;
+        m_spConnection.As<tzIQoSContext>()->RaiseError();
+        return;
+    }
     m_connectTime = NowSeconds();
     BeginAllJobs();
 }

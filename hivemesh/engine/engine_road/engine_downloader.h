@@ -20,6 +20,10 @@ class tzICDNLocalClientLayer;
 // engine port through a connection carrying the local-engine client layer, hands it each job as messages
 // and turns the engine's messages into the job reports of CJobDownloader.
 //
+// The program at the other end of the connection must be our engine (IsOwnEngineListener: our user's, the
+// installed engine program); otherwise it gets no job, the launch counts as failed and the jobs go over
+// plain HTTP once the connection has closed.
+//
 // Relaunch: when the connection closes (also after a refused or timed-out connect, 1 second), the engine
 // it started is ended if it still runs, and a new launcher starts it again; the listed jobs are begun again
 // once the new connection is up. At most kMaxLaunches starts in a row, counted afresh after a connection

@@ -48,7 +48,8 @@ std::uint64_t EngineJobMessageSize(const CJob& job) {
 }
 
 bool IsEngineSendable(const CJob& job) {
-    return std::all_of(job.GetFiles().begin(), job.GetFiles().end(),
+    return job.GetFiles().size() <= CDNLC_MAX_JOB_FILES &&
+           std::all_of(job.GetFiles().begin(), job.GetFiles().end(),
                        [](const std::unique_ptr<JobFileEntry>& entry) {
                            return !entry->urlList.empty() && entry->urlList.size() <= CDNLC_MAX_URL_LIST &&
                                   entry->folder.size() < CDNLC_PATH_FIELD_SIZE &&

@@ -14,9 +14,10 @@ inline constexpr std::uint64_t kEngineJobSplitSize = 0x1FC00; // 130 048
 
 std::uint64_t EngineJobMessageSize(const CJob& job);
 
-// Whether every file of the job fits the engine's messages: a URL list that is not empty and not longer
-// than CDNLC_MAX_URL_LIST, a folder and a name that fit their fields and keep the file inside its folder
-// (nwIsEngineFilePlace). A job that fails is not sent at all, so the engine never holds half of it.
+// Whether the job fits the engine's messages: at most CDNLC_MAX_JOB_FILES files, each with a URL list that is
+// not empty and not longer than CDNLC_MAX_URL_LIST, a folder and a name that fit their fields and keep the
+// file inside its folder (nwIsEngineFilePlace). A job that fails is not sent at all, so the engine never
+// holds half of it.
 bool IsEngineSendable(const CJob& job);
 
 // Sends, in this order: the job's code (only when it has one), the mode (2 when the job's start flag is

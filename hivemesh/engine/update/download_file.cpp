@@ -3,6 +3,8 @@
 #include "hivemesh/engine/update/download_file_event_listener.h"
 #include "hivemesh/engine/update/update_result.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsText(const char* text) {
@@ -18,6 +20,7 @@ void CDownloadFile::Init(const char* url, const char* digestUrl, const char* nam
     if (IsText(digestUrl)) {
         m_digest = std::make_unique<DigestBuffer>();
         m_digestUrl = digestUrl;
+        m_signatureUrl = SignatureUrlOf(m_url);
     }
     if (IsText(name))
         m_name = name;
@@ -32,7 +35,8 @@ void CDownloadFile::SetListener(IDownloadFileEventListener* listener, void* cont
 }
 
 bool CDownloadFile::HasUrl(const std::string& url) const {
-    return url == m_url || (!m_digestUrl.empty() && url == m_digestUrl);
+    return url == m_url || (!m_digestUrl.empty() && url == m_digestUrl) ||
+           (!m_signatureUrl.empty() && url == m_signatureUrl);
 }
 
 CDownloadFile* CDownloadFile::TryStart() {
@@ -50,12 +54,12 @@ bool CDownloadFile::OnDone(bool success) {
 }
 
 bool CDownloadFile::GetUrl(std::string& out) {
-    out = m_digestUrl.empty() ? m_url : m_digestUrl;
+    out = !m_digestUrl.empty() ? m_digestUrl : !m_signatureUrl.empty() ? m_signatureUrl : m_url;
     return true;
 }
 
 bool CDownloadFile::IsFinished() {
-    return m_kind != UPDATE_URL_KIND_DIGEST;
+    return m_kind != UPDATE_URL_KIND_DIGEST && m_kind != UPDATE_URL_KIND_SIGNATURE;
 }
 
 std::uint32_t CDownloadFile::OnData(const char* url, const std::uint8_t* data, std::uint64_t size,
@@ -72,6 +76,12 @@ std::uint32_t CDownloadFile::OnData(const char* url, const std::uint8_t* data, s
         m_digest->data.assign(data, data + size);
         return UPDATE_RESULT_DONE;
     }
+    if (!m_signatureUrl.empty() && m_signatureUrl == url) {
+        m_kind = *kind = UPDATE_URL_KIND_SIGNATURE;
+        m_signatureUrl.clear();
+        m_signature.assign(data, data + size);
+        return UPDATE_RESULT_DONE;
+    }
     if (m_url != url)
         return UPDATE_RESULT_UNKNOWN_URL;
     m_kind = *kind = UPDATE_URL_KIND_ARCHIVE;
@@ -85,5 +95,12 @@ std::uint32_t CDownloadFile::GetUrlKind(const char* url) {
         return UPDATE_URL_KIND_MANIFEST;
     if (m_digestUrl == url)
         return UPDATE_URL_KIND_DIGEST;
+    if (m_signatureUrl == url)
+        return UPDATE_URL_KIND_SIGNATURE;
     return m_url == url ? UPDATE_URL_KIND_ARCHIVE : UPDATE_URL_KIND_NONE;
+}
+
+std::string SignatureUrlOf(const std::string& archiveUrl) {
+    const std::size_t end = std::min(archiveUrl.find_first_of("?#"), archiveUrl.size());
+    return archiveUrl.substr(0, end) + ".p7s" + archiveUrl.substr(end);
 }

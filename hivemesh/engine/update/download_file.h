@@ -6,14 +6,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class IDownloadFileEventListener;
 
 // One file of the engine update: the manifest (a URL alone), or an update archive with the URL of its
 // digest file, its name and the folder it is unpacked into (ending with '/'). Owned by CDownloadFileList.
 //
-// A try of an archive fetches its digest file while none is held, then the archive; the digest stays for
-// later tries. Each file has three tries; starts made while the network is down (no-count set) use none.
+// A try of an archive fetches its digest file while none is held, then its signature while none is held,
+// then the archive; the digest and the signature stay for later tries. The signature is the archive's
+// detached CMS signature, beside the archive under its name followed by ".p7s" (SignatureUrlOf). Each file
+// has three tries; starts made while the network is down (no-count set) use none.
 //
 // Threads: the update downloader starts and ends tries (TryStart, OnDone, SetNoCount) under its own lock;
 // the IProgressFile calls come from the worker of the session that has the file in use, one at a time.
@@ -26,8 +29,8 @@ public:
     CDownloadFile& operator=(const CDownloadFile&) = delete;
 
     // Does nothing unless `url` is a non-empty text; then keeps it, keeps `digestUrl` with an empty digest
-    // record when it is not empty, keeps `name` and `folder` when they are not empty, and gives the file its
-    // tries. Null texts count as empty.
+    // record and the archive's signature URL when it is not empty, keeps `name` and `folder` when they are
+    // not empty, and gives the file its tries. Null texts count as empty.
     void Init(const char* url, const char* digestUrl, const char* name, const char* folder);
     // The list that hears about this file's bodies, and the context value handed back to it.
     void SetListener(IDownloadFileEventListener* listener, void* context);
@@ -40,7 +43,9 @@ public:
     const std::string& Folder() const { return m_folder; }
     // The digest record; null when the file was made without a digest URL.
     DigestBuffer* Digest() const { return m_digest.get(); }
-    // Whether `url` is this file's: its archive URL, or its digest URL while that is set.
+    // The archive's signature as received; empty until it arrives.
+    const std::vector<std::uint8_t>& Signature() const { return m_signature; }
+    // Whether `url` is this file's: its archive URL, or its digest or signature URL while that is set.
     bool HasUrl(const std::string& url) const;
     std::int32_t TriesLeft() const { return m_triesLeft; }
 
@@ -56,14 +61,15 @@ public:
 
     // ---- IProgressFile ----
 
-    // The digest URL while no digest body is held, else the archive URL (the manifest's URL for the
-    // manifest).
+    // The digest URL while no digest body is held, else the signature URL while no signature is held, else
+    // the archive URL (the manifest's URL for the manifest).
     bool GetUrl(std::string& out) override;
-    // False only when the last body was the digest file: the archive follows in the same try.
+    // False only when the last body was the digest file or the signature: the archive follows in the same
+    // try.
     bool IsFinished() override;
     // 2 for a null URL or kind, null data or an empty body. The manifest's body goes to the list
-    // (OnManifestData); the digest file's is kept (result 0); a URL that is neither the digest's nor the
-    // archive's gives 1; the archive's goes to the list with the digest held (OnUpdateFileData).
+    // (OnManifestData); the digest file's and the signature's are kept (result 0); a URL that is none of
+    // the file's gives 1; the archive's goes to the list with the digest held (OnUpdateFileData).
     std::uint32_t OnData(const char* url, const std::uint8_t* data, std::uint64_t size,
                          std::uint32_t* kind) override;
     std::uint32_t GetUrlKind(const char* url) override;
@@ -74,7 +80,9 @@ private:
     IDownloadFileEventListener* m_listener = nullptr;
     void* m_context = nullptr;
     std::string m_url;
-    std::string m_digestUrl; // cleared once the digest body is held
+    std::string m_digestUrl;    // cleared once the digest body is held
+    std::string m_signatureUrl; // cleared once the signature is held
+    std::vector<std::uint8_t> m_signature;
     std::string m_folder;
     std::string m_name;
     std::uint32_t m_kind = UPDATE_URL_KIND_NONE; // of the body last handed over
@@ -83,3 +91,7 @@ private:
     bool m_noCount = false;
     std::int32_t m_triesLeft = 0;
 };
+
+// Where the detached signature of the archive at `archiveUrl` lies: the archive's URL with ".p7s" added to
+// its path (before a query or fragment).
+std::string SignatureUrlOf(const std::string& archiveUrl);

@@ -4,6 +4,7 @@
 #include "hivemesh/engine/extract/archive_limits.h"
 #include "hivemesh/engine/update/update_manifest.h"
 #include "hivemesh/engine/update/update_result.h"
+#include "hivemesh/engine/update/update_signature.h"
 #include "hivemesh/engine/update/xml_parser.h"
 
 bool CDownloadFileList::AddFile(const char* url, const char* digestUrl, const char* name,
@@ -72,5 +73,7 @@ std::uint32_t CDownloadFileList::OnUpdateFileData(void* context, DigestBuffer* d
         return UPDATE_RESULT_EMPTY_BODY;
     if (!CheckBlockDigest(digest, data, size))
         return UPDATE_RESULT_DIGEST_MISMATCH;
+    if (!IsPublishersUpdateArchive(file->Signature(), data, size))
+        return UPDATE_RESULT_SIGNATURE_REFUSED;
     return ExtractArchive(GetArchiveKind(file->Url()), data, size, file->Folder(), GetArchiveLimits());
 }

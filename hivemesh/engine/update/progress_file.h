@@ -8,6 +8,7 @@ constexpr std::uint32_t UPDATE_URL_KIND_NONE = 0;     // none of its URLs, or no
 constexpr std::uint32_t UPDATE_URL_KIND_DIGEST = 1;   // the archive's digest file
 constexpr std::uint32_t UPDATE_URL_KIND_MANIFEST = 2; // the update manifest
 constexpr std::uint32_t UPDATE_URL_KIND_ARCHIVE = 3; // the update archive: its size and progress are reported
+constexpr std::uint32_t UPDATE_URL_KIND_SIGNATURE = 4; // the archive's detached signature
 
 // The file a download session fetches (CDownloadFile): it names the URL to fetch next and takes each whole
 // body. The session calls it on its worker thread, one call at a time, while the file is in use by that

@@ -20,3 +20,5 @@ constexpr std::uint32_t UPDATE_RESULT_EXTRACT_PARTIAL =
     EXTRACT_UPDATE_PARTIAL; // 6: done, success flag cleared
 constexpr std::uint32_t UPDATE_RESULT_NO_ENGINE_FOLDER =
     7; // the engine folder neither exists nor can be made
+constexpr std::uint32_t UPDATE_RESULT_SIGNATURE_REFUSED =
+    8; // the archive carries no signature of our publisher: refused as a digest mismatch is

@@ -65,7 +65,7 @@ bool ReadFileFields(nwFrameReader& reader, nwCDNReceivedFile& file) {
 }
 
 bool ReadJobHead(nwFrameReader& reader, nwCDNReceivedJob& job) {
-    return reader.U32(job.jobId) && reader.U32(job.fileCount) &&
+    return reader.U32(job.jobId) && reader.U32(job.fileCount) && job.fileCount <= CDNLC_MAX_JOB_FILES &&
            ReadFieldText(reader, CDNLC_JOB_NAME_SIZE, job.jobName);
 }
 

@@ -58,10 +58,10 @@ bool nwDecodeStopJob(const std::uint8_t* body, std::uint32_t length, nwCDNStopJo
 // CDNLC_JOB_ANNOUNCE and CDNLC_ADD_JOB_END.
 bool nwDecodeJobIdRequest(const std::uint8_t* body, std::uint32_t length, std::uint32_t& jobId);
 bool nwDecodeResumeReply(const std::uint8_t* body, std::uint32_t length, nwCDNResumeReply& reply);
-// CDNLC_ADD_JOB: the job with its files. The file count is checked against what the body can hold before
-// anything is sized from it.
+// CDNLC_ADD_JOB: the job with its files. The file count is checked against CDNLC_MAX_JOB_FILES and what the
+// body can hold before anything is sized from it.
 bool nwDecodeAddJob(const std::uint8_t* body, std::uint32_t length, nwCDNReceivedJob& job);
-// CDNLC_ADD_JOB_BEGIN: the job without files.
+// CDNLC_ADD_JOB_BEGIN: the job without files; a file count above CDNLC_MAX_JOB_FILES is refused.
 bool nwDecodeAddJobBegin(const std::uint8_t* body, std::uint32_t length, nwCDNReceivedJob& job);
 // CDNLC_ADD_JOB_FILE: one file of a split job; its URL list is counted, and a NUL inside the count ends it.
 bool nwDecodeAddJobFile(const std::uint8_t* body, std::uint32_t length, nwCDNReceivedFile& file);

@@ -55,6 +55,10 @@ inline constexpr std::uint32_t CDNLC_PATH_FIELD_SIZE = 260; // a folder or a fil
 // The longest URL list a job message carries: its length travels in a u16 field, and the library keeps its
 // lists below 32 768 bytes.
 inline constexpr std::uint32_t CDNLC_MAX_URL_LIST = 32767;
+// The most files one job may hold. The engine keeps a job's files while it runs it, and a split job announces
+// its count before its files arrive: the count is refused beyond this. A game of many small files stays far
+// below it, and each file costs the engine a few hundred bytes, so the largest job costs it tens of MiB.
+inline constexpr std::uint32_t CDNLC_MAX_JOB_FILES = 65536;
 
 // Error type of CDNLC_JOB_ERROR.
 inline constexpr std::uint8_t CDNLC_ERROR_DISK_FULL = 1;

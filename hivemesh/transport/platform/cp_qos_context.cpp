@@ -128,6 +128,15 @@ tzResult cpCQoSContext::GetPeerAddress(const cpAddress** peer) {
     return PLF_S_OK;
 }
 
+tzResult cpCQoSContext::GetLocalAddress(cpAddress* local) {
+    port::Ipv4Endpoint bound;
+    if (local == nullptr || m_socket == nullptr || port::socketLocalName(m_socket->hSocket, bound) != 0) {
+        return PLF_E_FAIL;
+    }
+    *local = cpAddress{bound.address, bound.port};
+    return PLF_S_OK;
+}
+
 tzResult cpCQoSContext::GetHostName(const char** hostName) {
     if (hostName == nullptr) {
         return PLF_E_FAIL;

@@ -65,6 +65,7 @@ public:
                              void* context) override;
     tzResult SetPeerAddress(const cpAddress& peer) override;
     tzResult GetPeerAddress(const cpAddress** peer) override;
+    tzResult GetLocalAddress(cpAddress* local) override;
     tzResult Close() override;
     tzResult RaiseError() override;
     tzIUnknown* GetTopLayer() override;

@@ -136,6 +136,9 @@ public:
     virtual tzResult SetPeerAddress(const cpAddress& peer) = 0;
     // A pointer to the connection's own peer field.
     virtual tzResult GetPeerAddress(const cpAddress** peer) = 0;
+    // The address and port of the connection's own end, as its socket is bound; PLF_E_FAIL without a socket,
+    // for a null out pointer or when the system cannot tell.
+    virtual tzResult GetLocalAddress(cpAddress* local) = 0;
     // Closes at once: unsent bytes are dropped, every layer gets OnShutdown.
     virtual tzResult Close() = 0;
     // Posts QOSCTX_ERROR, which closes the connection once it is processed; nothing without a socket.
