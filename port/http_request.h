@@ -49,7 +49,9 @@ struct HttpRequestOptions {
     std::chrono::milliseconds connectTimeout{60000};
     std::chrono::milliseconds receiveTimeout{30000}; // longest stall while waiting for the head or the body
     int maxRedirects = 10;
-    const std::atomic<bool>* cancel = nullptr; // checked while waiting; raising it ends the wait at once
+    // Checked before each read and while waiting: raising it ends the wait at once, and a cancelled request
+    // delivers nothing more, not even bytes it holds already.
+    const std::atomic<bool>* cancel = nullptr;
     HttpStatusSink statusSink;
 };
 
