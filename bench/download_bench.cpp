@@ -18,6 +18,7 @@
 
 #include "bench/bench_options.h"
 #include "bench/child_process.h"
+#include "bench/folder_server.h"
 #include "bench/fresh_start.h"
 #include "bench/peer_runs.h"
 #include "bench/rate_limited_server.h"
@@ -45,12 +46,13 @@ public:
     bool isConnected() override { return true; }
 };
 
-// What every set shares: the options, the loopback server, the folder the runs write in and the state
-// each run starts from.
+// What every set shares: the options, the folder the runs write in, the folder of the served files (in
+// it) with its loopback server, and the state each run starts from.
 struct Bench {
     const BenchOptions& options;
-    test_support::LoopbackHttpServer& server;
     std::filesystem::path work;
+    std::filesystem::path served;
+    FolderServer& server;
     FreshStart fresh;
 };
 
@@ -92,12 +94,11 @@ bool RunSet(Bench& bench, const DownloadSet& set, const std::vector<Contender>& 
 
 bool RunFileSet(Bench& bench) {
     const std::uint64_t size = bench.options.size;
-    const std::filesystem::path source = bench.work / "served.bin";
+    const std::filesystem::path source = bench.served / "download.bin";
     if (!WriteSourceFile(source, 0, size)) {
         std::fprintf(stderr, "cannot write the served file %s\n", source.c_str());
         return false;
     }
-    bench.server.addFile("/download.bin", source);
     const DownloadSet set{"Loopback HTTP server, one file",
                           {{"download.bin", {bench.server.url("/download.bin")}, source, size}},
                           BoundFor(size, 1, kMiB)};
@@ -132,42 +133,41 @@ bool RunMirrorSet(Bench& bench) {
                   {{Contender::Engine, Contender::Curl}, {Contender::Plain, Contender::Curl}});
 }
 
+// The folder below the served one that holds the sources of a many-files set.
+constexpr char kManySources[] = "many";
+
 // `many.count` source files of `many.size` bytes, each with bytes of its own, served as
-// /many/<count>x<size>/f<number>.bin.
-std::optional<DownloadSet> MakeManySet(Bench& bench, const ManyFiles& many,
-                                       const std::filesystem::path& sources) {
-    const std::string tag = std::to_string(many.count) + "x" + std::to_string(many.size);
+// /many/f<number>.bin.
+std::optional<DownloadSet> MakeManySet(Bench& bench, const ManyFiles& many) {
     DownloadSet set{"Loopback HTTP server, one job of " + std::to_string(many.count) + " files of " +
                         std::to_string(many.size) + " bytes",
                     {},
                     BoundFor(many.count * many.size, many.count, kMiB)};
-    std::filesystem::create_directories(sources);
+    std::filesystem::create_directories(bench.served / kManySources);
     const std::size_t digits = std::to_string(many.count).size();
     for (std::uint64_t index = 0; index < many.count; ++index) {
-        std::string number = std::to_string(index + 1);
+        const std::string number = std::to_string(index + 1);
         const std::string name = "f" + std::string(digits - number.size(), '0') + number + ".bin";
-        const std::filesystem::path source = sources / name;
+        const std::filesystem::path source = bench.served / kManySources / name;
         if (!WriteSourceFile(source, index * many.size, many.size)) {
             std::fprintf(stderr, "cannot write the served file %s\n", source.c_str());
             return std::nullopt;
         }
-        const std::string path = "/many/" + tag + "/" + name;
-        bench.server.addFile(path, source);
-        set.files.push_back({name, {bench.server.url(path)}, source, many.size});
+        set.files.push_back(
+            {name, {bench.server.url("/" + std::string(kManySources) + "/" + name)}, source, many.size});
     }
     return set;
 }
 
 bool RunManySet(Bench& bench, const ManyFiles& many) {
-    const std::filesystem::path sources = bench.work / "many-sources";
-    const std::optional<DownloadSet> set = MakeManySet(bench, many, sources);
+    const std::optional<DownloadSet> set = MakeManySet(bench, many);
     const bool ran =
         set && RunSet(bench, *set, {Contender::Engine, Contender::Plain, Contender::Curl, Contender::Aria2c},
                       {{Contender::Engine, Contender::Aria2c},
                        {Contender::Engine, Contender::Curl},
                        {Contender::Plain, Contender::Curl}});
     std::error_code ignored;
-    std::filesystem::remove_all(sources, ignored); // room for the next set
+    std::filesystem::remove_all(bench.served / kManySources, ignored); // room for the next set
     return ran;
 }
 
@@ -187,12 +187,16 @@ int main(int argc, char** argv) {
     test_support::TempHome home;
     LoopbackOnlyNetwork network;
     port::setNetworkStateSourceForTesting(&network);
-    test_support::LoopbackHttpServer server;
-    test_support::InstallEngineRoad(server, LOCAL_ENGINE_PATH, LOCAL_ENGINE_VERSION);
+    // The engine's update manifest, which tells the library that the installed engine is up to date.
+    test_support::LoopbackHttpServer updateServer;
+    test_support::InstallEngineRoad(updateServer, LOCAL_ENGINE_PATH, LOCAL_ENGINE_VERSION);
     std::printf("%ld processors online\ncurl:   %s\naria2c: %s\n", sysconf(_SC_NPROCESSORS_ONLN),
                 CurlCommandLine().c_str(), Aria2cCommandLine().c_str());
 
-    Bench bench{options, server, home.root(), {}};
+    const std::filesystem::path served = home.root() / "served";
+    std::filesystem::create_directories(served);
+    FolderServer folderServer(served);
+    Bench bench{options, home.root(), served, folderServer, {}};
     if (options.sets.contains(BenchSet::File) && !RunFileSet(bench)) {
         return 1;
     }
