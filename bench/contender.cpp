@@ -23,6 +23,20 @@ const char* NameOf(Contender contender) {
     return "?";
 }
 
+const char* ProgramOf(Contender contender) {
+    switch (contender) {
+    case Contender::Engine:
+    case Contender::Plain:
+        return nullptr;
+    case Contender::Curl:
+    case Contender::CurlFsync:
+        return "curl";
+    case Contender::Aria2c:
+        return "aria2c";
+    }
+    return nullptr;
+}
+
 std::optional<Contender> ContenderNamed(const std::string& name) {
     for (const Contender contender : kAll) {
         if (name == NameOf(contender)) {

@@ -13,4 +13,6 @@ enum class Contender {
 };
 
 const char* NameOf(Contender contender);
+// The program the contender runs from PATH; nullptr for the library's roads.
+const char* ProgramOf(Contender contender);
 std::optional<Contender> ContenderNamed(const std::string& name);

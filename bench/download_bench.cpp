@@ -67,9 +67,7 @@ std::chrono::milliseconds BoundFor(std::uint64_t bytes, std::size_t files, std::
 std::vector<Contender> Present(const std::vector<Contender>& wanted, const BenchOptions& options) {
     std::vector<Contender> present;
     for (const Contender contender : wanted) {
-        const char* program = contender == Contender::Aria2c                                      ? "aria2c"
-                              : contender == Contender::Curl || contender == Contender::CurlFsync ? "curl"
-                                                                                                  : nullptr;
+        const char* program = ProgramOf(contender);
         if (options.leftOut.contains(contender)) {
             continue;
         }
