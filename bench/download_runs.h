@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-// One timed download of the benchmark. Every run writes into a file that must not exist yet (the library
+// One timed download of the benchmark. Every run writes files that must not exist yet (the library
 // and the engine would resume a file they find). Failures are printed to stderr and leave `ok` false.
 
 struct DownloadRun {
