@@ -1,24 +1,17 @@
 #include "bench/download_runs.h"
 
+#include "bench/job_events.h"
 #include "hivemesh/engine/engine_road/engine_downloader.h"
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/engine/job_manager.h"
-#include "tests/support/recording_target.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -65,34 +58,6 @@ std::optional<std::string> EngineChild() {
     return std::nullopt;
 }
 
-bool Contains(const std::vector<std::uint32_t>& codes, std::uint32_t code) {
-    return std::find(codes.begin(), codes.end(), code) != codes.end();
-}
-
-// Waits for event `awaited`; false when `failure` comes (or came) first or `bound` passes first.
-bool WaitForEvent(test_support::RecordingTarget& target, std::uint32_t awaited, std::uint32_t failure,
-                  const char* what, std::chrono::milliseconds bound) {
-    const Clock::time_point deadline = Clock::now() + bound;
-    std::size_t seen = 0;
-    while (true) {
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (remaining.count() <= 0 || !target.waitForEventCount(seen + 1, remaining)) {
-            std::fprintf(stderr, "library: no %s within %lld s\n", what,
-                         static_cast<long long>(bound.count() / 1000));
-            return false;
-        }
-        const std::vector<std::uint32_t> codes = target.eventCodes();
-        seen = codes.size();
-        if (Contains(codes, failure)) {
-            std::fprintf(stderr, "library: event %u came instead of the %s\n", failure, what);
-            return false;
-        }
-        if (Contains(codes, awaited)) {
-            return true;
-        }
-    }
-}
-
 // How the managers made from now on make their engine road: the engine downloader, or none.
 void ChooseRoad(LibraryRoad road) {
     if (road == LibraryRoad::Engine) {
@@ -106,20 +71,41 @@ void ChooseRoad(LibraryRoad road) {
     }
 }
 
-// The job of DownloadWithLibrary on a started library.
-LibraryRun RunJob(test_support::RecordingTarget& target, LibraryRoad road, const std::string& urlList,
-                  const std::filesystem::path& folder, const std::string& fileName, std::uint64_t size,
-                  std::chrono::milliseconds bound) {
-    LibraryRun run;
-    if (road == LibraryRoad::Engine && !WaitForEvent(target, HIVEMESH_EVENT_ENGINE_READY,
-                                                     HIVEMESH_EVENT_ENGINE_FAILED, "engine start", bound)) {
-        return run;
+// The URLs of a file as the library takes them: mirrors separated by '|'.
+std::string UrlList(const std::vector<std::string>& urls) {
+    std::string list;
+    for (const std::string& url : urls) {
+        list += (list.empty() ? "" : "|") + url;
     }
+    return list;
+}
+
+// One job of every file of the set, added in order; nullptr when the library refused the job or a file.
+HIVEMESH_JOB MakeJob(const DownloadSet& set, const std::filesystem::path& folder) {
     const std::string folderText = folder.string() + "/";
     HIVEMESH_JOB job = nullptr;
-    if (Hivemesh_CreateJob(&job, "bench", "Download benchmark") != HIVEMESH_OK ||
-        Hivemesh_AddJobFile(job, urlList.c_str(), folderText.c_str(), fileName.c_str(),
-                            static_cast<std::int64_t>(size), 1) != HIVEMESH_OK) {
+    if (Hivemesh_CreateJob(&job, "bench", "Download benchmark") != HIVEMESH_OK) {
+        return nullptr;
+    }
+    for (const ServedFile& file : set.files) {
+        if (Hivemesh_AddJobFile(job, UrlList(file.urls).c_str(), folderText.c_str(), file.name.c_str(),
+                                static_cast<std::int64_t>(file.size), 1) != HIVEMESH_OK) {
+            return nullptr;
+        }
+    }
+    return job;
+}
+
+// The job of DownloadWithLibrary on a started library.
+LibraryRun RunJob(JobEvents& events, LibraryRoad road, const DownloadSet& set,
+                  const std::filesystem::path& folder) {
+    LibraryRun run;
+    if (road == LibraryRoad::Engine &&
+        !events.Wait(HIVEMESH_EVENT_ENGINE_READY, HIVEMESH_EVENT_ENGINE_FAILED, "engine start", set.bound)) {
+        return run;
+    }
+    const HIVEMESH_JOB job = MakeJob(set, folder);
+    if (job == nullptr) {
         std::fprintf(stderr, "library: the job could not be made\n");
         return run;
     }
@@ -130,7 +116,7 @@ LibraryRun RunJob(test_support::RecordingTarget& target, LibraryRoad road, const
         std::fprintf(stderr, "library: Hivemesh_StartJob failed\n");
         return run;
     }
-    run.ok = WaitForEvent(target, HIVEMESH_EVENT_JOB_COMPLETE, HIVEMESH_EVENT_JOB_ERROR, "completion", bound);
+    run.ok = events.Wait(HIVEMESH_EVENT_JOB_COMPLETE, HIVEMESH_EVENT_JOB_ERROR, "completion", set.bound);
     run.elapsed = Clock::now() - start;
     run.peakKiB = StatusKiB("VmHWM:");
     if (road == LibraryRoad::Engine) {
@@ -147,47 +133,15 @@ LibraryRun RunJob(test_support::RecordingTarget& target, LibraryRoad road, const
 
 } // namespace
 
-LibraryRun DownloadWithLibrary(LibraryRoad road, const std::string& urlList,
-                               const std::filesystem::path& folder, const std::string& fileName,
-                               std::uint64_t size, std::chrono::milliseconds bound) {
+LibraryRun DownloadWithLibrary(LibraryRoad road, const DownloadSet& set,
+                               const std::filesystem::path& folder) {
     ChooseRoad(road);
-    test_support::RecordingTarget target;
-    if (Hivemesh_InitializeEX(target.handle(), nullptr, nullptr) != HIVEMESH_OK) {
+    JobEvents events;
+    if (Hivemesh_InitializeEX(events.handle(), nullptr, nullptr) != HIVEMESH_OK) {
         std::fprintf(stderr, "library: Hivemesh_InitializeEX failed\n");
         return {};
     }
-    const LibraryRun run = RunJob(target, road, urlList, folder, fileName, size, bound);
+    const LibraryRun run = RunJob(events, road, set, folder);
     Hivemesh_Finalize();
-    return run;
-}
-
-DownloadRun DownloadWithCurl(const std::string& url, const std::filesystem::path& file) {
-    DownloadRun run;
-    std::vector<std::string> arguments{"curl", "-s", "-o", file.string(), url};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-
-    const Clock::time_point start = Clock::now();
-    pid_t child = 0;
-    const int spawnError = posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ);
-    if (spawnError != 0) {
-        std::fprintf(stderr, "curl: cannot start: %s\n", std::strerror(spawnError));
-        return run;
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            std::fprintf(stderr, "curl: cannot wait: %s\n", std::strerror(errno));
-            return run;
-        }
-    }
-    run.elapsed = Clock::now() - start;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!run.ok) {
-        std::fprintf(stderr, "curl: ended with status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    }
     return run;
 }

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "bench/download_set.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <string>
 
-// One timed download of the benchmark. Every run writes into a file that must not exist yet (the library
+// One timed download of the benchmark. Every run writes files that must not exist yet (the library
 // and the engine would resume a file they find). Failures are printed to stderr and leave `ok` false.
 
 struct DownloadRun {
@@ -25,16 +26,10 @@ struct LibraryRun : DownloadRun {
     std::uint64_t enginePeakKiB = 0;     // on the engine road: the engine process's peak resident size
 };
 
-// Through the Hivemesh_ functions as the application drives them: a job of one file of `size` bytes from
-// `urlList` (one URL, or mirrors separated by '|') into `folder`, timed from Hivemesh_StartJob to the
-// job-complete event. The library is started before and finalised after, outside the time; on the engine
-// road the time starts once the engine is ready (event 520), and the engine's peak is read just before the
-// library ends it. Fails on a job error (also a job that left the engine road), an engine that did not
-// start, or when `bound` passes first.
-LibraryRun DownloadWithLibrary(LibraryRoad road, const std::string& urlList,
-                               const std::filesystem::path& folder, const std::string& fileName,
-                               std::uint64_t size, std::chrono::milliseconds bound);
-
-// With `curl -s -o <file> <url>` (curl from PATH, one connection), timed from the start of the process to
-// its end.
-DownloadRun DownloadWithCurl(const std::string& url, const std::filesystem::path& file);
+// Through the Hivemesh_ functions as the application drives them: one job of every file of `set` (each
+// with its mirrors) into `folder`, timed from Hivemesh_StartJob to the job-complete event. The library is
+// started before and finalised after, outside the time; on the engine road the time starts once the
+// engine is ready (event 520), and the engine's peak is read just before the library ends it. Fails on a
+// job error (also a job that left the engine road), an engine that did not start, or when the set's bound
+// passes first.
+LibraryRun DownloadWithLibrary(LibraryRoad road, const DownloadSet& set, const std::filesystem::path& folder);

@@ -1,5 +1,6 @@
 #include "bench/rate_limited_server.h"
 
+#include "bench/child_process.h"
 #include "tests/support/local_engine_process.h"
 
 #include <arpa/inet.h>
@@ -11,14 +12,11 @@
 #include <cstring>
 #include <fstream>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -110,19 +108,8 @@ bool RateLimitedServer::Launch(const std::filesystem::path& root, std::uint64_t 
         }
     }
     const std::string errorLog = folder + "/error.log";
-    std::vector<std::string> arguments{"nginx", "-p", folder, "-c", config, "-e", errorLog};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    const int spawnError = posix_spawnp(&pid_, "nginx", nullptr, nullptr, argv.data(), environ);
-    if (spawnError != 0) {
-        pid_ = -1;
-        std::fprintf(stderr, "nginx: cannot start: %s\n", std::strerror(spawnError));
-        return false;
-    }
-    return true;
+    pid_ = StartProgram({"nginx", "-p", folder, "-c", config, "-e", errorLog});
+    return pid_ > 0;
 }
 
 bool RateLimitedServer::WaitUntilServing() {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "bench/contender.h"
+#include "bench/download_set.h"
+#include "bench/fresh_start.h"
+
+#include <filesystem>
+#include <vector>
+
+// A ratio of two contenders' wall times, taken round by round.
+struct Ratio {
+    Contender numerator;
+    Contender denominator;
+};
+
+// The rounds of one set. Each round runs every contender once, in an order that rotates from round to
+// round so that none always meets a warmer or a busier machine; each run starts from `fresh` in a folder
+// of its own under `work` (removed after its files were checked). Prints each round (times, throughput,
+// the ratios among `contenders`, the library's and the engine's peak memory), then the load average
+// before and after and the smallest, median and largest of each figure. False when a run failed.
+bool RunRounds(const DownloadSet& set, const std::vector<Contender>& contenders,
+               const std::vector<Ratio>& ratios, int rounds, const std::filesystem::path& work,
+               FreshStart& fresh);
