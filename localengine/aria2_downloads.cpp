@@ -1,5 +1,7 @@
 #include "localengine/aria2_downloads.h"
 
+#include "hivemesh/transport/net/nw_cdn_part_file.h"
+
 #include <algorithm>
 #include <aria2/aria2.h>
 #include <cstdlib>
@@ -59,7 +61,7 @@ std::unique_ptr<Aria2Downloads> Aria2Downloads::Start() {
         // fails without a byte leaving the machine, and the file fails with it. http and https have no proxy.
         {"ftp-proxy", kNoFtpProxy},
         {"max-concurrent-downloads", std::to_string(kMaxRunning)},
-        {"auto-save-interval", "1"},
+        {"auto-save-interval", "0"},
         {"max-download-result", "64"},
         {"disk-cache", "0"},
     };
@@ -99,6 +101,12 @@ std::optional<Aria2Downloads::Gid> Aria2Downloads::Add(const Request& request) {
         return std::nullopt;
     }
     paths_[gid] = request.folder + request.fileName;
+    // aria2 starts a queued download on the turn after it learns of it, but that turn first waits for its
+    // sockets, up to a whole second when none of them has news. Pausing the download while it waits and
+    // taking the pause back at once tells aria2 to skip that wait.
+    if (aria2::pauseDownload(session_, gid) == 0) {
+        aria2::unpauseDownload(session_, gid);
+    }
     return gid;
 }
 
@@ -115,6 +123,20 @@ std::optional<Aria2Downloads::Figures> Aria2Downloads::Read(Gid gid) {
     }
     return Figures{handle->getTotalLength(), handle->getCompletedLength(),
                    static_cast<std::uint32_t>(std::max(handle->getDownloadSpeed(), 0))};
+}
+
+void Aria2Downloads::SaveProgress(Gid gid) {
+    const auto path = paths_.find(gid);
+    const Handle handle(aria2::getDownloadHandle(session_, gid));
+    if (path == paths_.end() || !handle || handle->getTotalLength() <= 0) {
+        return;
+    }
+    std::string control =
+        nwEncodeEngineControl(static_cast<std::uint32_t>(handle->getPieceLength()),
+                              static_cast<std::uint64_t>(handle->getTotalLength()), handle->getBitfield());
+    if (!control.empty()) {
+        writeback_.Vouch(gid, path->second + ".aria2", std::move(control));
+    }
 }
 
 bool Aria2Downloads::Busy() {

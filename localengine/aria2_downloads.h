@@ -21,8 +21,10 @@ struct Session;
 //   auto-file-renaming=false an existing file is never renamed, and Content-Disposition never names one
 //   allow-overwrite=false    nor is it overwritten from the start
 //   file-allocation=none     bytes reach the disk as they come
-//   auto-save-interval=1     the control file (the finished pieces) is saved every second, so that an
-//                            engine that ends unasked loses at most a second of pieces
+//   auto-save-interval=0     aria2 writes its control file (the finished pieces) only when a download
+//                            stops or fails or the engine ends: its own saves cost two fsyncs each, at the
+//                            start of every download too, which for small files took longer than the
+//                            download. The engine saves the pieces itself instead (SaveProgress).
 //   split / max-connection-per-server / min-split-size=1M   the connections of one file
 //   disk-cache=0             received bytes go straight to the file: aria2's cache copies each 16 KiB
 //                            read once more and still writes it on its own, so it only costs time and
@@ -84,6 +86,10 @@ public:
     void Remove(Gid gid);
     // Nothing for a download aria2 no longer knows.
     std::optional<Figures> Read(Gid gid);
+    // Writes aria2's control file of a running download, naming its finished pieces, once the pieces are
+    // on disk (FileWriteback::Vouch): an engine ended unasked thus leaves a part file that the next one, or
+    // the plain-HTTP road, resumes from. Called about once a second for each running download.
+    void SaveProgress(Gid gid);
 
     // Downloads are running or queued: Steps has work.
     bool Busy();

@@ -29,8 +29,12 @@ EnginePartStart PrepareEnginePart(const std::string& path, std::int64_t knownSiz
 bool FinishEnginePart(const std::string& path) {
     struct stat info {};
     const std::string part = nwEnginePartPath(path);
-    return lstat(part.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           std::rename(part.c_str(), path.c_str()) == 0;
+    const bool finished = lstat(part.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                          std::rename(part.c_str(), path.c_str()) == 0;
+    // aria2 removed its control file as the download completed; one the engine's own saving wrote just
+    // before then may be left.
+    unlink(nwEngineControlPath(path).c_str());
+    return finished;
 }
 
 void RemoveEngineFiles(const std::string& path) {

@@ -1,6 +1,9 @@
 #include "localengine/file_writeback.h"
 
+#include "port/write_all.h"
+
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,9 +33,20 @@ FileWriteback::~FileWriteback() {
 void FileWriteback::Track(std::uint64_t download, std::string path) {
     {
         const std::lock_guard lock(mutex_);
-        files_[download] = TrackedFile{std::move(path), nullptr};
+        TrackedFile tracked;
+        tracked.path = std::move(path);
+        files_[download] = std::move(tracked);
     }
     wake_.notify_one();
+}
+
+void FileWriteback::Vouch(std::uint64_t download, std::string controlPath, std::string control) {
+    const std::lock_guard lock(mutex_);
+    const auto found = files_.find(download);
+    if (found != files_.end()) {
+        found->second.controlPath = std::move(controlPath);
+        found->second.control = std::move(control);
+    }
 }
 
 void FileWriteback::Forget(std::uint64_t download) {
@@ -47,18 +61,21 @@ void FileWriteback::Run() {
         if (stopping_) {
             return;
         }
-        const std::vector<std::shared_ptr<OpenFile>> open = OpenFiles();
+        const std::vector<Work> work = TakeWork();
         lock.unlock();
-        for (const std::shared_ptr<OpenFile>& file : open) {
-            FlushGrown(*file);
+        for (const Work& file : work) {
+            FlushGrown(*file.file);
+            if (!file.control.empty()) {
+                WriteControl(file);
+            }
         }
         lock.lock();
         wake_.wait_for(lock, kInterval, [this] { return stopping_; });
     }
 }
 
-std::vector<std::shared_ptr<FileWriteback::OpenFile>> FileWriteback::OpenFiles() {
-    std::vector<std::shared_ptr<OpenFile>> open;
+std::vector<FileWriteback::Work> FileWriteback::TakeWork() {
+    std::vector<Work> work;
     for (auto& [download, tracked] : files_) {
         if (!tracked.file) {
             // O_NOFOLLOW: a link put in the file's place is not followed. Missing: aria2 has not made the
@@ -69,9 +86,30 @@ std::vector<std::shared_ptr<FileWriteback::OpenFile>> FileWriteback::OpenFiles()
             }
             tracked.file = std::make_shared<OpenFile>(OpenFile{std::move(fd)});
         }
-        open.push_back(tracked.file);
+        work.push_back({download, tracked.file, std::exchange(tracked.control, {})});
     }
-    return open;
+    return work;
+}
+
+void FileWriteback::WriteControl(const Work& work) {
+    // The pieces the control file names reach the disk before it does.
+    if (fdatasync(work.file->fd.Get()) != 0) {
+        return;
+    }
+    const std::lock_guard lock(mutex_);
+    const auto found = files_.find(work.download);
+    if (found == files_.end() || found->second.file != work.file) {
+        return; // the download ended meanwhile: aria2 has settled its control file
+    }
+    const std::string& path = found->second.controlPath;
+    // Not aria2's own temporary name: aria2 may be saving the same control file right now.
+    const std::string temporary = path + ".hmtemp";
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const bool written = fd.IsOpen() && port::writeAll(fd.Get(), work.control.data(), work.control.size());
+    fd = UniqueFd();
+    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+    }
 }
 
 void FileWriteback::FlushGrown(OpenFile& file) {
@@ -83,6 +121,11 @@ void FileWriteback::FlushGrown(OpenFile& file) {
     const auto held = static_cast<std::uint64_t>(status.st_blocks) * 512;
     if (held >= file.flushedBytes + kFlushStep) {
         fdatasync(file.fd.Get());
-        file.flushedBytes = held;
+        file.flushedBytes = file.writingBytes = held;
+    } else if (held > file.writingBytes) {
+        // Between the flushes the disk starts on what arrived, without waiting for it: a file smaller
+        // than a flush step is thus mostly on disk by the time aria2 makes it durable.
+        sync_file_range(file.fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        file.writingBytes = held;
     }
 }

@@ -450,4 +450,7 @@ void JobRunner::EndDownloads(EngineJob& job) {
 void JobRunner::ReportProgress(EngineJob& job, std::uint64_t elapsedSeconds) {
     job.elapsedReported = elapsedSeconds;
     Report(job, EncodeJobProgress(job, downloads_, elapsedSeconds));
+    for (const std::size_t index : job.downloading) {
+        downloads_.SaveProgress(*job.files[index].download);
+    }
 }

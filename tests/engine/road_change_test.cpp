@@ -55,15 +55,10 @@ protected:
     // control file, the other pieces' requests stopped midway. `requests` counts the engine's requests for
     // the file that must have come (its earlier ones included).
     void WaitForPiecesInFlight(std::size_t requests = 3) {
-        const auto end = std::chrono::steady_clock::now() + kJobWait;
-        while (std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(WaitUntil([this, requests] {
             const std::optional<nwEngineControlFacts> facts = nwReadEngineControlOf(folder_ + "big.pak", -1);
-            if (facts && facts->vouchedBytes >= kMiB && EngineRequestsFor(kBig) >= requests) {
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        FAIL() << "the engine never held the large file in pieces";
+            return facts && facts->vouchedBytes >= kMiB && EngineRequestsFor(kBig) >= requests;
+        })) << "the engine never held the large file in pieces";
     }
 
     std::size_t EngineRequestsFor(const std::string& path) const {
@@ -81,10 +76,39 @@ protected:
         return std::nullopt;
     }
 
+    // Ends the running engine at once, and waits until it is gone.
     static void KillEngines() {
-        for (const pid_t engine : EngineChildren()) {
+        const std::vector<pid_t> engines = EngineChildren();
+        ASSERT_FALSE(engines.empty());
+        for (const pid_t engine : engines) {
             kill(engine, SIGKILL);
         }
+        ASSERT_TRUE(WaitUntil([&engines] {
+            const std::vector<pid_t> left = EngineChildren();
+            return std::none_of(engines.begin(), engines.end(), [&left](pid_t engine) {
+                return std::find(left.begin(), left.end(), engine) != left.end();
+            });
+        }));
+    }
+
+    // Waits until the library is connecting to its `launch`-th engine (counted from 1) and that engine runs:
+    // ending it then always ends in the connection's close.
+    static void WaitForConnectingEngine(std::size_t launch) {
+        ASSERT_TRUE(WaitUntil([launch] {
+            return LogLines("[SDK]CEngineDownloader::LocalClientConnect").size() >= launch &&
+                   !EngineChildren().empty();
+        })) << "the library log's engine lines: " << testing::PrintToString(LogLines("[SDK]CEngine"));
+    }
+
+    template <class Condition> static bool WaitUntil(Condition condition) {
+        const auto end = std::chrono::steady_clock::now() + kJobWait;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
     }
 
     void LetTheEngineFinish() {
@@ -121,13 +145,14 @@ protected:
     std::optional<std::string> mounted_;
 };
 
-// The engine is ended six times in a row while it holds the large file in pieces: the engine road is
-// dropped and plain HTTP goes on from the pieces the control file vouches for from the start.
+// The engine is ended six times in a row, the first time while it holds the large file in pieces: the
+// engine road is dropped and plain HTTP goes on from the pieces the control file vouches for from the start.
 TEST_F(RoadChangeTest, SixEndedEnginesThenPlainHttp) {
     StartJob();
-    for (std::size_t kills = 0; kills < 6; ++kills) {
-        SCOPED_TRACE(kills);
-        WaitForPiecesInFlight(EngineRequestsFor(kBig) + 1);
+    WaitForPiecesInFlight();
+    for (std::size_t launch = 1; launch <= 6; ++launch) {
+        SCOPED_TRACE(launch);
+        WaitForConnectingEngine(launch);
         KillEngines();
     }
     ExpectWholeFiles();

@@ -78,6 +78,33 @@ TEST(EngineControlFileTest, AnythingThatDoesNotHoldTogetherVouchesForNothing) {
     EXPECT_TRUE(Read(whole, 4096, 4096));
 }
 
+// The control file the engine writes for a running download reads back as vouching for the same pieces; a
+// bitfield that does not fit the pieces gives no file.
+TEST(EngineControlFileTest, WrittenByTheEngineItReadsBackWithItsPieces) {
+    const struct {
+        const char* name;
+        std::uint32_t pieceLength;
+        std::uint64_t totalLength;
+        std::string bitfield;
+        std::uint64_t vouched; // nothing when no file is written
+    } cases[] = {
+        {"two of four from the start", 1024, 4096, "\xd0", 2048},
+        {"all of a short last piece", 1024, 3500, "\xf0", 3500},
+        {"nine of ten", 100, 950, std::string("\xff\x80", 2), 900},
+        {"none", 1024, 4096, std::string("\x00", 1), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string control = nwEncodeEngineControl(c.pieceLength, c.totalLength, c.bitfield);
+        const std::optional<nwEngineControlFacts> facts =
+            Read(control, c.totalLength, static_cast<std::int64_t>(c.totalLength));
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->vouchedBytes, c.vouched);
+    }
+    EXPECT_EQ(nwEncodeEngineControl(1024, 4096, std::string("\xf0\x00", 2)), "");
+    EXPECT_EQ(nwEncodeEngineControl(0, 4096, "\xf0"), "");
+}
+
 class EnginePartFileTest : public testing::Test {
 protected:
     void Write(const std::string& path, const std::string& bytes) const {
@@ -88,6 +115,7 @@ protected:
         EXPECT_FALSE(Exists(nwEnginePartPath(path_)));
         EXPECT_FALSE(Exists(nwEngineControlPath(path_)));
         EXPECT_FALSE(Exists(nwEngineControlPath(path_) + "__temp"));
+        EXPECT_FALSE(Exists(nwEngineControlPath(path_) + ".hmtemp"));
     }
 
     const std::string folder_ = test_support::currentHome().root().string() + "/";
@@ -102,6 +130,7 @@ TEST_F(EnginePartFileTest, PartFileCutBackToItsVouchedBytesTakesTheFilesName) {
     Write(nwEnginePartPath(path_), holey_);
     Write(nwEngineControlPath(path_), EngineControlFile{}.Bytes());
     Write(nwEngineControlPath(path_) + "__temp", "");
+    Write(nwEngineControlPath(path_) + ".hmtemp", "");
     nwSettleEnginePart(path_, 4096);
     EXPECT_EQ(test_support::ReadFileBytes(path_), served_.substr(0, 2048));
     ExpectNoPartLeft();

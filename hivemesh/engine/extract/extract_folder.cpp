@@ -2,6 +2,7 @@
 
 #include "hivemesh/engine/extract/zip_entry_fields.h"
 #include "hivemesh/transport/platform/ut_disk.h"
+#include "port/write_all.h"
 
 #include <cerrno>
 #include <cstring>
@@ -26,19 +27,6 @@ bool IsProgram(int fd) {
     const ssize_t got = ::pread(fd, head, sizeof head, 0);
     return (got == sizeof head && std::memcmp(head, kElfMagic, sizeof head) == 0) ||
            (got >= 2 && head[0] == '#' && head[1] == '!');
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 } // namespace
@@ -122,7 +110,7 @@ ExtractFile::~ExtractFile() {
 ExtractStep ExtractFile::Append(const void* data, std::size_t size) {
     if (!m_owner.m_budget.Fits(m_written + size))
         return ExtractStep::Refused;
-    if (!WriteAll(m_file.Get(), static_cast<const char*>(data), size))
+    if (!port::writeAll(m_file.Get(), data, size))
         return ExtractStep::FileFailed;
     m_written += size;
     return ExtractStep::Done;

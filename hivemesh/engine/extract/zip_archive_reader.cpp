@@ -5,6 +5,7 @@
 #include "hivemesh/engine/extract/zip_entry_fields.h"
 #include "hivemesh/engine/extract/zip_stream.h"
 #include "hivemesh/engine/extract/zip_target_file.h"
+#include "port/write_all.h"
 
 #include <fcntl.h>
 #include <limits>
@@ -35,17 +36,6 @@ std::uint32_t OpenEntryResult(int minizipResult) {
     if (minizipResult == UNZ_OK)
         return ZIPRES_OK;
     return minizipResult == UNZ_BADZIPFILE ? ZIPRES_CORRUPT : ZIPRES_READ;
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 // FILETIME to the timespec of the Unix epoch.
@@ -350,7 +340,7 @@ std::uint32_t CZipArchiveReader::CopyEntryTo(int fd, const ZipEntryInfo& entry) 
         result = ReadEntryData(buffer_.data(), static_cast<std::uint32_t>(buffer_.size()), got);
         if (result != ZIPRES_OK)
             break;
-        if (got > 0 && !WriteAll(fd, buffer_.data(), static_cast<std::size_t>(got))) {
+        if (got > 0 && !port::writeAll(fd, buffer_.data(), static_cast<std::size_t>(got))) {
             result = ZIPRES_WRITE;
             break;
         }

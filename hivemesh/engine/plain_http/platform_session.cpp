@@ -5,6 +5,7 @@
 #include "hivemesh/transport/platform/ut_disk.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/http_head.h"
+#include "port/write_all.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,22 +41,6 @@ std::string RangeLine(std::uint64_t offset) {
 bool IsFolder(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Writes all of `data`; on failure `written` holds the bytes that reached the file before it.
-bool WriteAll(int fd, const std::uint8_t* data, std::uint32_t length, std::uint32_t& written) {
-    written = 0;
-    while (written < length) {
-        const ssize_t n = write(fd, data + written, length - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<std::uint32_t>(n);
-    }
-    return true;
 }
 
 void CopyText(char* dest, std::size_t capacity, const std::string& text) {
@@ -446,9 +431,9 @@ void CPlatformSession::OnHttpClientExResponse(std::uint32_t) {
 
 std::int32_t CPlatformSession::OnHttpClientExReceiveData(std::uint32_t, const std::uint8_t* data,
                                                          std::uint32_t length) {
-    std::uint32_t written = 0;
+    std::size_t written = 0;
     bool progress = true;
-    if (m_file >= 0 && !WriteAll(m_file, data, length, written)) {
+    if (m_file >= 0 && !port::writeAll(m_file, data, length, &written)) {
         std::uint64_t freeBytes = 0;
         const bool known = ut_GetDiskFreeSpace(m_currentFile->folder.c_str(), freeBytes);
         if (!known || freeBytes < length) {

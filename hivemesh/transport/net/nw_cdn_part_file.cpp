@@ -170,6 +170,31 @@ std::optional<nwEngineControlFacts> nwReadEngineControl(const std::uint8_t* data
     return facts;
 }
 
+std::string nwEncodeEngineControl(std::uint32_t pieceLength, std::uint64_t totalLength,
+                                  std::string_view bitfield) {
+    const std::uint64_t pieceCount =
+        pieceLength == 0 ? 0 : totalLength / pieceLength + (totalLength % pieceLength != 0);
+    if (pieceCount == 0 || bitfield.size() != pieceCount / 8 + (pieceCount % 8 != 0)) {
+        return {};
+    }
+    std::string out;
+    const auto put = [&out](std::uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) {
+            out.push_back(static_cast<char>(value >> (8 * i)));
+        }
+    };
+    put(kControlVersion, 2);
+    put(0, 4); // extension
+    put(0, 4); // info hash length
+    put(pieceLength, 4);
+    put(totalLength, 8);
+    put(0, 8); // upload length
+    put(bitfield.size(), 4);
+    out += bitfield;
+    put(0, 4); // in-flight pieces
+    return out;
+}
+
 std::optional<nwEngineControlFacts> nwReadEngineControlOf(const std::string& path, std::int64_t knownSize) {
     struct stat part {};
     if (!IsRegular(nwEnginePartPath(path), part)) {
@@ -198,6 +223,8 @@ void nwSettleEnginePart(const std::string& path, std::int64_t knownSize) {
         }
     }
     unlink(control.c_str());
-    // aria2 writes its control file under this name first; a full disk can leave it behind.
+    // aria2, and the engine for the pieces it saves itself, write the control file under these names
+    // first; a full disk or an engine ended meanwhile can leave them behind.
     unlink((control + "__temp").c_str());
+    unlink((control + ".hmtemp").c_str());
 }

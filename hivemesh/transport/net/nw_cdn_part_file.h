@@ -37,6 +37,13 @@ struct nwEngineControlFacts {
 std::optional<nwEngineControlFacts> nwReadEngineControl(const std::uint8_t* data, std::size_t size,
                                                         std::uint64_t partSize, std::int64_t knownSize);
 
+// aria2's control file (the layout nwReadEngineControl reads, without in-flight pieces) for a download of
+// `totalLength` bytes in pieces of `pieceLength` bytes whose finished pieces are the set bits of
+// `bitfield`, the highest bit of its first byte being piece 0. Empty when the bitfield does not fit the
+// pieces.
+std::string nwEncodeEngineControl(std::uint32_t pieceLength, std::uint64_t totalLength,
+                                  std::string_view bitfield);
+
 // The same for the control file beside the part file of `path`, read from disk (links are not followed).
 std::optional<nwEngineControlFacts> nwReadEngineControlOf(const std::string& path, std::int64_t knownSize);
 
