@@ -107,6 +107,7 @@ struct HttpRequest::Transfer {
     }
 
     std::size_t HeldSize() const { return held.size() - heldOffset; }
+    bool Cancelled() const { return options.cancel && options.cancel->load(); }
 
     HttpError StartHop(const HttpUrl& target);
     void EndHop();
@@ -211,7 +212,7 @@ void HttpRequest::Transfer::EndHop() {
 template <typename Satisfied> HttpError HttpRequest::Transfer::Pump(Satisfied satisfied) {
     lastActivity = Clock::now();
     while (!satisfied() && !finished) {
-        if (options.cancel && options.cancel->load())
+        if (Cancelled())
             return HttpError::Cancelled;
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK)
@@ -390,6 +391,9 @@ HttpError HttpRequest::Read(void* buffer, std::size_t capacity, std::size_t& got
     if (capacity == 0)
         return HttpError::None;
     Transfer& transfer = *transfer_;
+    // A raised cancel ends the body here, also when bytes that arrived before it are still held.
+    if (transfer.Cancelled())
+        return HttpError::Cancelled;
     transfer.destination = static_cast<char*>(buffer);
     transfer.destinationCapacity = capacity;
     transfer.destinationFilled = 0;
@@ -412,6 +416,8 @@ HttpError HttpRequest::Available(std::size_t& available) {
     if (!transfer_ || !transfer_->headComplete)
         return HttpError::InternalError;
     Transfer& transfer = *transfer_;
+    if (transfer.Cancelled())
+        return HttpError::Cancelled;
     if (transfer.HeldSize() == 0) {
         transfer.Resume();
         if (const HttpError error = transfer.Pump([&] { return transfer.HeldSize() > 0; });

@@ -49,7 +49,8 @@ struct HttpRequestOptions {
     std::chrono::milliseconds connectTimeout{60000};
     std::chrono::milliseconds receiveTimeout{30000}; // longest stall while waiting for the head or the body
     int maxRedirects = 10;
-    const std::atomic<bool>* cancel = nullptr; // checked while waiting; raising it ends the wait at once
+    const std::atomic<bool>* cancel = nullptr; // checked before each read and while waiting; raising it
+                                               // ends the wait at once and hands out no more of the body
     HttpStatusSink statusSink;
 };
 
