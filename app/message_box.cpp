@@ -10,6 +10,7 @@
 #include <QShowEvent>
 #include <QThread>
 #include <algorithm>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -113,10 +114,21 @@ MessageBoxAnswer QtMessageBoxService::show(const std::string& text, const std::s
         return MessageBoxAnswer::None;
     if (QThread::currentThread() == application->thread())
         return showOnGuiThread(text, caption, buttons, icon);
+    // Qt hands the call to the GUI thread and back through locks of its own, which ThreadSanitizer cannot
+    // see; this lock, taken on both sides one after the other (never waited for), makes the hand-over of
+    // the texts and of the answer visible to it.
+    std::mutex handOver;
     MessageBoxAnswer answer = MessageBoxAnswer::None;
+    handOver.lock();
+    handOver.unlock();
     QMetaObject::invokeMethod(
-        application, [&] { return showOnGuiThread(text, caption, buttons, icon); },
-        Qt::BlockingQueuedConnection, &answer);
+        application,
+        [&] {
+            const std::lock_guard lock(handOver);
+            answer = showOnGuiThread(text, caption, buttons, icon);
+        },
+        Qt::BlockingQueuedConnection);
+    const std::lock_guard lock(handOver);
     return answer;
 }
 

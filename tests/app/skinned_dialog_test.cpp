@@ -209,7 +209,7 @@ TEST_F(SkinnedDialogTest, SampleSkinButtonsShowNoMagentaRim) {
     const auto magentaRim = [](QColor c) {
         return c.red() > 120 && c.blue() > 120 && c.green() + 60 < std::min(c.red(), c.blue());
     };
-    const auto showState = [this](CButtonST& button, int state) {
+    const auto showState = [](CButtonST& button, int state) {
         button.setEnabled(state != 3);
         button.setDown(state == 2);
         if (state == 1) {

@@ -65,6 +65,8 @@ protected:
         server_.addContent("/b.bin", std::string(20, 'b'));
         server_.addContent("/c.bin", std::string(300, 'c'));
         server_.setFault("/moved", HttpFault{.status = 302, .location = "/c.bin"});
+        server_.addContent("/dir/a%2Fb%3Fc%25d.bin", std::string(77, 'e'));
+        server_.setFault("/escaped", HttpFault{.status = 302, .location = "/dir/a%2Fb%3Fc%25d.bin?q=%3F"});
         server_.setFault("/elsewhere", HttpFault{.status = 301, .location = server_.url("/a.bin")});
         server_.setFault("/loop", HttpFault{.status = 302, .location = "/loop"});
         server_.setFault("/to-ftp", HttpFault{.status = 302, .location = "ftp://127.0.0.1/c.bin"});
@@ -115,6 +117,7 @@ TEST_F(ContentLengthCheckRoadsTest, BothRoadsReportAlike) {
          {"fail", 0, Url("/missing")}},
         {"no length", {Url("/no-length")}, {"fail", 0, Url("/no-length")}},
         {"a length of 0", {Url("/zero")}, {"fail", 0, Url("/zero")}},
+        {"a Location with escapes, asked as it stands", {Url("/escaped")}, {"complete", 77, ""}},
         {"a redirect loop", {Url("/loop")}, {"fail", 0, Url("/loop")}},
         {"a redirect to another scheme", {Url("/to-ftp")}, {"fail", 0, Url("/to-ftp")}},
         {"another scheme", {"ftp://127.0.0.1/c.bin"}, {"fail", 0, "ftp://127.0.0.1/c.bin"}},
@@ -129,6 +132,11 @@ TEST_F(ContentLengthCheckRoadsTest, BothRoadsReportAlike) {
     EXPECT_EQ(server_.requestCount("/b.bin"), 2u);
     // An answer that is not a size: the request helper asks once, the transport tries three times.
     EXPECT_EQ(server_.requestCount("/missing"), 4u);
+    // The Location's escapes reach the server as it wrote them, on both roads.
+    for (const auto& head : server_.requests("/dir/a%2Fb%3Fc%25d.bin")) {
+        EXPECT_EQ(head.target, "/dir/a%2Fb%3Fc%25d.bin?q=%3F");
+    }
+    EXPECT_EQ(server_.requestCount("/dir/a%2Fb%3Fc%25d.bin"), 2u);
 }
 
 } // namespace

@@ -242,7 +242,7 @@ TEST_F(SocketNotifications, WriteFollowsASendThatWouldBlockOnceThereIsRoomAgain)
     ASSERT_EQ(lastSocketError(), WSAEWOULDBLOCK);
     EXPECT_THAT(settle(), IsEmpty());
 
-    std::thread drain([peer, sent] {
+    std::thread drain([peer = peer, sent] {
         std::vector<char> buffer(64 * 1024);
         std::size_t received = 0;
         long got = 0;

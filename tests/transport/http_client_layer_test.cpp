@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr std::uint32_t kLoopback = 0x0100007F; // 127.0.0.1 in network byte order
+
 using test_support::FakeQoSContext;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -65,7 +67,7 @@ protected:
 
     // Sends the GET for the URL and forgets the head it wrote.
     void Request(const char* url) {
-        ASSERT_EQ(Layer()->SetURL(url), NW_S_OK);
+        ASSERT_EQ(Layer()->SetURL(url, kLoopback, nwHttpTarget::Encoded), NW_S_OK);
         Layer()->SendGET();
         Fake()->sent.clear();
     }
@@ -74,18 +76,19 @@ protected:
     RecordingHttpListener listener_;
 };
 
-// The URL picks the peer, the Host header and the path; for https the TLS layer goes below, once.
+// The URL picks the peer (at the address given), the Host header and the path; for https the TLS layer
+// goes below, once.
 TEST_F(HttpClientLayerTest, UrlConnectsAndSendsOneGet) {
-    ASSERT_EQ(Layer()->SetURL("HTTP://127.0.0.1:8080/a?b=1"), NW_S_OK);
+    ASSERT_EQ(Layer()->SetURL("HTTP://127.0.0.1:8080/a?b=1", kLoopback, nwHttpTarget::Encoded), NW_S_OK);
     ASSERT_EQ(Fake()->connects.size(), 1u);
-    EXPECT_EQ(Fake()->connects[0].ip, 0x0100007Fu);
+    EXPECT_EQ(Fake()->connects[0].ip, kLoopback);
     EXPECT_EQ(Fake()->connects[0].port, 8080);
     EXPECT_EQ(Fake()->hostName, "127.0.0.1");
     EXPECT_EQ(Fake()->LayerCount(), 1u);
     ASSERT_EQ(Layer()->SetHeader("Range", "bytes=5-"), NW_S_OK);
     Layer()->SendGET();
     EXPECT_THAT(Fake()->sent, StartsWith("GET /a?b=1 HTTP/1.1\r\n"));
-    EXPECT_THAT(Fake()->sent, HasSubstr("\r\nRange: bytes=5-\r\nHost: 127.0.0.1\r\n"));
+    EXPECT_THAT(Fake()->sent, HasSubstr("\r\nRange: bytes=5-\r\nHost: 127.0.0.1:8080\r\n"));
     Fake()->sent.clear();
     Layer()->SendGET();
     EXPECT_THAT(Fake()->sent, IsEmpty());
@@ -94,18 +97,67 @@ TEST_F(HttpClientLayerTest, UrlConnectsAndSendsOneGet) {
     FakeQoSContext* fake = FakeQoSContext::From(secure);
     ASSERT_EQ(fake->PushLayer(CLSID_nwCHttpClientExLayer, 0), PLF_S_OK);
     auto* layer = static_cast<tzIHttpClientExLayer*>(fake->GetTopLayer());
-    ASSERT_EQ(layer->SetURL("https://127.0.0.1"), NW_S_OK);
-    ASSERT_EQ(layer->SetURL("https://127.0.0.1/again"), NW_S_OK);
+    ASSERT_EQ(layer->SetURL("https://127.0.0.1", kLoopback, nwHttpTarget::Encoded), NW_S_OK);
+    ASSERT_EQ(layer->SetURL("https://127.0.0.1/again", kLoopback, nwHttpTarget::Encoded), NW_S_OK);
     EXPECT_EQ(fake->LayerCount(), 2u);
     EXPECT_EQ(fake->connects.back().port, 443);
     fake->Close();
+}
+
+// The Host header names the port only where it is not the scheme's own, as the URL does: a server on
+// another port serves its virtual host by that name.
+TEST(HttpHostHeaderTest, CarriesAPortThatIsNotTheSchemesOwn) {
+    const struct {
+        const char* url;
+        const char* host;
+    } cases[] = {
+        {"http://files.example/a", "files.example"},
+        {"http://files.example:80/a", "files.example"},
+        {"http://files.example:8080/a", "files.example:8080"},
+        {"http://files.example:443/a", "files.example:443"},
+        {"https://files.example/a", "files.example"},
+        {"https://files.example:443/a", "files.example"},
+        {"https://files.example:8443/a", "files.example:8443"},
+        {"HTTPS://files.example:80", "files.example:80"},
+    };
+    for (const auto& c : cases) {
+        nwHttpUrl parsed;
+        ASSERT_TRUE(nwParseHttpUrl(c.url, parsed)) << c.url;
+        EXPECT_EQ(nwHostHeaderValue(parsed), c.host) << c.url;
+    }
+}
+
+// A target as sent (a redirect's Location) keeps its escapes and query; only what cannot stand in a
+// request line is escaped, and a fragment stays behind. The plain form is encoded segment by segment.
+TEST_F(HttpClientLayerTest, TargetAsSentKeepsItsEscapes) {
+    const struct {
+        const char* url;
+        nwHttpTarget target;
+        const char* line;
+    } cases[] = {
+        {"http://h/a%2Fb/c%3Fd?x=%25&y=1", nwHttpTarget::AsSent, "GET /a%2Fb/c%3Fd?x=%25&y=1 HTTP/1.1\r\n"},
+        {"http://h/a b\x7f\xc3\xa9#part", nwHttpTarget::AsSent, "GET /a%20b%7F%C3%A9 HTTP/1.1\r\n"},
+        {"http://h", nwHttpTarget::AsSent, "GET / HTTP/1.1\r\n"},
+        {"http://h/a%2Fb", nwHttpTarget::Encoded, "GET /a%252Fb HTTP/1.1\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        tzSmartPtr connection = FakeQoSContext::Make();
+        FakeQoSContext* fake = FakeQoSContext::From(connection);
+        ASSERT_EQ(fake->PushLayer(CLSID_nwCHttpClientExLayer, 0), PLF_S_OK);
+        auto* layer = static_cast<tzIHttpClientExLayer*>(fake->GetTopLayer());
+        ASSERT_EQ(layer->SetURL(c.url, kLoopback, c.target), NW_S_OK);
+        layer->SendGET();
+        EXPECT_THAT(fake->sent, StartsWith(c.line));
+        fake->Close();
+    }
 }
 
 TEST_F(HttpClientLayerTest, RefusedArguments) {
     for (const char* url :
          {static_cast<const char*>(nullptr), "", "ftp://127.0.0.1/x", "http://", "http:///x"}) {
         SCOPED_TRACE(url != nullptr ? url : "null");
-        EXPECT_EQ(Layer()->SetURL(url), NW_E_FAIL);
+        EXPECT_EQ(Layer()->SetURL(url, kLoopback, nwHttpTarget::Encoded), NW_E_FAIL);
     }
     EXPECT_TRUE(Fake()->connects.empty());
     EXPECT_EQ(Layer()->SetHeader("", "x"), NW_E_FAIL);
@@ -114,6 +166,7 @@ TEST_F(HttpClientLayerTest, RefusedArguments) {
     EXPECT_EQ(Layer()->SendBody(nullptr, 3), NW_E_FAIL);
     tzCString out;
     EXPECT_EQ(Layer()->GetHeader("Location", &out), NW_E_FAIL);
+    EXPECT_EQ(Layer()->GetReceivedHeader("Location", &out), NW_E_FAIL);
     EXPECT_EQ(Layer()->GetRequestPath(&out), NW_E_FAIL);
     std::uint32_t status = 9;
     EXPECT_EQ(Layer()->GetStatusCode(&status), NW_S_OK);
@@ -142,11 +195,14 @@ TEST_F(HttpClientLayerTest, HeadSplitOverReadsThenBody) {
     tzCString text;
     Layer()->GetStatusCode(&status);
     Layer()->GetContentLength(&length);
+    tzCString received;
     ASSERT_EQ(Layer()->GetHeader("location", &location), NW_S_OK);
+    ASSERT_EQ(Layer()->GetReceivedHeader("location", &received), NW_S_OK);
     ASSERT_EQ(Layer()->GetRequestPath(&text), NW_S_OK);
     EXPECT_EQ(status, 302u);
     EXPECT_EQ(length, 6u);
     EXPECT_STREQ(location.GetBuffer(), "http://host/a b");
+    EXPECT_STREQ(received.GetBuffer(), "http://host/a%20b");
     EXPECT_EQ(std::string(text.GetBuffer()), head);
 }
 
@@ -263,7 +319,7 @@ TEST_F(HttpClientLayerTest, ConnectionChangesReachTheListener) {
 // A POST: the head and the part head go out with SendPOST, the body with SendBody after each writable
 // event, and the trailer once by itself; with no body no trailer ever goes.
 TEST_F(HttpClientLayerTest, PostSendsBodyThenTrailer) {
-    ASSERT_EQ(Layer()->SetURL("http://127.0.0.1/upload"), NW_S_OK);
+    ASSERT_EQ(Layer()->SetURL("http://127.0.0.1/upload", kLoopback, nwHttpTarget::Encoded), NW_S_OK);
     Layer()->SendPOST(6, 0);
     EXPECT_NE(Fake()->flags & QOSCTX_WRITABLE, 0u);
     EXPECT_THAT(Fake()->sent, StartsWith("POST /upload HTTP/1.1\r\n"));

@@ -110,7 +110,7 @@ TEST_F(HttpDownloaderTest, FetchesAFileByteIdenticalOverHttpAndHttps) {
     const auto heads = server_.requests("/files/big.bin");
     ASSERT_EQ(heads.size(), 1u);
     EXPECT_EQ(heads[0].header("User-Agent"), "ZoltenClient");
-    EXPECT_EQ(heads[0].header("Host"), "127.0.0.1");
+    EXPECT_EQ(heads[0].header("Host"), "127.0.0.1:" + std::to_string(server_.port()));
 }
 
 // A server whose certificate does not verify gets no request.
@@ -128,22 +128,27 @@ TEST_F(HttpDownloaderTest, UnverifiedServerFails) {
     }
 }
 
-// Redirects are followed under the first request's id and value: absolute, relative and with an escaped
-// space in the path.
+// Redirects are followed under the first request's id and value: absolute, relative, and with escapes in
+// the path and the query, which reach the server as the Location wrote them (an escaped '/', '?' or '%'
+// names another resource than the character itself).
 TEST_F(HttpDownloaderTest, FollowsRedirects) {
     LoopbackHttpServer other;
     other.addContent("/target.bin", "from the other server");
     server_.addContent("/c.bin", "relative target");
     server_.addContent("/a%20b", "spaced target");
+    server_.addContent("/dir/a%2Fb%3Fc%25d.bin", "escaped target");
+    server_.addContent("/dir/a/b", "the wrong resource");
     server_.setFault("/absolute", HttpFault{.status = 302, .location = other.url("/target.bin")});
     server_.setFault("/relative", HttpFault{.status = 301, .location = "/c.bin"});
     server_.setFault("/spaced", HttpFault{.status = 303, .location = "/a%20b"});
+    server_.setFault("/escaped", HttpFault{.status = 302, .location = "/dir/a%2Fb%3Fc%25d.bin?q=%3F%26"});
     const struct {
         const char* path;
         const char* body;
     } cases[] = {{"/absolute", "from the other server"},
                  {"/relative", "relative target"},
-                 {"/spaced", "spaced target"}};
+                 {"/spaced", "spaced target"},
+                 {"/escaped", "escaped target"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const Outcome outcome = Fetch(server_.url(c.path), 7, 70);
@@ -152,6 +157,9 @@ TEST_F(HttpDownloaderTest, FollowsRedirects) {
         EXPECT_EQ(outcome.id, 7u);
         EXPECT_EQ(outcome.value, 70u);
     }
+    const auto heads = server_.requests("/dir/a%2Fb%3Fc%25d.bin");
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].target, "/dir/a%2Fb%3Fc%25d.bin?q=%3F%26");
 }
 
 // A loop ends after the request helper's number of redirects; another scheme or a move from https to

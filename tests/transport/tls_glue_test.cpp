@@ -136,6 +136,36 @@ TEST_F(TlsGlueTest, VerifiedHandshakeAndRoundTrip) {
     }
 }
 
+// The system's trust store is loaded once per library start: the first connection makes the store (the
+// system's certificates and the named ones) and every later one shares it; a certificate named after that
+// joins it, and the next start loads it again.
+TEST_F(TlsGlueTest, ConnectionsOfALibraryStartShareOneTrustStore) {
+    EXPECT_EQ(plf_SSL_GetProcessState().trustStore, nullptr);
+    GlueClient first("localhost");
+    GlueClient second("127.0.0.1");
+    ASSERT_EQ(first.created, PLF_S_OK);
+    ASSERT_EQ(second.created, PLF_S_OK);
+    X509_STORE* store = plf_SSL_GetProcessState().trustStore.get();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(SSL_CTX_get_cert_store(first.connection->ctx), store);
+    EXPECT_EQ(SSL_CTX_get_cert_store(second.connection->ctx), store);
+
+    TestCertificateAuthority later("Hivemesh Later Root");
+    ASSERT_EQ(plf_SSL_AddCertificate("later root", later.certificatePem().c_str()), PLF_S_OK);
+    TlsMemoryServer server(ServerOf(later));
+    GlueClient third("localhost");
+    ASSERT_EQ(Converse(third, server), PLF_S_OK);
+    EXPECT_EQ(third.handshakes, 1);
+    EXPECT_EQ(SSL_CTX_get_cert_store(third.connection->ctx), store);
+
+    plf_SSL_Cleanup();
+    EXPECT_EQ(plf_SSL_GetProcessState().trustStore, nullptr);
+    ASSERT_TRUE(plf_SSL_Initialize());
+    GlueClient afterRestart("localhost");
+    ASSERT_EQ(afterRestart.created, PLF_S_OK);
+    EXPECT_NE(plf_SSL_GetProcessState().trustStore, nullptr);
+}
+
 // Each refusal fails the handshake with the status that says why, and no byte of data comes through.
 TEST_F(TlsGlueTest, RefusedServersFailWithTheirStatus) {
     TestCertificateAuthority unknownRoot("Unknown Root");

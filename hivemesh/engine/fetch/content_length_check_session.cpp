@@ -139,12 +139,25 @@ void CContentLengthCheckSession::BeginOnTransportLocked() {
         return;
     }
     const std::string& url = m_redirectUrl.empty() ? m_url : m_redirectUrl;
-    if (!m_connection.Open(url.c_str(), {.idleLimitSeconds = kTransportIdleSeconds}, this, 0)) {
-        // Nothing will answer: the attempt ends as a closed connection does.
-        OnHttpClientExClosed(0);
+    m_worker.Start(&CContentLengthCheckSession::OpenProc, SessionThreadParam{this, 0, url});
+}
+
+void CContentLengthCheckSession::OpenProc(SessionThreadParam param) {
+    auto* self = static_cast<CContentLengthCheckSession*>(param.pOwner);
+    std::uint32_t address = 0;
+    const bool found = nwCHttpGetConnection::FindAddress(param.strUrl.c_str(), &address);
+    const cpCMutexGuard lock(cp_GetLibraryMutex());
+    if (self->m_worker.IsStopping()) {
         return;
     }
-    m_connection.Layer()->SendGET();
+    const nwHttpTarget target = self->m_redirectUrl.empty() ? nwHttpTarget::Encoded : nwHttpTarget::AsSent;
+    if (!found || !self->m_connection.Open(param.strUrl.c_str(), address, target,
+                                           {.idleLimitSeconds = kTransportIdleSeconds}, self, 0)) {
+        // Nothing will answer: the attempt ends as a closed connection does.
+        self->OnHttpClientExClosed(0);
+        return;
+    }
+    self->m_connection.Layer()->SendGET();
 }
 
 void CContentLengthCheckSession::OnTransportResponseLocked() {
@@ -152,7 +165,7 @@ void CContentLengthCheckSession::OnTransportResponseLocked() {
     tzCString location;
     layer->GetStatusCode(&m_status);
     layer->GetContentLength(&m_contentLength);
-    layer->GetHeader("Location:", &location);
+    layer->GetReceivedHeader("Location:", &location);
     m_connection.Release();
 
     if (m_status == 200 && m_contentLength > 0) {

@@ -21,12 +21,15 @@
 //   connection and a time-out try the URL again, three attempts in all; 301, 302 and 303 are followed
 //   (http and https only, never from https to http, NW_HTTP_MAX_REDIRECTS at most) and start the count of
 //   attempts again; a host found unreachable is reported at once. A URL that cannot be requested fails
-//   its attempts without a request.
+//   its attempts without a request (a Location is requested as the server wrote it, nwHttpTarget::AsSent).
+//   Each attempt opens its connection on the session's worker, which finds the host's address before it
+//   takes the library mutex, so that a slow resolution never stalls the library thread.
 //
 // Begin comes from the checker (the application thread, or the thread that reported the session before)
 // without the checker's lock; on the transport road it takes the library mutex, and an outcome known at
 // once is reported inside it. Stop and the destructor come from a thread other than this session's
-// worker (on the transport road they take the library mutex, which also waits for a report in progress).
+// worker, without the library mutex (on the transport road they wait for the worker, which takes it, and
+// then take it, which also waits for a report in progress).
 class CContentLengthCheckSession : public nwIHttpClientExEventListener {
 public:
     enum class Road { RequestHelper, Transport };
@@ -68,11 +71,16 @@ public:
 
 private:
     static void HttpProc(SessionThreadParam param);
+    // An attempt on the transport, on the session's worker: finds the address of the URL in the parameter,
+    // then opens the connection and sends the GET under the library mutex (the attempt ends as a closed
+    // connection when the host gives no address or the URL cannot be requested).
+    static void OpenProc(SessionThreadParam param);
 
     bool OnTransport() const { return m_road == Road::Transport; }
     // The status of the last response.
     std::uint32_t Status() const;
-    // One attempt on the transport, or the failure once the attempts are spent. Under the library mutex.
+    // One attempt on the transport (its connection opened by OpenProc), or the failure once the attempts
+    // are spent. Under the library mutex.
     void BeginOnTransportLocked();
     // The answer of a request on the transport: the size, a redirect to follow, or another attempt.
     void OnTransportResponseLocked();
@@ -95,7 +103,7 @@ private:
     nwCHttpGetConnection m_connection;
     std::uint32_t m_attempts = 0;  // attempts made since the start or the last redirect
     std::uint32_t m_redirects = 0; // redirects followed
-    std::string m_redirectUrl;     // where the next attempt goes, when not empty
+    std::string m_redirectUrl;     // where the next attempt goes (as sent), when not empty
     std::string m_statusText;      // why the last attempt failed, for the log
     std::uint32_t m_status = 0;
     std::uint64_t m_contentLength = 0;

@@ -61,7 +61,8 @@ CDownloadSession::CDownloadSession(IDownloadSessionEventListener* listener, Road
 CDownloadSession::~CDownloadSession() {
     m_worker.MarkStopping();
     if (OnTransport() && m_connectionOpen.load()) {
-        // Waits for a call of the client in progress; none comes afterwards.
+        // Waits for a call of the client in progress, or for a worker that is opening the connection;
+        // none comes afterwards.
         const cpCMutexGuard lock(cp_GetLibraryMutex());
         ReleaseConnection();
     }
@@ -83,28 +84,33 @@ void CDownloadSession::BeginDownload() {
 }
 
 void CDownloadSession::StartRequest() {
-    if (OnTransport()) {
-        StartOnTransport();
-        return;
-    }
-    m_worker.Start(&CDownloadSession::HttpProc, SessionThreadParam{this, 0, m_url});
+    m_worker.Start(OnTransport() ? &CDownloadSession::OpenProc : &CDownloadSession::HttpProc,
+                   SessionThreadParam{this, 0, m_url});
 }
 
-void CDownloadSession::StartOnTransport() {
+void CDownloadSession::OpenProc(SessionThreadParam param) {
+    CDownloadSession& session = *static_cast<CDownloadSession*>(param.pOwner);
+    std::uint32_t address = 0;
+    const bool found = nwCHttpGetConnection::FindAddress(param.strUrl.c_str(), &address);
     const cpCMutexGuard lock(cp_GetLibraryMutex());
-    if (m_worker.IsStopping())
-        return;
-    m_worker.SetResponse(0, 0);
-    const nwCHttpGetConnection::Limits limits{.connectTimeoutSeconds = kTransportLimitSeconds,
-                                              .idleLimitSeconds = kTransportLimitSeconds};
-    m_connectionOpen = true;
-    if (!m_connection.Open(m_url.c_str(), limits, this, 0)) {
-        ut_LogPrintf("[SDK,ERROR]CDownloadSession::StartRequest(url=%s) - the URL cannot be requested",
-                     m_url.c_str());
-        EndWithError(DOWNLOAD_SESSION_ERR_CLOSED);
+    // Marked open before the stopping mark is read: a destructor that finds it unmarked has set the
+    // stopping mark before, and this worker sees it (see the destructor).
+    session.m_connectionOpen = true;
+    if (session.m_worker.IsStopping()) {
+        session.m_connectionOpen = false;
         return;
     }
-    m_connection.Layer()->SendGET();
+    session.m_worker.SetResponse(0, 0);
+    const nwCHttpGetConnection::Limits limits{.connectTimeoutSeconds = kTransportLimitSeconds,
+                                              .idleLimitSeconds = kTransportLimitSeconds};
+    if (!found || !session.m_connection.Open(param.strUrl.c_str(), address, nwHttpTarget::Encoded, limits,
+                                             &session, 0)) {
+        ut_LogPrintf("[SDK,ERROR]CDownloadSession::StartRequest(url=%s) - the URL cannot be requested",
+                     param.strUrl.c_str());
+        session.EndWithError(DOWNLOAD_SESSION_ERR_CLOSED);
+        return;
+    }
+    session.m_connection.Layer()->SendGET();
 }
 
 void CDownloadSession::HttpProc(SessionThreadParam param) {

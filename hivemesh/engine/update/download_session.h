@@ -24,23 +24,24 @@
 // - the request helper (the default): each request on a worker thread of its own, redirects followed
 //   inside the request; every report comes from that worker;
 // - the transport's own HTTP client: each request on a connection of the library thread (connect time-out
-//   and idle limit 4 s each), which reports the start, the size and the progress there with the library
-//   mutex held. A redirect is a bad response on this road; a connection that ends while the body comes in
-//   is a body cut short (as on the other road), and a host found unreachable, a refused connection or one
-//   not made in time are reported as the client reports them. The end of each request (the body handed to
-//   the file, the next URL, the completion or the error) is handed to a worker thread of the session's own,
-//   so that the owner hears it, and starts whatever follows, as on the other road.
+//   and idle limit 4 s each), opened on the session's worker, which finds the host's address before it
+//   takes the library mutex (a slow resolution never stalls the library thread); the connection reports
+//   the start, the size and the progress on the library thread with the library mutex held. A redirect is a
+//   bad response on this road; a connection that ends while the body comes in is a body cut short (as on the
+//   other road), and a host found unreachable, a refused connection or one not made in time are reported as
+//   the client reports them. The end of each request (the body handed to the file, the next URL, the
+//   completion or the error) is handed to a worker thread of the session's own, so that the owner hears it,
+//   and starts whatever follows, as on the other road.
 //
 // Threads: BeginDownload comes from the owner's thread (or from a worker that is ending, for the file's next
-// URL); on the transport road it takes the library mutex, so a caller holding one of its own locks takes
-// the library mutex first. The file is called, and the owner hears the end of a file's download, on a
-// worker of the session under the listener binding (CListenerBinding). BeginDownload is called only on a
-// session that is not busy. The owner detaches the session before deleting it; deleting it, also from
-// inside its final report, stops it: the running request is cancelled, no further URL is fetched and
-// nothing more is reported, and the destructor waits for the worker unless it runs on that worker (then the
-// library's stop joins it). A session of the transport road is deleted from its final report or from a
-// thread that does not hold the library mutex. The file and the owner stay valid until the destructor has
-// returned.
+// URL); it only starts a worker, on either road, so a caller may hold its own locks and the library mutex.
+// The file is called, and the owner hears the end of a file's download, on a worker of the session under
+// the listener binding (CListenerBinding). BeginDownload is called only on a session that is not busy. The
+// owner detaches the session before deleting it; deleting it, also from inside its final report, stops it:
+// the running request is cancelled, no further URL is fetched and nothing more is reported, and the
+// destructor waits for the worker unless it runs on that worker (then the library's stop joins it). A session
+// of the transport road is deleted from its final report or from a thread that does not hold the library
+// mutex. The file and the owner stay valid until the destructor has returned.
 class CDownloadSession : public nwIHttpClientExEventListener {
 public:
     enum class Road { RequestHelper, Transport };
@@ -92,8 +93,9 @@ private:
     static void ReportErrorProc(SessionThreadParam param);
 
     bool OnTransport() const { return m_road == Road::Transport; }
-    // Opens the connection and sends the GET, under the library mutex.
-    void StartOnTransport();
+    // The request on the transport, on the session's worker: finds the host's address, then opens the
+    // connection and sends the GET under the library mutex.
+    static void OpenProc(SessionThreadParam param);
     // Reads the status and the Content-Length from the client; false when they are not a 200 answer with a
     // decimal length above 0.
     bool ReadTransportHead();

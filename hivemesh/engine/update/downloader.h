@@ -37,10 +37,10 @@ struct CUpdateResult {
 // end) runs on a follow-up worker of the downloader's own, which holds no session's binding. So a try never
 // starts while a binding is held: the library thread takes a binding under the library mutex, and a try
 // on the transport's road takes the library mutex. The downloader's lock guards the file and session
-// lists and the result; the library mutex guards the retry timer and comes before the downloader's lock:
-// a session is started with both held (the transport's road opens its connection under the library
-// mutex). Nothing is reported, and no session is deleted, while the lock is held. Reports to the listener
-// go through its binding (CListenerBinding).
+// lists and the result; the library mutex guards the retry timer and comes before the downloader's lock
+// (the timer's callback holds it), and a session is started with both held (starting one only starts its
+// worker, which resolves the host without either). Nothing is reported, and no session is deleted, while
+// the lock is held. Reports to the listener go through its binding (CListenerBinding).
 //
 // The listener may delete the downloader from inside OnDownloaderFileExecuted or OnDownloaderFailed (on
 // the follow-up worker); the downloader then touches nothing of itself after that call. Deleting it from

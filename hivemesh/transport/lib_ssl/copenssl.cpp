@@ -37,6 +37,7 @@ bool plf_SSL_Initialize() {
 
 bool plf_SSL_Cleanup() {
     plfSSLProcessState& state = plf_SSL_GetProcessState();
+    state.trustStore.reset();
     state.certificates.clear();
     BIO_meth_free(state.bioMethod);
     state.bioMethod = nullptr;
@@ -57,7 +58,13 @@ tzResult plf_SSL_AddCertificate(const char* name, const char* pemText) {
         ERR_clear_error(); // the reader's complaint is answered here; it must not fail a later call
         return PLF_E_FAIL;
     }
-    plf_SSL_GetProcessState().certificates.push_back(plfSSLNamedCertificate{name, std::move(certificate)});
+    plfSSLProcessState& state = plf_SSL_GetProcessState();
+    if (state.trustStore) {
+        // The same certificate named twice is already in the store: not an error.
+        X509_STORE_add_cert(state.trustStore.get(), certificate.get());
+        ERR_clear_error();
+    }
+    state.certificates.push_back(plfSSLNamedCertificate{name, std::move(certificate)});
     return PLF_S_OK;
 }
 

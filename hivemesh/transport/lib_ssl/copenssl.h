@@ -14,7 +14,8 @@
 // named certificate, at most two certificates above the leaf, and the name it was made for: a host name
 // must match a DNS name of the certificate (and goes out as SNI), an IPv4 or IPv6 literal must match an
 // IP address of the certificate (and no SNI is sent). TLS 1.1 to 1.3 are allowed; at OpenSSL 3.0's default
-// security level TLS 1.2 is the lowest that completes.
+// security level TLS 1.2 is the lowest that completes. The system's store is loaded once per library start,
+// by its first connection, into a store that the later connections share.
 //
 // Every call that reads the TLS library's error first clears the thread's error queue, so that an error
 // left over from another connection never fails a healthy one.
@@ -22,7 +23,8 @@
 // Results are PLF_S_OK or PLF_E_FAIL; a null connection fails.
 //
 // Threads: the library thread (with the library mutex held) for everything. The process-wide state has
-// no lock: it is written only while the library starts and after its thread's message loop ended.
+// no lock: it is written only while the library starts, after its thread's message loop ended, and (the
+// shared trust store) by a connection made under the library mutex.
 
 // What a connection reports in its status (plf_SSL_GetStatus), printed as TLS_STATUS in the layer's log.
 inline constexpr std::uint32_t PLF_SSL_STATUS_NONE = 0;             // nothing to report
@@ -53,14 +55,15 @@ struct plfSSLConnection;
 // Initialises OpenSSL and makes the memory BIO method of the connections. Always true.
 bool plf_SSL_Initialize();
 
-// Frees the named certificates and the BIO method. OpenSSL itself stays initialised, so that the next
-// library start can use it again (3.0 has no FIPS mode switch to reset, and OPENSSL_cleanup could not be
-// undone). Always true.
+// Frees the trust store, the named certificates and the BIO method. OpenSSL itself stays initialised, so that
+// the next library start can use it again (3.0 has no FIPS mode switch to reset, and OPENSSL_cleanup could
+// not be undone). Always true.
 bool plf_SSL_Cleanup();
 
 // Reads the first certificate of the NUL-terminated PEM text and trusts it under `name` for every
-// connection made from now on. PLF_E_FAIL when an argument is null or the text holds no certificate
-// (nothing is added then). A name is kept whole, however long.
+// connection made from now on (also when the shared trust store was made already). PLF_E_FAIL when an
+// argument is null or the text holds no certificate (nothing is added then). A name is kept whole, however
+// long.
 tzResult plf_SSL_AddCertificate(const char* name, const char* pemText);
 
 // PLF_S_OK when a certificate was added under exactly that name.

@@ -34,17 +34,33 @@ void InfoCallback(const SSL* ssl, int where, int ret) {
     }
 }
 
-// The trusted certificates: the system's default store and every named certificate.
-bool LoadTrust(SSL_CTX* ctx) {
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-        return false;
+// The trust store of the library start (see plfSSLProcessState), made on first use: the system's default
+// store and every named certificate. Null when it cannot be made.
+X509_STORE* TrustStore() {
+    plfSSLProcessState& state = plf_SSL_GetProcessState();
+    if (state.trustStore) {
+        return state.trustStore.get();
     }
-    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-    for (const plfSSLNamedCertificate& entry : plf_SSL_GetProcessState().certificates) {
+    std::unique_ptr<X509_STORE, plfSSLX509StoreFree> store(X509_STORE_new());
+    if (!store || X509_STORE_set_default_paths(store.get()) != 1) {
+        return nullptr;
+    }
+    for (const plfSSLNamedCertificate& entry : state.certificates) {
         // The same certificate named twice is already in the store: not an error.
-        X509_STORE_add_cert(store, entry.certificate.get());
+        X509_STORE_add_cert(store.get(), entry.certificate.get());
     }
     ERR_clear_error();
+    state.trustStore = std::move(store);
+    return state.trustStore.get();
+}
+
+// Makes the context trust the library start's store, which it shares.
+bool LoadTrust(SSL_CTX* ctx) {
+    X509_STORE* store = TrustStore();
+    if (store == nullptr) {
+        return false;
+    }
+    SSL_CTX_set1_cert_store(ctx, store);
     return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include "hivemesh/transport/kernel/tz_class_ids.h"
 #include "hivemesh/transport/net/nw_http_url.h"
-#include "hivemesh/transport/platform/cp_address_cache.h"
 #include "hivemesh/transport/platform/plf_net.h"
 #include "hivemesh/transport/platform/ut_log.h"
 
@@ -40,16 +39,12 @@ tzResult nwCHttpClientExLayer::SetListener(nwIHttpClientExEventListener* listene
     return NW_S_OK;
 }
 
-tzResult nwCHttpClientExLayer::SetURL(const char* url) {
+tzResult nwCHttpClientExLayer::SetURL(const char* url, std::uint32_t address, nwHttpTarget target) {
     nwHttpUrl parsed;
-    if (IsEmpty(url) || !nwParseHttpUrl(url, parsed)) {
+    if (IsEmpty(url) || !nwParseHttpUrl(url, parsed) || parsed.host.empty()) {
         return NW_E_FAIL;
     }
     ut_LogPrintf("[SDK]nwCHttpClientExLayer::SetURL(url=%s)", url);
-    std::uint32_t address = 0;
-    if (!cpCAddressCache::Instance().GetAddress(parsed.host.c_str(), parsed.port, &address)) {
-        return NW_E_FAIL;
-    }
     ut_LogPrintf("[SDK]nwCHttpClientExLayer::SetURL(IP=%s, Port=%d)", plf_Net_DottedAddress(address).c_str(),
                  parsed.port);
     tzIQoSContext* context = Context();
@@ -61,8 +56,11 @@ tzResult nwCHttpClientExLayer::SetURL(const char* url) {
         tzFailed(context->FindLayer(CLSID_nwCSecureSocketClientLayer, &secure))) {
         context->PushLayer(CLSID_nwCSecureSocketClientLayer, 1);
     }
-    m_path = parsed.path;
-    m_request.SetHeader("Host", parsed.host.c_str());
+    // A target as sent replaces the path, query included.
+    const bool asSent = target == nwHttpTarget::AsSent;
+    m_path = asSent ? std::string() : parsed.path;
+    m_request.SetTargetAsSent(asSent ? nwRequestTargetAsSent(parsed.path) : std::string());
+    m_request.SetHeader("Host", nwHostHeaderValue(parsed).c_str());
     context->RemoveFlags(QOSCTX_WRITABLE);
     const cpAddress peer{address, parsed.port};
     context->SetPeerAddress(peer);
@@ -142,6 +140,15 @@ tzResult nwCHttpClientExLayer::GetHeader(const char* name, tzCString* out) {
         return NW_E_FAIL;
     }
     *out = value;
+    return NW_S_OK;
+}
+
+tzResult nwCHttpClientExLayer::GetReceivedHeader(const char* name, tzCString* out) {
+    const nwCHttpHeaderParser::Entry* entry = IsEmpty(name) ? nullptr : m_parser.FindHeader(name);
+    if (entry == nullptr || out == nullptr) {
+        return NW_E_FAIL;
+    }
+    *out = entry->received.c_str();
     return NW_S_OK;
 }
 

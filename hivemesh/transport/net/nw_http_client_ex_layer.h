@@ -8,6 +8,7 @@
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
 #include "hivemesh/transport/net/nw_http_header_parser.h"
 #include "hivemesh/transport/net/nw_http_request.h"
+#include "hivemesh/transport/net/nw_http_url.h"
 
 #include <cstdint>
 #include <optional>
@@ -18,11 +19,14 @@ class tzIHttpClientExLayer : public tzIUnknown {
 public:
     // The listener of the request and the context handed back in every call; (null, 0) detaches.
     virtual tzResult SetListener(nwIHttpClientExEventListener* listener, std::uint32_t context) = 0;
-    // Parses the http or https URL, resolves the host (through the address cache), puts the TLS layer
-    // under this one for https (once per connection), sets the Host header and starts connecting. Fails,
-    // changing nothing, for a null or unparsable URL; fails without connecting when the host does not
-    // resolve or its name is too long for the connection.
-    virtual tzResult SetURL(const char* url) = 0;
+    // Parses the http or https URL, puts the TLS layer under this one for https (once per connection),
+    // sets the Host header (with the port when it is not the scheme's own) and starts connecting to
+    // `address`, the host's IPv4 address in network byte order. The caller found the address before it
+    // took the library mutex (nwCHttpGetConnection::FindAddress): a resolution may take seconds, and the
+    // library thread would stall for as long. `target` says how the URL's path goes into the request line.
+    // Fails, changing nothing, for a null or unparsable URL or one without a host; fails without
+    // connecting when the host's name is too long for the connection.
+    virtual tzResult SetURL(const char* url, std::uint32_t address, nwHttpTarget target) = 0;
     // Add or replace a request header or query parameter; fails for a null or empty name or value.
     virtual tzResult SetHeader(const char* name, const char* value) = 0;
     virtual tzResult SetParam(const char* name, const char* value) = 0;
@@ -32,6 +36,8 @@ public:
     // The value of the first response header whose name begins with `name` (without regard to case),
     // percent-decoded; fails for a null or empty name or no such header.
     virtual tzResult GetHeader(const char* name, tzCString* out) = 0;
+    // The same value as it was received, not decoded (a Location is followed as the server wrote it).
+    virtual tzResult GetReceivedHeader(const char* name, tzCString* out) = 0;
     // The whole response head as received; fails before one was read.
     virtual tzResult GetRequestPath(tzCString* out) = 0;
     // Sends the GET head. A layer sends one request: a second send writes nothing.
@@ -81,12 +87,13 @@ public:
     tzResult QueryInterface(std::uint32_t interfaceId, void** out) override;
 
     tzResult SetListener(nwIHttpClientExEventListener* listener, std::uint32_t context) override;
-    tzResult SetURL(const char* url) override;
+    tzResult SetURL(const char* url, std::uint32_t address, nwHttpTarget target) override;
     tzResult SetHeader(const char* name, const char* value) override;
     tzResult SetParam(const char* name, const char* value) override;
     tzResult GetStatusCode(std::uint32_t* out) override;
     tzResult GetContentLength(std::uint64_t* out) override;
     tzResult GetHeader(const char* name, tzCString* out) override;
+    tzResult GetReceivedHeader(const char* name, tzCString* out) override;
     tzResult GetRequestPath(tzCString* out) override;
     tzResult SendGET() override;
     tzResult SendPOST(std::uint32_t sizeLow, std::uint32_t sizeHigh) override;

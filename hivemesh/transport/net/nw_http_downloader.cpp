@@ -19,8 +19,9 @@ tzResult nwCHTTPDownloader::SetListener(nwIHTTPDownloaderEventListener* listener
 }
 
 tzResult nwCHTTPDownloader::Download(std::uint32_t id, const char* url, std::uint32_t value) {
+    const Origin origin = OriginOf(url != nullptr ? url : "", nwHttpTarget::Encoded);
     const cpCMutexGuard lock(cp_GetLibraryMutex());
-    Start(id, value, url != nullptr ? url : "", 0, 0);
+    Start(id, value, origin, 0, 0);
     return NW_S_OK;
 }
 
@@ -42,7 +43,16 @@ tzResult nwCHTTPDownloader::CancelAll() {
     return NW_S_OK;
 }
 
-void nwCHTTPDownloader::Start(std::uint32_t id, std::uint32_t value, const std::string& url,
+nwCHTTPDownloader::Origin nwCHTTPDownloader::OriginOf(const std::string& url, nwHttpTarget target) {
+    Origin origin{url, target, std::nullopt};
+    std::uint32_t address = 0;
+    if (nwCHttpGetConnection::FindAddress(url.c_str(), &address)) {
+        origin.address = address;
+    }
+    return origin;
+}
+
+void nwCHTTPDownloader::Start(std::uint32_t id, std::uint32_t value, const Origin& origin,
                               std::uint32_t attempts, std::uint32_t redirects) {
     auto made = std::make_unique<Request>();
     Request* request = made.get();
@@ -51,11 +61,14 @@ void nwCHTTPDownloader::Start(std::uint32_t id, std::uint32_t value, const std::
     request->attempts = attempts;
     request->redirects = redirects;
     request->key = m_nextKey++;
-    request->url = url;
+    request->url = origin.url;
+    request->target = origin.target;
     m_requests.push_back(std::move(made));
-    if (!request->connection.Open(url.c_str(), {.idleLimitSeconds = kIdleLimitSeconds}, this, request->key)) {
+    if (!origin.address ||
+        !request->connection.Open(origin.url.c_str(), *origin.address, origin.target,
+                                  {.idleLimitSeconds = kIdleLimitSeconds}, this, request->key)) {
         ut_LogPrintf("[SDK,ERROR]nwCHTTPDownloader::Start(url=%s) - the URL cannot be requested",
-                     url.c_str());
+                     origin.url.c_str());
         Fail(request);
         return;
     }
@@ -128,7 +141,7 @@ void nwCHTTPDownloader::OnHttpClientExResponse(std::uint32_t context) {
 
 void nwCHTTPDownloader::Redirect(Request* request) {
     tzCString location;
-    request->connection.Layer()->GetHeader("Location:", &location);
+    request->connection.Layer()->GetReceivedHeader("Location:", &location);
     tzCString converted;
     plf_UTF8ToANSI(location, converted);
     std::string target;
@@ -141,7 +154,7 @@ void nwCHTTPDownloader::Redirect(Request* request) {
         return;
     }
     const std::unique_ptr<Request> removed = Remove(request);
-    Start(removed->id, removed->value, target, 0, removed->redirects + 1);
+    Start(removed->id, removed->value, OriginOf(target, nwHttpTarget::AsSent), 0, removed->redirects + 1);
 }
 
 std::int32_t nwCHTTPDownloader::OnHttpClientExReceiveData(std::uint32_t context, const std::uint8_t* data,
@@ -201,7 +214,8 @@ void nwCHTTPDownloader::OnHttpClientExHostUnreach(std::uint32_t context) {
     }
     const std::unique_ptr<Request> removed = Remove(request);
     if (removed->attempts + 1 < kMaxAttempts) {
-        Start(removed->id, removed->value, removed->url, removed->attempts + 1, removed->redirects);
+        Start(removed->id, removed->value, OriginOf(removed->url, removed->target), removed->attempts + 1,
+              removed->redirects);
     } else if (m_listener != nullptr) {
         m_listener->OnHTTPDownloadHostUnreach(removed->id, removed->value);
     }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,16 @@ public:
 // - 301, 302 and 303 are followed to their Location (resolved against the request's URL) under the first
 //   request's id and value, to http and https only, never from https to http, and at most
 //   NW_HTTP_MAX_REDIRECTS times; a redirect beyond that, to another scheme or without a Location fails.
+//   The Location is requested as the server wrote it (nwHttpTarget::AsSent): its escapes stay escapes.
 // - A host found unreachable is tried again, three attempts in all, then reported unreachable.
 // - A URL that cannot be started (not http or https, a host that does not resolve) fails at once, inside
 //   the call that started it.
 //
-// Threads: the interface is called with the library mutex free or held (it takes it); the listener is
-// called on the library thread with the mutex held. The listener may call the downloader again, and
-// release it, from inside its calls.
+// Threads: the interface is called with the library mutex free or held (it takes it); Download finds the
+// host's address before it takes the mutex, so a caller without the mutex never stalls the library thread
+// for a resolution (a redirect or another attempt, started on the library thread, finds its address
+// there). The listener is called on the library thread with the mutex held. The listener may call the
+// downloader again, and release it, from inside its calls.
 class nwCHTTPDownloader : public tzCObject<tzIHTTPDownloader>, public nwIHttpClientExEventListener {
 public:
     // The largest body kept, as the request helper's data downloads keep.
@@ -79,14 +83,25 @@ private:
         std::uint32_t redirects = 0; // redirects followed to reach this URL
         std::uint32_t key = 0;       // the listener context of its layer
         std::string url;
-        bool hasBody = false; // the body block is made once the head allows it
+        nwHttpTarget target = nwHttpTarget::Encoded; // AsSent once it came from a Location
+        bool hasBody = false;                        // the body block is made once the head allows it
         std::vector<std::uint8_t> body;
         std::size_t received = 0;
         nwCHttpGetConnection connection;
     };
 
-    // Appends a request and starts it; one that cannot be started fails at once.
-    void Start(std::uint32_t id, std::uint32_t value, const std::string& url, std::uint32_t attempts,
+    // What a request starts from: its URL, the form of its target and the address of its host (none when
+    // the host gave no address).
+    struct Origin {
+        std::string url;
+        nwHttpTarget target = nwHttpTarget::Encoded;
+        std::optional<std::uint32_t> address;
+    };
+    // The Origin of a URL, its host's address found now.
+    static Origin OriginOf(const std::string& url, nwHttpTarget target);
+
+    // Appends a request and starts it; one that cannot be started fails at once. Under the library mutex.
+    void Start(std::uint32_t id, std::uint32_t value, const Origin& origin, std::uint32_t attempts,
                std::uint32_t redirects);
     Request* Find(std::uint32_t key);
     // Takes the request out of the list and releases its connection.

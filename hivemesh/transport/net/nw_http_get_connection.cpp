@@ -1,10 +1,19 @@
 #include "hivemesh/transport/net/nw_http_get_connection.h"
 
 #include "hivemesh/transport/kernel/tz_class_ids.h"
+#include "hivemesh/transport/platform/cp_address_cache.h"
 #include "hivemesh/transport/platform/cp_qos.h"
 #include "hivemesh/transport/platform/tz_garbage_collector.h"
 
-bool nwCHttpGetConnection::Open(const char* url, const Limits& limits, nwIHttpClientExEventListener* listener,
+bool nwCHttpGetConnection::FindAddress(const char* url, std::uint32_t* address) {
+    nwHttpUrl parsed;
+    *address = 0;
+    return nwParseHttpUrl(url, parsed) &&
+           cpCAddressCache::Instance().GetAddress(parsed.host.c_str(), parsed.port, address);
+}
+
+bool nwCHttpGetConnection::Open(const char* url, std::uint32_t address, nwHttpTarget target,
+                                const Limits& limits, nwIHttpClientExEventListener* listener,
                                 std::uint32_t context) {
     Release();
     tzSmartPtr made;
@@ -26,7 +35,7 @@ bool nwCHttpGetConnection::Open(const char* url, const Limits& limits, nwIHttpCl
     m_context = made;
     tzIHttpClientExLayer* layer = Layer();
     layer->SetListener(listener, context);
-    if (tzFailed(layer->SetURL(url))) {
+    if (tzFailed(layer->SetURL(url, address, target))) {
         Release();
         return false;
     }

@@ -11,13 +11,19 @@
 // top whose listener is the owner. The HTTP downloader's requests and the sessions that run a request over
 // the transport each hold one.
 //
-//     nwCHttpGetConnection connection;
-//     if (connection.Open(url, {.idleLimitSeconds = 5}, this, context)) connection.Layer()->SendGET();
+//     std::uint32_t address = 0;
+//     const bool found = nwCHttpGetConnection::FindAddress(url, &address); // before the library mutex
+//     ...                     // take the library mutex
+//     if (found && connection.Open(url, address, nwHttpTarget::Encoded, {.idleLimitSeconds = 5}, this,
+//                                  context))
+//         connection.Layer()->SendGET();
 //     ...                     // the layer calls the listener on the library thread
 //     connection.Release();   // also from inside one of those calls
 //
-// Threads: the library thread, or a thread that holds the library mutex, for every call (the destructor
-// included while the connection is open). Needs the transport of a library start (g_pQoS).
+// Threads: FindAddress on any thread, without the library mutex wherever the caller can (a resolution may
+// take seconds, and every socket event and timer of the library waits for the mutex meanwhile); the library
+// thread, or a thread that holds the library mutex, for every other call (the destructor included while
+// the connection is open). Needs the transport of a library start (g_pQoS).
 class nwCHttpGetConnection {
 public:
     struct Limits {
@@ -30,12 +36,17 @@ public:
     nwCHttpGetConnection(const nwCHttpGetConnection&) = delete;
     nwCHttpGetConnection& operator=(const nwCHttpGetConnection&) = delete;
 
-    // Makes the connection and its HTTP client layer, gives the layer the listener and the URL (which
-    // resolves the host and starts connecting). False when the connection or layer cannot be made or the
-    // layer refuses the URL (not http or https, a host that does not resolve); nothing stays open then and
-    // the listener hears nothing. An open connection is released first.
-    bool Open(const char* url, const Limits& limits, nwIHttpClientExEventListener* listener,
-              std::uint32_t context);
+    // The address to connect to for the URL's host and port, through the address cache (which resolves
+    // the host when it has no fresh address for it). False for a URL that is not http or https, or a host
+    // that gives no address.
+    static bool FindAddress(const char* url, std::uint32_t* address);
+
+    // Makes the connection and its HTTP client layer, gives the layer the listener and the URL, which
+    // starts connecting to `address` (from FindAddress). False when the connection or layer cannot be made
+    // or the layer refuses the URL; nothing stays open then and the listener hears nothing. An open
+    // connection is released first.
+    bool Open(const char* url, std::uint32_t address, nwHttpTarget target, const Limits& limits,
+              nwIHttpClientExEventListener* listener, std::uint32_t context);
 
     // The request's layer; null when not open.
     tzIHttpClientExLayer* Layer() const;

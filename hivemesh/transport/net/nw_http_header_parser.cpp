@@ -55,7 +55,8 @@ bool nwCHttpHeaderParser::Parse(const std::uint8_t* data, std::uint32_t length) 
         }
         const std::size_t space = line.find(' ');
         if (space != std::string::npos) {
-            m_entries.push_back(Entry{line.substr(0, space), nwUriDecode(line.substr(space + 1))});
+            const std::string received = line.substr(space + 1);
+            m_entries.push_back(Entry{line.substr(0, space), nwUriDecode(received), received});
         }
         line.clear();
     }

@@ -11,9 +11,9 @@
 // - Lines end at '\n'; every '\r' is dropped wherever it stands; text after the last '\n' is no line. The
 //   head ends at its first NUL byte.
 // - An entry is a line cut at its first space: the name keeps its colon ("Content-Length:"), the value is
-//   the rest (further spaces included), percent-decoded. A line without a space (an empty line, or a
-//   header written "Content-Length:12") gives no entry. The status line gives the entry {"HTTP/1.1",
-//   "200 OK"}.
+//   the rest (further spaces included), percent-decoded; the rest as received is kept beside it. A line
+//   without a space (an empty line, or a header written "Content-Length:12") gives no entry. The status line
+//   gives the entry {"HTTP/1.1", "200 OK"}.
 // - A header is found by the first entry whose name begins with the asked name, without regard to case:
 //   "content-length" finds "Content-Length:", and so would an earlier "Content-Length-Range:".
 // - Numbers are the leading decimal digits of a value; none, or more than the type holds, reads as 0.
@@ -24,6 +24,7 @@ public:
     struct Entry {
         std::string name;
         std::string value;
+        std::string received; // the value as it came, not decoded
     };
 
     // Clears the parser, then reads the head. False, leaving the parser cleared, for null data.

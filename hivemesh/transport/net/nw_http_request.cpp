@@ -45,6 +45,7 @@ bool nwCHttpRequest::Build(std::uint32_t kind, tzCString* out) {
         m_builder->SetParam(name.c_str(), value.c_str());
     }
     m_builder->SetBodySize(m_bodySize);
+    m_builder->SetTargetAsSent(m_targetAsSent);
     m_builder->Build(out);
     return true;
 }

@@ -22,6 +22,9 @@ public:
     void SetHeader(const char* name, const char* value);
     void SetParam(const char* name, const char* value);
     void SetBodySize(std::uint64_t size) { m_bodySize = size; }
+    // The request target as it is to be sent (see nwCHttpRequestHeaderBuilder::SetTargetAsSent); empty
+    // for the one made from the path.
+    void SetTargetAsSent(const std::string& target) { m_targetAsSent = target; }
 
     // Makes the builder of the kind, hands it every header and parameter in order and the body size, and
     // appends the head to `out`. False, writing nothing, when the head was built already or the kind is
@@ -38,6 +41,7 @@ private:
 
     std::unique_ptr<nwCHttpRequestHeaderBuilder> m_builder;
     std::uint64_t m_bodySize = 0;
+    std::string m_targetAsSent;
     std::vector<Entry> m_headers;
     std::vector<Entry> m_params;
 };

@@ -99,22 +99,26 @@ std::string nwCHttpRequestHeaderBuilder::Target() {
         method->emitted = true;
         plf_ANSIToUTF8(tzCString(method->value.c_str()), path);
     }
-    std::string target;
-    const std::string_view text(path.GetBuffer(), path.GetLength());
-    for (std::size_t start = 0; start <= text.size();) {
-        const std::size_t end = std::min(text.find('/', start), text.size());
-        if (end > start) {
-            target += '/';
-            target += nwUriEncode(std::string(text.substr(start, end - start)));
+    std::string target = m_targetAsSent;
+    if (target.empty()) {
+        const std::string_view text(path.GetBuffer(), path.GetLength());
+        for (std::size_t start = 0; start <= text.size();) {
+            const std::size_t end = std::min(text.find('/', start), text.size());
+            if (end > start) {
+                target += '/';
+                target += nwUriEncode(std::string(text.substr(start, end - start)));
+            }
+            start = end + 1;
         }
-        start = end + 1;
     }
     if (target.empty()) {
         target = "/";
     }
-    for (std::size_t i = 0; i < m_params.size(); ++i) {
-        target += i == 0 ? '?' : '&';
-        target += nwUriEncode(m_params[i].first) + "=" + nwUriEncode(m_params[i].second);
+    bool hasQuery = target.find('?') != std::string::npos;
+    for (const auto& [name, value] : m_params) {
+        target += hasQuery ? '&' : '?';
+        target += nwUriEncode(name) + "=" + nwUriEncode(value);
+        hasQuery = true;
     }
     return target;
 }

@@ -17,7 +17,8 @@
 //   query's name=value pairs (as they stand) as parameters.
 // - The target is the path cut at '/', empty segments dropped, each segment converted to UTF-8 and
 //   percent-encoded; then '?' and the parameters, names and values percent-encoded as stored. No
-//   segment gives "/".
+//   segment gives "/". A target set as sent (SetTargetAsSent) stands in place of the path as it is, with
+//   the parameters after it ('&' when it has a query already).
 // - Fixed headers come first, in a fixed order, with the value set for them or a default (a fixed header
 //   without either is left out); then every other header in the order it was set, its value
 //   percent-encoded except a "Cookie" value.
@@ -42,6 +43,8 @@ public:
     void SetParam(const char* name, const char* value);
     // The size of the body that follows a POST head.
     void SetBodySize(std::uint64_t size) { m_bodySize = size; }
+    // A request target in its final form (nwRequestTargetAsSent), written in place of the path.
+    void SetTargetAsSent(const std::string& target) { m_targetAsSent = target; }
 
     // Appends the head to `out`.
     virtual void Build(tzCString* out) = 0;
@@ -74,6 +77,7 @@ private:
     std::vector<Header> m_headers;
     std::vector<std::pair<std::string, std::string>> m_params;
     std::uint64_t m_bodySize = 0;
+    std::string m_targetAsSent; // empty: the target is made from the path
 };
 
 // The head of a GET: request line, Accept, Referer, Accept-Language, User-Agent, Range, Host, Connection,

@@ -106,3 +106,24 @@ bool nwResolveRedirect(const std::string& base, const std::string& location, std
     target = resolved;
     return true;
 }
+
+std::string nwHostHeaderValue(const nwHttpUrl& url) {
+    const std::uint16_t defaultPort = url.scheme == NW_HTTP_SCHEME_HTTPS ? 443 : 80;
+    return url.port == defaultPort ? url.host : url.host + ":" + std::to_string(url.port);
+}
+
+std::string nwRequestTargetAsSent(const std::string& path) {
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    std::string target;
+    for (const char c : path.substr(0, path.find('#'))) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F) {
+            target += '%';
+            target += kHexDigits[byte >> 4];
+            target += kHexDigits[byte & 0x0F];
+        } else {
+            target += c;
+        }
+    }
+    return target.empty() ? "/" : target;
+}

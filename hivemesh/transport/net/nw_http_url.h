@@ -21,6 +21,22 @@ struct nwHttpUrl {
 // 443. False for another scheme, a null URL or nothing after the scheme.
 bool nwParseHttpUrl(const char* url, nwHttpUrl& out);
 
+// The Host header's value for the URL: the host, and ":port" when the port is not the scheme's own (80
+// for http, 443 for https), so that a server on another port is named as the URL names it.
+std::string nwHostHeaderValue(const nwHttpUrl& url);
+
+// How a URL's path and query go into the request line.
+enum class nwHttpTarget {
+    Encoded, // as the callers' URLs are written: the request builder percent-encodes each path segment and
+             // each query parameter
+    AsSent,  // already in the server's own form (a redirect's Location): sent as it stands, with only the
+             // bytes that cannot stand in a request line (blanks, control and non-ASCII bytes) escaped and
+             // a fragment left out
+};
+
+// The request target of a path in the AsSent form (see above); "/" for an empty path.
+std::string nwRequestTargetAsSent(const std::string& path);
+
 // The most redirects one request follows, as the request helper does.
 inline constexpr std::uint32_t NW_HTTP_MAX_REDIRECTS = 10;
 
