@@ -66,11 +66,15 @@ void FreshStart::DropPageCache() {
                 std::strerror(reason));
 }
 
-std::string LoadAverage() {
-    std::ifstream file("/proc/loadavg");
+std::string MachineLoad() {
+    std::ifstream loadavg("/proc/loadavg");
     std::string one, five, fifteen;
-    if (!(file >> one >> five >> fifteen)) {
-        return "?";
+    const std::string load = loadavg >> one >> five >> fifteen ? one + " " + five + " " + fifteen : "?";
+    // Lines "some avg10=0.00 avg60=0.00 avg300=0.00 total=0" and "full ...": the averages without the total.
+    std::ifstream pressure("/proc/pressure/io");
+    std::string io;
+    for (std::string line; std::getline(pressure, line);) {
+        io += (io.empty() ? "" : ", ") + line.substr(0, line.find(" total="));
     }
-    return one + " " + five + " " + fifteen;
+    return "load " + load + "; I/O pressure " + (io.empty() ? "?" : io);
 }

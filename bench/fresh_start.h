@@ -28,5 +28,9 @@ private:
     bool dropRefused_ = false; // the first try failed; not tried again
 };
 
-// The load averages of /proc/loadavg (1, 5 and 15 minutes), or "?" when it cannot be read.
-std::string LoadAverage();
+// What else keeps this machine busy, for the output: the load averages of /proc/loadavg (1, 5 and 15
+// minutes) and, where the kernel keeps it, the I/O pressure of /proc/pressure/io (the share of time in
+// which some or all tasks waited for I/O, over 10, 60 and 300 seconds). The disk matters as much as the
+// processors: a run that flushes each file waits on every other writer of the disk. "?" for what cannot be
+// read.
+std::string MachineLoad();

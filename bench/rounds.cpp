@@ -83,7 +83,7 @@ bool RunRound(const DownloadSet& set, const std::vector<Contender>& contenders,
         series[kEnginePeakLabel].push_back(results[Contender::Engine].enginePeakMiB);
         std::printf(" engine process peak RSS %.1f MiB", results[Contender::Engine].enginePeakMiB);
     }
-    std::printf("\n");
+    std::printf("\n  at its end: %s\n", MachineLoad().c_str());
     std::fflush(stdout);
     return true;
 }
@@ -100,7 +100,7 @@ bool RunRounds(const DownloadSet& set, const std::vector<Contender>& contenders,
     std::printf("\n%s: %zu file(s), %llu bytes (%.1f MiB) in all; %d rounds\n", set.title.c_str(),
                 set.files.size(), static_cast<unsigned long long>(set.totalSize()),
                 static_cast<double>(set.totalSize()) / kMiB, rounds);
-    std::printf("load average before: %s\n", LoadAverage().c_str());
+    std::printf("before: %s\n", MachineLoad().c_str());
     std::fflush(stdout);
     Series series;
     for (int round = 0; round < rounds; ++round) {
@@ -108,7 +108,7 @@ bool RunRounds(const DownloadSet& set, const std::vector<Contender>& contenders,
             return false;
         }
     }
-    std::printf("load average after:  %s\n", LoadAverage().c_str());
+    std::printf("after:  %s\n", MachineLoad().c_str());
     std::printf("each run started from: %s\n", fresh.Described());
     for (const Contender contender : contenders) {
         PrintFigures(NameOf(contender), series[NameOf(contender)], "s");

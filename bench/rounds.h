@@ -16,8 +16,9 @@ struct Ratio {
 // The rounds of one set. Each round runs every contender once, in an order that rotates from round to
 // round so that none always meets a warmer or a busier machine; each run starts from `fresh` in a folder
 // of its own under `work` (removed after its files were checked). Prints each round (times, throughput,
-// the ratios among `contenders`, the library's and the engine's peak memory), then the load average
-// before and after and the smallest, median and largest of each figure. False when a run failed.
+// the ratios among `contenders`, the library's and the engine's peak memory, the machine's load at its
+// end), the machine's load before and after the rounds, and the smallest, median and largest of each
+// figure. False when a run failed.
 bool RunRounds(const DownloadSet& set, const std::vector<Contender>& contenders,
                const std::vector<Ratio>& ratios, int rounds, const std::filesystem::path& work,
                FreshStart& fresh);
