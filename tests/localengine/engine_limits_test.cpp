@@ -113,17 +113,6 @@ private:
     bool connected_ = false;
 };
 
-// A value of the engine's /proc/<pid>/status in KiB ("VmHWM", "VmRSS").
-std::uint64_t StatusKib(int pid, const std::string& key) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(key + ":", 0) == 0) {
-            return std::stoull(line.substr(key.size() + 1));
-        }
-    }
-    return 0;
-}
-
 // The processor time the process has used so far, user and system.
 std::chrono::milliseconds ProcessorTime(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -242,7 +231,7 @@ TEST(EngineLimits, AFloodLeavesTheEngineAnsweringTheLibraryWithItsMemoryBounded)
     ASSERT_TRUE(engine.WaitUntilReady());
     EngineClient library;
     ASSERT_TRUE(library.Connect(engine.port()));
-    const std::uint64_t startKib = StatusKib(engine.pid(), "VmRSS");
+    const std::uint64_t startKib = test_support::StatusKib(engine.pid(), "VmRSS");
     const std::atomic<bool> never{false};
 
     // Connections: those beyond the engine's limit are closed at once.
@@ -305,7 +294,7 @@ TEST(EngineLimits, AFloodLeavesTheEngineAnsweringTheLibraryWithItsMemoryBounded)
     EXPECT_LT(slowest, 1s) << "while " << splitJobsRefused << " split jobs were refused";
     // The engine's peak: what it held at the start, the bytes that split jobs may hold while they are
     // received (128 MiB), and generous room for the buffers of the connections it serves.
-    const std::uint64_t peakKib = StatusKib(engine.pid(), "VmHWM");
+    const std::uint64_t peakKib = test_support::StatusKib(engine.pid(), "VmHWM");
     if (kPeakMemoryTellsTheEnginesUse) {
         EXPECT_LT(peakKib, startKib + 256 * 1024) << "started at " << startKib << " KiB";
     }

@@ -38,6 +38,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Optional;
+using testing::SizeIs;
 using testing::UnorderedElementsAre;
 
 namespace fs = std::filesystem;
@@ -605,6 +606,65 @@ TEST_F(LocalEngineTest, SplitJobsRunAndAddedAgainKeepTheirEngineJobId) {
     EXPECT_THAT(started[1], HasSubstr(std::to_string(kJob) + " " + std::to_string(first) + " "));
     EXPECT_THAT(started[2], testing::Not(HasSubstr(" " + std::to_string(first) + " ")));
     EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "file.bin") == body);
+}
+
+// Two clients that number their jobs alike each keep their own: a client neither sees nor stops nor
+// replaces the other's job of the same id.
+TEST_F(LocalEngineTest, JobsBelongToTheClientThatAddedThem) {
+    const std::string held = Serve("/a/held.bin", 200000);
+    server_.setFault("/a/held.bin", HttpFault{.stallAfterBytes = 1000});
+    const std::string other = Serve("/a/other.bin", 3000);
+    auto engine = StartEngine();
+    auto first = Connect(*engine);
+    auto second = Connect(*engine);
+    first->SendJob(kJob, {File("held.bin", server_.url("/a/held.bin"), 200000)});
+    const std::uint32_t firstEngineJobId = first->EngineJobIdOf(kJob);
+    ASSERT_TRUE(server_.waitForRequests("/a/held.bin", 1));
+
+    second->SendJob(kJob, {File("other.bin", server_.url("/a/other.bin"), 3000)});
+    ASSERT_THAT(second->WaitFor("completed"), Optional(HasSubstr("done=1 failed=0")));
+    EXPECT_NE(second->EngineJobIdOf(kJob), firstEngineJobId);
+    EXPECT_THAT(second->listener.CallsStartingWith("file"), ElementsAre(HasSubstr(folder_ + "other.bin ")));
+    second->SendStop(kJob, firstEngineJobId);
+    second->WithLayer([](tzICDNLocalClientLayer* layer) { layer->SendStatusQuery(); });
+    EXPECT_THAT(second->WaitFor("status"), Optional(std::string("status 0")));
+    first->WithLayer([](tzICDNLocalClientLayer* layer) { layer->SendStatusQuery(); });
+    EXPECT_THAT(first->WaitFor("status"), Optional(std::string("status 1")));
+
+    server_.release("/a/held.bin");
+    ASSERT_THAT(first->WaitFor("completed"), Optional(HasSubstr("done=1 failed=0")));
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "held.bin") == held);
+    EXPECT_THAT(first->listener.CallsStartingWith("file"), ElementsAre(HasSubstr(folder_ + "held.bin ")));
+    EXPECT_THAT(second->listener.CallsStartingWith("file"), SizeIs(1));
+}
+
+// Jobs that end are freed: a long run of jobs leaves the engine's memory where it was after the first ones.
+// Each job holds 160 KiB of URL lists (a long entry of another scheme, which the engine keeps with the job
+// but never fetches); its files are on disk after the first job, so that the run costs no downloads.
+TEST_F(LocalEngineTest, MemoryStaysFlatOverALongRunOfJobs) {
+    Serve("/a/small.bin", 2000);
+    const std::string urls = server_.url("/a/small.bin") + "|ftp://" + std::string(16 * 1024, 'x');
+    auto engine = StartEngine();
+    auto client = Connect(*engine);
+    const auto runJobs = [&](std::uint32_t from, std::uint32_t count) {
+        for (std::uint32_t job = from; job < from + count; ++job) {
+            std::vector<EngineJobFile> files;
+            for (int i = 0; i < 10; ++i) {
+                files.push_back(File("small-" + std::to_string(i) + ".bin", urls, 2000));
+            }
+            client->SendJob(job, files);
+            if (!client->WaitFor("completed", job)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(runJobs(1, 20));
+    const std::uint64_t afterFirstKib = test_support::StatusKib(engine->pid(), "VmRSS");
+    ASSERT_TRUE(runJobs(21, 200));
+    const std::uint64_t afterAllKib = test_support::StatusKib(engine->pid(), "VmRSS");
+    // Kept, the 200 jobs would hold over 30 MiB.
+    EXPECT_LT(afterAllKib, afterFirstKib + 8 * 1024) << afterFirstKib << " KiB after 20 jobs";
 }
 
 TEST_F(LocalEngineTest, SecondCopyFindsThePortTakenAndExitsQuietly) {

@@ -9,6 +9,9 @@
 
 namespace test_support {
 
+// A value of the process's /proc/<pid>/status in KiB ("VmHWM", "VmRSS"); 0 when there is none.
+std::uint64_t StatusKib(int pid, const std::string& key);
+
 // A free port on 127.0.0.1 for a program under test to listen on (the kernel's pick of an ephemeral port,
 // released again).
 std::uint16_t FreeLoopbackPort();
