@@ -7,8 +7,9 @@
 #   tools/take-screenshots.sh
 set -euo pipefail
 
-# Slow enough to press Stop in the middle of the download.
-sample_rate_limit=600k
+# Slow enough to press Stop in the middle of the download: the engine fetches the four files at once, over
+# several connections each.
+sample_rate_limit=100k
 # shellcheck source=../run.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../run.sh"
 
@@ -128,8 +129,10 @@ install_button_pixels() {
     md5sum <"$run_home/run-button.png"
 }
 
+# The bytes the downloads hold on disk: the blocks in use, not the files' lengths, since the engine writes a
+# file's pieces at their offsets, the last ones first among them.
 downloaded_bytes() {
-    du -sb "$run_home/Download/falmire" 2>/dev/null | cut -f1 || echo 0
+    du -s -B1 "$run_home/Download/falmire" 2>/dev/null | cut -f1 || echo 0
 }
 
 play_the_user() {
@@ -153,7 +156,7 @@ play_the_user() {
 
     click_main 222 348 # Start
     for _ in $(seq 600); do
-        (($(downloaded_bytes) > 3 * 1024 * 1024)) && break
+        (($(downloaded_bytes) > 5 * 1024 * 1024)) && break
         sleep 0.1
     done
     shoot_window downloading "$main_window"
