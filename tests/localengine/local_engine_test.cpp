@@ -3,11 +3,13 @@
 
 #include "hivemesh/engine/update/engine_version.h"
 #include "hivemesh/transport/net/nw_cdn_engine_reports.h"
+#include "hivemesh/transport/net/nw_cdn_engine_requests.h"
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "tests/support/engine_client.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_engine_process.h"
 #include "tests/support/loopback_http_server.h"
+#include "tests/support/sanitizer_build.h"
 #include "tests/support/scripted_tcp_peer.h"
 #include "tests/support/temp_home.h"
 
@@ -609,25 +611,50 @@ TEST_F(LocalEngineTest, SplitJobsRunAndAddedAgainKeepTheirEngineJobId) {
 }
 
 // Two clients that number their jobs alike each keep their own: a client neither sees nor stops nor
-// replaces the other's job of the same id.
+// replaces the other's job of the same id. The second client speaks in frames written here.
 TEST_F(LocalEngineTest, JobsBelongToTheClientThatAddedThem) {
     const std::string held = Serve("/a/held.bin", 200000);
     server_.setFault("/a/held.bin", HttpFault{.stallAfterBytes = 1000});
     const std::string other = Serve("/a/other.bin", 3000);
     auto engine = StartEngine();
     auto first = Connect(*engine);
-    auto second = Connect(*engine);
     first->SendJob(kJob, {File("held.bin", server_.url("/a/held.bin"), 200000)});
     const std::uint32_t firstEngineJobId = first->EngineJobIdOf(kJob);
     ASSERT_TRUE(server_.waitForRequests("/a/held.bin", 1));
 
-    second->SendJob(kJob, {File("other.bin", server_.url("/a/other.bin"), 3000)});
-    ASSERT_THAT(second->WaitFor("completed"), Optional(HasSubstr("done=1 failed=0")));
-    EXPECT_NE(second->EngineJobIdOf(kJob), firstEngineJobId);
-    EXPECT_THAT(second->listener.CallsStartingWith("file"), ElementsAre(HasSubstr(folder_ + "other.bin ")));
-    second->SendStop(kJob, firstEngineJobId);
-    second->WithLayer([](tzICDNLocalClientLayer* layer) { layer->SendStatusQuery(); });
-    EXPECT_THAT(second->WaitFor("status"), Optional(std::string("status 0")));
+    RawEngineClient second(engine->port());
+    const std::string job = LittleEndian32(kJob) + LittleEndian32(1) + "Falmire" + std::string(26, '\0') +
+                            WholeJobFile(folder_, "other.bin", server_.url("/a/other.bin"));
+    ASSERT_TRUE(second.connection().send(RawEngineClient::Frame(0x102, 14, job)));
+    std::vector<std::uint16_t> heard;
+    std::optional<std::uint32_t> secondEngineJobId;
+    for (auto frame = second.NextFrame(); frame; frame = second.NextFrame()) {
+        heard.push_back(frame->first);
+        nwCDNJobStarted started;
+        if (frame->first == CDNLC_JOB_STARTED &&
+            nwDecodeJobStarted(reinterpret_cast<const std::uint8_t*>(frame->second.data()),
+                               static_cast<std::uint32_t>(frame->second.size()), started)) {
+            secondEngineJobId = started.engineJobId;
+        }
+        if (frame->first == CDNLC_JOB_COMPLETED) {
+            break;
+        }
+    }
+    EXPECT_THAT(heard, testing::Contains(CDNLC_FILE_COMPLETED));
+    EXPECT_EQ(heard.back(), CDNLC_JOB_COMPLETED);
+    EXPECT_NE(secondEngineJobId, firstEngineJobId);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "other.bin") == other);
+
+    // Its stop of the same job id, even with the first client's engine job id, reaches nothing of the
+    // first client's; its status counts only its own jobs.
+    const auto stop = nwStopJobBody({kJob, firstEngineJobId});
+    ASSERT_TRUE(second.connection().send(
+        RawEngineClient::Frame(0x100, CDNLC_STOP_JOB, std::string(stop.begin(), stop.end()))));
+    ASSERT_TRUE(second.connection().send(RawEngineClient::Frame(0x100, CDNLC_ENGINE_STATUS, "")));
+    const auto status = second.NextFrame();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->first, CDNLC_ENGINE_STATUS);
+    EXPECT_EQ(status->second.substr(0, 2), std::string(2, '\0'));
     first->WithLayer([](tzICDNLocalClientLayer* layer) { layer->SendStatusQuery(); });
     EXPECT_THAT(first->WaitFor("status"), Optional(std::string("status 1")));
 
@@ -635,7 +662,6 @@ TEST_F(LocalEngineTest, JobsBelongToTheClientThatAddedThem) {
     ASSERT_THAT(first->WaitFor("completed"), Optional(HasSubstr("done=1 failed=0")));
     EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "held.bin") == held);
     EXPECT_THAT(first->listener.CallsStartingWith("file"), ElementsAre(HasSubstr(folder_ + "held.bin ")));
-    EXPECT_THAT(second->listener.CallsStartingWith("file"), SizeIs(1));
 }
 
 // Jobs that end are freed: a long run of jobs leaves the engine's memory where it was after the first ones.
@@ -663,8 +689,10 @@ TEST_F(LocalEngineTest, MemoryStaysFlatOverALongRunOfJobs) {
     const std::uint64_t afterFirstKib = test_support::StatusKib(engine->pid(), "VmRSS");
     ASSERT_TRUE(runJobs(21, 200));
     const std::uint64_t afterAllKib = test_support::StatusKib(engine->pid(), "VmRSS");
-    // Kept, the 200 jobs would hold over 30 MiB.
-    EXPECT_LT(afterAllKib, afterFirstKib + 8 * 1024) << afterFirstKib << " KiB after 20 jobs";
+    // Kept, the 200 jobs would hold over 30 MiB. (AddressSanitizer keeps freed memory aside for a while.)
+    if (!test_support::kAddressSanitizerBuild) {
+        EXPECT_LT(afterAllKib, afterFirstKib + 8 * 1024) << afterFirstKib << " KiB after 20 jobs";
+    }
 }
 
 TEST_F(LocalEngineTest, SecondCopyFindsThePortTakenAndExitsQuietly) {

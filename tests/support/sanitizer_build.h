@@ -18,4 +18,18 @@ inline constexpr bool kThreadSanitizerBuild = false;
 inline constexpr bool kThreadSanitizerBuild = false;
 #endif
 
+// True in a test program built with AddressSanitizer, which keeps freed memory aside for a while (its
+// quarantine): a bound on a process's resident memory does not hold there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizerBuild = true;
+#else
+inline constexpr bool kAddressSanitizerBuild = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizerBuild = false;
+#endif
+
 } // namespace test_support
