@@ -346,6 +346,45 @@ TEST_F(EngineRoadJobTest, ProgressShowsTheJobsTotalAndNeverGoesBack) {
     }
 }
 
+// A game's many small files on the engine road: one job of a few hundred files arrives whole, with one
+// file event each and the completion last, and the engine never runs more downloads at once than its
+// limit of 16, while it does run several at once.
+TEST_F(EngineRoadTest, JobOfHundredsOfSmallFilesArrivesWholeWithItsEventsInOrder) {
+    constexpr std::size_t kCount = 300;
+    constexpr std::size_t kEngineLimit = 16;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        paths.push_back("/many/file-" + std::to_string(i) + ".bin");
+        server_.addContent(paths.back(), test_support::LoopbackHttpServer::generatedBytes(i, 1000 + i));
+        // Each answer takes a moment, so that the downloads overlap.
+        server_.setFault(paths.back(), test_support::HttpFault{.delayBeforeHead = 20ms});
+    }
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_ENGINE_READY, kJobWait));
+    HIVEMESH_JOB job = CreateJob(paths, folder_);
+    ASSERT_EQ(Hivemesh_StartJob(job, 1), HIVEMESH_OK);
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait));
+
+    const std::vector<std::uint32_t> events = JobEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), HIVEMESH_EVENT_JOB_START);
+    EXPECT_EQ(events.back(), HIVEMESH_EVENT_JOB_COMPLETE);
+    EXPECT_EQ(std::count(events.begin(), events.end(), HIVEMESH_EVENT_FILE_DONE), kCount);
+    EXPECT_EQ(events.size(), kCount + 2);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(test_support::ReadFileBytes(folder_ + "file-" + std::to_string(i) + ".bin"),
+                  test_support::LoopbackHttpServer::generatedBytes(i, 1000 + i))
+            << i;
+    }
+    EXPECT_LE(server_.maxInFlight(), kEngineLimit);
+    EXPECT_GT(server_.maxInFlight(), 1u);
+    EXPECT_EQ(std::count_if(paths.begin(), paths.end(),
+                            [this](const std::string& path) {
+                                const auto heads = server_.requests(path);
+                                return std::all_of(heads.begin(), heads.end(), FromEngine);
+                            }),
+              kCount);
+}
+
 // An engine that reports every file whole without having it on disk (one that lost its files): the
 // library counts no file that is not there, so the job goes over plain HTTP and its files arrive whole.
 class EngineClaimingFilesTest : public EngineRoadJobTest {
