@@ -15,6 +15,10 @@ constexpr char kTablePath[] = "/proc/net/tcp";
 // Rows are about 150 bytes; a longer line is no row.
 constexpr std::size_t kMaxLineLength = 512;
 constexpr std::size_t kReadSize = 64 * 1024;
+// The kernel writes the table a page at a time and finds its place again by counting rows, so a row that
+// stays all along is passed over when rows before it went away meanwhile: a search that finds nothing reads
+// the table again, this many times in all.
+constexpr int kReadings = 3;
 
 // The fields of a row by their place among the line's words.
 constexpr std::size_t kLocalField = 1;
@@ -101,6 +105,14 @@ TcpSocketTable::~TcpSocketTable() {
 }
 
 std::optional<TcpSocketRow> TcpSocketTable::find(const TcpRowMatch& matches) const {
+    std::optional<TcpSocketRow> found;
+    for (int reading = 0; reading < kReadings && !found; ++reading) {
+        found = FindInOneReading(matches);
+    }
+    return found;
+}
+
+std::optional<TcpSocketRow> TcpSocketTable::FindInOneReading(const TcpRowMatch& matches) const {
     if (fd_ < 0) {
         return std::nullopt;
     }

@@ -50,7 +50,9 @@ std::optional<TcpSocketRow> findTcpSocketRow(std::string_view table, const TcpRo
 // The kernel's table, kept open: each search reads it afresh from its start through the same descriptor,
 // so that a program at its descriptor limit can still search it (the engine looks up each connection it
 // accepts, also when the connection took its last descriptor). A search answers what the table holds at
-// that moment; nothing when no row matches or the table cannot be read.
+// that moment; nothing when no row matches or the table cannot be read. Since the kernel writes the table
+// page by page, a row can be passed over while other sockets come and go: a search that finds nothing reads
+// the table again, three times in all.
 class TcpSocketTable {
 public:
     TcpSocketTable();
@@ -67,6 +69,8 @@ public:
     std::optional<TcpSocketRow> findLoopbackListener(std::uint16_t port) const;
 
 private:
+    std::optional<TcpSocketRow> FindInOneReading(const TcpRowMatch& matches) const;
+
     int fd_; // -1 when the table could not be opened
 };
 

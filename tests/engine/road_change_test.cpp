@@ -91,13 +91,27 @@ protected:
         }));
     }
 
-    // Waits until the library is connecting to its `launch`-th engine (counted from 1) and that engine runs:
-    // ending it then always ends in the connection's close.
-    static void WaitForConnectingEngine(std::size_t launch) {
-        ASSERT_TRUE(WaitUntil([launch] {
+    // Waits until the library's `launch`-th engine (counted from 1) has the job: it asked the server for the
+    // large file after `requestsBefore` such requests (those of the engines before it). Only an engine
+    // that passed the library's checks gets the job, so ending it now ends an engine the library took for
+    // its own.
+    void WaitForEngineWithTheJob(std::size_t launch, std::size_t requestsBefore) {
+        ASSERT_TRUE(WaitUntil([this, launch, requestsBefore] {
             return LogLines("[SDK]CEngineDownloader::LocalClientConnect").size() >= launch &&
-                   !EngineChildren().empty();
-        })) << "the library log's engine lines: " << testing::PrintToString(LogLines("[SDK]CEngine"));
+                   EngineRequestsFor(kBig) > requestsBefore && !EngineChildren().empty();
+        })) << LastLogLines("[SDK]CEngine", 10)
+            << "\n"
+            << LastLogLines("[SDK]IsOwnEngineListener", 4);
+    }
+
+    // The last `count` lines of the library log that begin with `prefix`, one a line.
+    static std::string LastLogLines(const std::string& prefix, std::size_t count) {
+        const std::vector<std::string> lines = LogLines(prefix);
+        std::string text = "the library log ends:";
+        for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+            text += "\n  " + lines[i];
+        }
+        return text;
     }
 
     template <class Condition> static bool WaitUntil(Condition condition) {
@@ -150,10 +164,13 @@ protected:
 TEST_F(RoadChangeTest, SixEndedEnginesThenPlainHttp) {
     StartJob();
     WaitForPiecesInFlight();
+    std::size_t requests = 0;
     for (std::size_t launch = 1; launch <= 6; ++launch) {
         SCOPED_TRACE(launch);
-        WaitForConnectingEngine(launch);
+        WaitForEngineWithTheJob(launch, requests);
         KillEngines();
+        // A stopped engine asks nothing more: what came so far is the engines' before the next one.
+        requests = EngineRequestsFor(kBig);
     }
     ExpectWholeFiles();
     EXPECT_THAT(LogLines("[SDK]CEngineDownloader::OnCDNLocalClientClosed()"),

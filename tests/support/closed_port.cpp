@@ -7,7 +7,13 @@
 
 namespace test_support {
 
-ClosedPort::ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+ClosedPort::ClosedPort() : ClosedPort(false) {}
+
+ClosedPort::ClosedPort(bool shareWithAListener) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int share = shareWithAListener ? 1 : 0;
+    if (fd_ >= 0) {
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &share, sizeof share);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

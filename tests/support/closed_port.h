@@ -20,8 +20,28 @@ public:
     std::string url(const std::string& path) const;
 
 private:
+    friend class ReservedPort;
+    // Binds to a port of the kernel's choice on 127.0.0.1, sharing the address with a later listener when
+    // asked.
+    explicit ClosedPort(bool shareWithAListener);
+
     int fd_ = -1;
     std::uint16_t port_ = 0;
+};
+
+// A loopback port kept for a program of the test that will listen there (the engine program): held for the
+// object's life by a socket bound to 127.0.0.1 that never listens, and that shares its address, so that the
+// kernel hands the port to nothing else (no other bind, no outgoing connection's own end) while a program
+// that shares addresses too (SO_REUSEADDR, as the engine does) can listen there, also again after it ended.
+// Unlike a port found free and given back, it cannot be taken by another test running at the same time.
+class ReservedPort {
+public:
+    ReservedPort() : held_(true) {}
+
+    std::uint16_t port() const { return held_.port(); }
+
+private:
+    ClosedPort held_;
 };
 
 } // namespace test_support

@@ -29,9 +29,13 @@ public:
     void Apply(const LibrarySettings& settings);
     // The port held closed, where every host points until the test names another.
     const ClosedPort& Closed() const { return closed_; }
+    // A port kept for an engine program that the test installs (InstallEngineRoad): free for it to listen
+    // on, and for nothing else, for the test's life.
+    std::uint16_t EnginePortToListenOn() const { return enginePort_.port(); }
 
 private:
     ClosedPort closed_;
+    ReservedPort enginePort_;
 };
 
 // What in `settings` (and in the engine program's port variable) still reaches a built-in host, one text

@@ -11,7 +11,7 @@ namespace test_support {
 std::uint16_t InstallEngineRoad(HermeticLibrary& hosts, LoopbackHttpServer& server,
                                 const std::string& programPath, const std::string& version,
                                 const std::string& engineScript) {
-    const std::uint16_t enginePort = FreeLoopbackPort();
+    const std::uint16_t enginePort = hosts.EnginePortToListenOn();
     setenv("HIVEMESH_ENGINE_IDLE_EXIT_MS", "60000", 1);
     if (engineScript.empty()) {
         unsetenv("HIVEMESH_ENGINE_TEST");

@@ -57,7 +57,7 @@ std::uint16_t FreeLoopbackPort() {
 }
 
 LocalEngineProcess::LocalEngineProcess(const std::string& path, Options options)
-    : port_(options.port != 0 ? options.port : FreeLoopbackPort()) {
+    : port_(options.port != 0 ? options.port : reserved_.port()) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
         std::abort();

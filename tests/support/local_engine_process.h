@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/closed_port.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -22,7 +24,7 @@ std::uint16_t FreeLoopbackPort();
 class LocalEngineProcess {
 public:
     struct Options {
-        std::uint16_t port = 0;                    // 0: a free one
+        std::uint16_t port = 0;                    // 0: one reserved for it (ReservedPort)
         std::chrono::milliseconds idleExit{60000}; // HIVEMESH_ENGINE_IDLE_EXIT_MS
         std::string testScript;                    // HIVEMESH_ENGINE_TEST when not empty
         std::vector<std::string> arguments;
@@ -47,6 +49,7 @@ public:
     void Kill();
 
 private:
+    ReservedPort reserved_; // the port, unless the options name one
     std::uint16_t port_ = 0;
     int pid_ = -1;
     int pidFd_ = -1;   // to wait for the end with poll
