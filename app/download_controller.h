@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/command_line.h"
+#include "app/dialog_messages.h"
 #include "app/download_view.h"
 #include "app/downloader_util.h"
 #include "app/installer_launcher.h"
@@ -19,14 +20,6 @@
 class FolderChooser;
 class HivemeshApi;
 class MessageBoxService;
-
-// The main dialog's private messages, posted to the dialog itself.
-inline constexpr std::uint32_t WM_RUN_INSTALLER = port::WM_USER + 1;
-inline constexpr std::uint32_t WM_REFRESH_LABELS = port::WM_USER + 10001;
-inline constexpr std::uint32_t WM_INIT_LIBRARY = port::WM_USER + 10010;
-inline constexpr std::uint32_t WM_REQUEST_FILE_LIST = port::WM_USER + 10011;
-inline constexpr std::uint32_t WM_REQUEST_SKIN = port::WM_USER + 10012;
-inline constexpr std::uint32_t WM_CHECK_SIZES = port::WM_USER + 10013;
 
 // The kinds of failure that are retried, each with a counter of its own.
 enum class RetryKind { LibraryStart, FileListCall, SkinCall, FileListDownload, SkinDownload, SizeCheck };
