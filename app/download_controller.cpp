@@ -30,24 +30,6 @@ template <typename... Args> std::string Format(const char* format, const Args&..
     return text;
 }
 
-const char* RetryQuestion(RetryKind kind) {
-    switch (kind) {
-    case RetryKind::LibraryStart:
-        return "HivemeshLib 초기화 실패.";
-    case RetryKind::FileListCall:
-        return "HivemeshLib가 초기화되지 않아 파일 목록을 다운로드 할 수 없습니다.";
-    case RetryKind::SkinCall:
-        return "HivemeshLib가 초기화되지 않아 스킨 파일을 다운로드 할 수 없습니다.";
-    case RetryKind::FileListDownload:
-        return "파일 목록 다운로드에 실패하였습니다.";
-    case RetryKind::SkinDownload:
-        return "스킨 파일 다운로드에 실패하였습니다.";
-    case RetryKind::SizeCheck:
-        return "다운로드 할 파일들의 크기 확인에 실패하였습니다.";
-    }
-    return "";
-}
-
 // The local path of a file-done text "<URL list>,<local path>": the part after the first comma, or the
 // whole text when it has none.
 std::string LocalPathOf(std::string_view text) {
@@ -159,38 +141,18 @@ void DownloadController::OnCheckSizes() {
 // ---- Retry policy -----------------------------------------------------------------------------------
 
 void DownloadController::OnFailure(RetryKind kind) {
-    int& counter = retryCounters_[static_cast<std::size_t>(kind)];
-    ++counter;
-    if (counter % 5 == 0 && boxes_.show(RetryQuestion(kind), arguments_.title, MessageBoxButtons::RetryCancel,
-                                        MessageBoxIcon::Error) != MessageBoxAnswer::Retry) {
+    const RetryRule& rule = RetryRuleOf(kind);
+    if (retries_.CountFailure(kind) &&
+        boxes_.show(rule.question, arguments_.title, MessageBoxButtons::RetryCancel, MessageBoxIcon::Error) !=
+            MessageBoxAnswer::Retry) {
         Quit();
         return;
     }
-    Retry(kind);
-}
-
-void DownloadController::Retry(RetryKind kind) {
-    switch (kind) {
-    case RetryKind::LibraryStart:
-        library_.Finalize();
-        PostToSelf(WM_INIT_LIBRARY);
-        break;
-    case RetryKind::FileListCall:
-    case RetryKind::SkinCall:
+    if (rule.stopDataDownload)
         library_.StopDataDownload();
+    if (rule.finalize)
         library_.Finalize();
-        PostToSelf(WM_INIT_LIBRARY);
-        break;
-    case RetryKind::FileListDownload:
-        PostToSelf(WM_REQUEST_FILE_LIST);
-        break;
-    case RetryKind::SkinDownload:
-        PostToSelf(WM_REQUEST_SKIN);
-        break;
-    case RetryKind::SizeCheck:
-        PostToSelf(WM_CHECK_SIZES);
-        break;
-    }
+    PostToSelf(rule.nextAttempt);
 }
 
 // The quit is queued behind the messages already posted; once it runs, every modal loop ends and a box

@@ -6,10 +6,10 @@
 #include "app/downloader_util.h"
 #include "app/installer_launcher.h"
 #include "app/qt_message_target.h"
+#include "app/retry_policy.h"
 #include "hivemesh/engine/hivemesh.h"
 
 #include <QObject>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -20,9 +20,6 @@
 class FolderChooser;
 class HivemeshApi;
 class MessageBoxService;
-
-// The kinds of failure that are retried, each with a counter of its own.
-enum class RetryKind { LibraryStart, FileListCall, SkinCall, FileListDownload, SkinDownload, SizeCheck };
 
 // The logic of the main dialog, without widgets: it starts the download library, asks it for the file
 // list, the total size and the skin, starts and stops the one download job, turns the library's events
@@ -112,7 +109,6 @@ private:
 
     // Counts a failure of `kind`; every fifth one asks whether to go on. Retries, or ends the application.
     void OnFailure(RetryKind kind);
-    void Retry(RetryKind kind);
     void Quit();
 
     HivemeshApi& library_;
@@ -136,9 +132,8 @@ private:
     bool progressStarted_ = false;
     bool diskQuestionOpen_ = false;
 
-    // The failure counters count over the whole run and are never reset; the total size of the listed
-    // files comes from the size check.
-    std::array<int, 6> retryCounters_{};
+    RetryPolicy retries_;
+    // The total size of the listed files, from the size check.
     std::uint64_t totalSize_ = 0;
 
     // Whether the consent dialog is shown before the download; the agreement box of the main dialog
