@@ -55,8 +55,8 @@ bool NamesInstaller(const std::string& path, std::size_t listSize) {
 
 DownloadController::DownloadController(HivemeshApi& library, MessageBoxService& boxes, FolderChooser& folders,
                                        DownloadView& view, DownloaderArguments arguments)
-    : library_(library), boxes_(boxes), folders_(folders), view_(view), arguments_(std::move(arguments)),
-      target_(this) {}
+    : library_(library), records_(library), boxes_(boxes), folders_(folders), view_(view),
+      arguments_(std::move(arguments)), target_(this) {}
 
 DownloadController::~DownloadController() {
     JoinInstallerThread();
@@ -168,43 +168,27 @@ void DownloadController::OnHivemeshEvent(std::uint32_t code, HIVEMESH_JOB handle
     switch (code) {
     case HIVEMESH_EVENT_JOB_START:
         if (handle != nullptr) {
-            HIVEMESH_JOB_START start{};
-            library_.GetJobStart(handle, &start);
+            records_.TakeJobStart(handle);
             OnJobStart();
         }
         break;
     case HIVEMESH_EVENT_JOB_PROGRESS:
-        if (handle != nullptr) {
-            HIVEMESH_JOB_PROGRESS progress{};
-            library_.GetJobProgress(handle, &progress);
-            OnJobProgress(progress);
-        }
+        if (handle != nullptr)
+            OnJobProgress(records_.JobProgress(handle));
         break;
     case HIVEMESH_EVENT_FILE_DONE:
-        if (handle != nullptr) {
-            HIVEMESH_FILE_DONE done{};
-            library_.GetFileDone(handle, &done);
-            OnFileDone(done);
-        }
+        if (handle != nullptr)
+            OnFileDone(records_.TakeFileDone(handle));
         break;
     case HIVEMESH_EVENT_JOB_COMPLETE:
         if (handle != nullptr) {
-            HIVEMESH_JOB_COMPLETE complete{};
-            library_.GetJobComplete(handle, &complete);
+            records_.TakeJobComplete(handle);
             OnJobComplete();
         }
         break;
     case HIVEMESH_EVENT_JOB_ERROR:
-        if (handle != nullptr) {
-            HIVEMESH_JOB_ERROR error{HIVEMESH_JOBERR_NONE, nullptr};
-            std::uint32_t length = 0;
-            library_.GetJobErrorLength(handle, &length);
-            std::vector<char> text(length, '\0');
-            if (length > 0)
-                error.pszText = text.data();
-            library_.GetJobError(handle, &error);
-            OnJobError(error);
-        }
+        if (handle != nullptr)
+            OnJobError(records_.TakeJobErrorCode(handle));
         break;
     case HIVEMESH_EVENT_ENGINE_READY:
     case HIVEMESH_EVENT_ENGINE_FAILED:
@@ -213,19 +197,9 @@ void DownloadController::OnHivemeshEvent(std::uint32_t code, HIVEMESH_JOB handle
     case HIVEMESH_EVENT_ENGINE_PATH_FAILED:
         OnEngineReady();
         break;
-    case HIVEMESH_EVENT_DATA_DONE: {
-        std::uint64_t size = 0;
-        library_.GetDataDownloadSize(&size);
-        std::vector<char> bytes;
-        HIVEMESH_DATA_BUFFER data{nullptr, 0};
-        if (size > 0) {
-            bytes.resize(size);
-            data = {bytes.data(), size};
-            library_.GetDataDownload(&data);
-        }
-        OnDataDone(data);
+    case HIVEMESH_EVENT_DATA_DONE:
+        OnDataDone(records_.DataDownload());
         break;
-    }
     case HIVEMESH_EVENT_DATA_FAILED:
         OnDataFailed();
         break;
@@ -233,12 +207,9 @@ void DownloadController::OnHivemeshEvent(std::uint32_t code, HIVEMESH_JOB handle
         if (handle != nullptr)
             OnResumeQuery();
         break;
-    case HIVEMESH_EVENT_CONTENT_LENGTH_DONE: {
-        std::uint64_t total = 0;
-        library_.GetTotalContentLength(&total);
-        OnContentLengthDone(total);
+    case HIVEMESH_EVENT_CONTENT_LENGTH_DONE:
+        OnContentLengthDone(records_.TotalContentLength());
         break;
-    }
     case HIVEMESH_EVENT_CONTENT_LENGTH_FAILED:
         OnFailure(RetryKind::SizeCheck);
         break;
@@ -254,12 +225,12 @@ void DownloadController::OnEngineReady() {
         PostToSelf(WM_REQUEST_SKIN);
 }
 
-void DownloadController::OnDataDone(const HIVEMESH_DATA_BUFFER& data) {
+void DownloadController::OnDataDone(DownloadedData data) {
     if (!listLoaded_) {
-        ParseFileList(data);
+        ParseFileList(data.Record());
         PostToSelf(WM_CHECK_SIZES);
     } else if (!skinLoaded_) {
-        ApplySkin(data);
+        ApplySkin(data.Record());
     }
 }
 
@@ -333,7 +304,7 @@ void DownloadController::OnJobProgress(const HIVEMESH_JOB_PROGRESS& progress) {
         library_.GetJobRemainingBytes(job_, &needed);
         if (library_.CheckDiskSpace(texts_.downloadFolder.c_str(), static_cast<std::int64_t>(needed)) !=
             HIVEMESH_OK) {
-            OnJobError(HIVEMESH_JOB_ERROR{HIVEMESH_JOBERR_DISK_FULL, nullptr});
+            OnJobError(HIVEMESH_JOBERR_DISK_FULL);
         }
     }
     progressStarted_ = true;
@@ -371,10 +342,10 @@ void DownloadController::OnResumeQuery() {
     library_.SetJobResume(job_, answer.resume, answer.applyToAll);
 }
 
-void DownloadController::OnJobError(const HIVEMESH_JOB_ERROR& error) {
+void DownloadController::OnJobError(std::uint32_t code) {
     if (job_ == nullptr)
         return;
-    switch (error.code) {
+    switch (code) {
     case HIVEMESH_JOBERR_DISK_FULL:
         if (!diskQuestionOpen_)
             AskForDiskSpace();

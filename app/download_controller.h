@@ -4,6 +4,7 @@
 #include "app/dialog_messages.h"
 #include "app/download_view.h"
 #include "app/downloader_util.h"
+#include "app/event_records.h"
 #include "app/installer_launcher.h"
 #include "app/qt_message_target.h"
 #include "app/retry_policy.h"
@@ -89,7 +90,7 @@ private:
     void OnHivemeshEvent(std::uint32_t code, HIVEMESH_JOB handle);
 
     void OnEngineReady();
-    void OnDataDone(const HIVEMESH_DATA_BUFFER& data);
+    void OnDataDone(DownloadedData data);
     void OnDataFailed();
     void OnContentLengthDone(std::uint64_t total);
     void OnJobStart();
@@ -97,7 +98,8 @@ private:
     void OnFileDone(const HIVEMESH_FILE_DONE& done);
     void OnJobComplete();
     void OnResumeQuery();
-    void OnJobError(const HIVEMESH_JOB_ERROR& error);
+    // `code` is a HIVEMESH_JOBERR_* code.
+    void OnJobError(std::uint32_t code);
     void AskForDiskSpace();
 
     void ParseFileList(const HIVEMESH_DATA_BUFFER& data);
@@ -112,6 +114,7 @@ private:
     void Quit();
 
     HivemeshApi& library_;
+    EventRecords records_;
     MessageBoxService& boxes_;
     FolderChooser& folders_;
     DownloadView& view_;
