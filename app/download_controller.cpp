@@ -1,7 +1,6 @@
 #include "app/download_controller.h"
 
 #include "app/app_settings.h"
-#include "app/downloader_app.h"
 #include "app/file_list.h"
 #include "app/folder_dialog.h"
 #include "app/hivemesh_api.h"
@@ -19,8 +18,6 @@
 #include <utility>
 
 namespace {
-
-constexpr char kZeroTime[] = "00:00:00";
 
 // Formats a text with one or two %s from UTF-8 strings.
 template <typename... Args> std::string Format(const char* format, const Args&... args) {
@@ -56,7 +53,7 @@ bool NamesInstaller(const std::string& path, std::size_t listSize) {
 DownloadController::DownloadController(HivemeshApi& library, MessageBoxService& boxes, FolderChooser& folders,
                                        DownloadView& view, DownloaderArguments arguments)
     : library_(library), records_(library), boxes_(boxes), folders_(folders), view_(view),
-      arguments_(std::move(arguments)), target_(this) {}
+      arguments_(std::move(arguments)), target_(this), labels_(view) {}
 
 DownloadController::~DownloadController() {
     JoinInstallerThread();
@@ -90,7 +87,7 @@ void DownloadController::HandleMessage(std::uint32_t message, std::uintptr_t wPa
         OnHivemeshEvent(static_cast<std::uint32_t>(wParam), reinterpret_cast<HIVEMESH_JOB>(lParam));
         break;
     case WM_REFRESH_LABELS:
-        view_.ShowTexts(texts_);
+        labels_.Show();
         ShowAgreementIfRequired();
         break;
     case WM_INIT_LIBRARY:
@@ -246,7 +243,7 @@ void DownloadController::OnDataFailed() {
 
 void DownloadController::OnContentLengthDone(std::uint64_t total) {
     totalSize_ = total;
-    texts_.totalSize = FormatSize(static_cast<std::int64_t>(total));
+    labels_.SetTotalSize(total);
     PostToSelf(WM_REQUEST_SKIN);
 }
 
@@ -268,41 +265,26 @@ void DownloadController::ParseFileList(const HIVEMESH_DATA_BUFFER& data) {
 
 void DownloadController::ApplySkin(const HIVEMESH_DATA_BUFFER& data) {
     view_.ApplySkin(data);
-    UpdateCurrentFileLabel(fileCounter_, urls_, texts_.currentFile);
     skinLoaded_ = true;
-    texts_.remainingTime = kZeroTime;
-    texts_.elapsedTime = kZeroTime;
-    texts_.totalSize = FormatSize(0);
-    texts_.speed = FormatSpeed(0);
-    texts_.percent = FormatPercent(0);
-    texts_.downloadFolder = util_.GetDefaultDownloadFolder(arguments_.gameFolderCode);
-    view_.ShowTexts(texts_);
+    labels_.ShowReady(urls_, util_.GetDefaultDownloadFolder(arguments_.gameFolderCode));
     PostToSelf(WM_REFRESH_LABELS);
 }
 
 // ---- Job events -------------------------------------------------------------------------------------
 
 void DownloadController::OnJobStart() {
-    texts_.remainingTime = kZeroTime;
+    labels_.ResetRemainingTime();
     progressStarted_ = false;
     PostToSelf(WM_REFRESH_LABELS);
 }
 
 void DownloadController::OnJobProgress(const HIVEMESH_JOB_PROGRESS& progress) {
-    view_.SetProgressPosition(static_cast<int>(progress.percent));
-    texts_.percent = FormatPercent(static_cast<int>(progress.percent));
-    texts_.remainingTime = FormatTimeSpan(static_cast<std::int64_t>(progress.remainSec));
-    texts_.elapsedTime = FormatTimeSpan(static_cast<std::int64_t>(progress.elapsedSec));
-    texts_.doneSize = FormatSize(static_cast<std::int64_t>(progress.cbDone));
-    texts_.totalSize = FormatSize(static_cast<std::int64_t>(progress.cbTotal));
-    // The record's 32-bit speed is taken as signed, as the speed text expects.
-    texts_.speed = FormatSpeed(static_cast<std::int32_t>(progress.speed));
-    view_.ShowTexts(texts_);
+    labels_.ShowProgress(progress);
     PostToSelf(WM_REFRESH_LABELS);
     if (!progressStarted_) {
         std::uint64_t needed = 0;
         library_.GetJobRemainingBytes(job_, &needed);
-        if (library_.CheckDiskSpace(texts_.downloadFolder.c_str(), static_cast<std::int64_t>(needed)) !=
+        if (library_.CheckDiskSpace(labels_.DownloadFolder().c_str(), static_cast<std::int64_t>(needed)) !=
             HIVEMESH_OK) {
             OnJobError(HIVEMESH_JOBERR_DISK_FULL);
         }
@@ -313,8 +295,7 @@ void DownloadController::OnJobProgress(const HIVEMESH_JOB_PROGRESS& progress) {
 void DownloadController::OnFileDone(const HIVEMESH_FILE_DONE& done) {
     if (job_ == nullptr)
         return;
-    ++fileCounter_;
-    UpdateCurrentFileLabel(fileCounter_, urls_, texts_.currentFile);
+    labels_.NextFile(urls_);
     const std::string path =
         LocalPathOf(std::string_view(done.szText, strnlen(done.szText, sizeof done.szText)));
     if (NamesInstaller(path, urls_.size()))
@@ -324,10 +305,7 @@ void DownloadController::OnFileDone(const HIVEMESH_FILE_DONE& done) {
 void DownloadController::OnJobComplete() {
     StopDownload();
     complete_ = true;
-    texts_.remainingTime = kZeroTime;
-    view_.HideNotice();
-    view_.SetProgressPosition(100);
-    texts_.percent = FormatPercent(100);
+    labels_.MarkComplete();
     view_.SetButtonEnabled(DialogButton::Run, true);
     view_.SetButtonEnabled(DialogButton::Start, false);
     view_.SetButtonEnabled(DialogButton::Stop, false);
@@ -380,7 +358,7 @@ void DownloadController::AskForDiskSpace() {
     std::uint64_t needed = 0;
     library_.GetJobRemainingBytes(job_, &needed);
     StopDownload();
-    const std::string folder = texts_.downloadFolder;
+    const std::string folder = labels_.DownloadFolder();
     const std::string text = Format("해당 디스크(%s)의 공간이 부족(%s)합니다.", folder,
                                     FormatSize(static_cast<std::int64_t>(needed)));
     for (;;) {
@@ -406,15 +384,14 @@ void DownloadController::StartDownload() {
     if (complete_)
         return;
     if (job_ == nullptr) {
-        const std::string& folder = texts_.downloadFolder;
+        const std::string& folder = labels_.DownloadFolder();
         library_.SetGameCode(arguments_.gameCode.c_str());
         library_.CreateJob(&job_, nullptr, arguments_.gameCode.c_str());
         library_.SetJobAnnounce(job_);
         for (const std::string& url : urls_)
             library_.AddJobFile(job_, url.c_str(), folder.c_str(), nullptr, -1, 1);
         library_.StartJob(job_, highSpeed);
-        texts_.percent = FormatPercent(0);
-        view_.SetProgressPosition(0);
+        labels_.ResetProgress();
         CDownloaderUtil::SaveDownloadPath(arguments_.gameFolderCode, folder);
     }
     UpdateButtons();
@@ -427,11 +404,11 @@ void DownloadController::StopDownload() {
         library_.StopJob(job_);
         library_.DeleteJob(job_);
         job_ = nullptr;
-        fileCounter_ = 0;
+        labels_.ResetFileCounter();
     }
     view_.SetButtonEnabled(DialogButton::Stop, false);
     view_.SetButtonEnabled(DialogButton::Start, true);
-    texts_.speed = FormatSpeed(0);
+    labels_.ResetSpeed();
     UpdateButtons();
     PostToSelf(WM_REFRESH_LABELS);
 }
@@ -484,7 +461,7 @@ void DownloadController::OnHighSpeedClicked() {
 void DownloadController::OnFolderClicked() {
     if (job_ != nullptr || complete_)
         return;
-    std::string& folder = texts_.downloadFolder;
+    const std::string& folder = labels_.DownloadFolder();
     CDownloaderUtil::CreateFolderIfMissing(folder);
     const std::int64_t total = static_cast<std::int64_t>(totalSize_);
     std::string chosen;
@@ -502,8 +479,7 @@ void DownloadController::OnFolderClicked() {
                     MessageBoxIcon::None);
         return;
     }
-    folder = chosen;
-    view_.ShowTexts(texts_);
+    labels_.ShowDownloadFolder(chosen);
 }
 
 void DownloadController::OnRunClicked() {
@@ -516,9 +492,7 @@ void DownloadController::OnRunClicked() {
         return;
     installStarted_ = true;
     view_.SetButtonEnabled(DialogButton::Run, false);
-    texts_.notice = kInstallNoticeText;
-    view_.ShowNoticeForInstall();
-    view_.ShowTexts(texts_);
+    labels_.ShowInstallNotice();
     PostToSelf(WM_RUN_INSTALLER);
 }
 

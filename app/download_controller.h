@@ -6,6 +6,7 @@
 #include "app/downloader_util.h"
 #include "app/event_records.h"
 #include "app/installer_launcher.h"
+#include "app/label_presenter.h"
 #include "app/qt_message_target.h"
 #include "app/retry_policy.h"
 #include "hivemesh/engine/hivemesh.h"
@@ -68,7 +69,7 @@ public:
     // The window handle the library posts its events to.
     port::WindowHandle NotifyWindow() const { return target_.handle(); }
 
-    const DialogTexts& Texts() const { return texts_; }
+    const DialogTexts& Texts() const { return labels_.Texts(); }
     const std::string& InstallerPath() const { return installerPath_; }
     HIVEMESH_JOB Job() const { return job_; }
     bool IsComplete() const { return complete_; }
@@ -122,11 +123,10 @@ private:
     CDownloaderUtil util_;
     QtMessageTarget target_;
 
-    DialogTexts texts_;
+    LabelPresenter labels_;
     std::string installerPath_;
     std::vector<std::string> urls_;
     HIVEMESH_JOB job_ = nullptr;
-    int fileCounter_ = 0;
 
     bool complete_ = false;
     bool installStarted_ = false;
