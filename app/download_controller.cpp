@@ -8,7 +8,6 @@
 #include "app/text_formats.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <algorithm>
 #include <cctype>
@@ -53,10 +52,12 @@ bool NamesInstaller(const std::string& path, std::size_t listSize) {
 DownloadController::DownloadController(HivemeshApi& library, MessageBoxService& boxes, FolderChooser& folders,
                                        DownloadView& view, DownloaderArguments arguments)
     : library_(library), records_(library), boxes_(boxes), folders_(folders), view_(view),
-      arguments_(std::move(arguments)), target_(this), labels_(view) {}
+      arguments_(std::move(arguments)), target_(this), labels_(view), installer_(boxes, [this] { Quit(); }) {}
 
+// The installer's launch is joined while every member is still there: the events delivered meanwhile may
+// reach this controller.
 DownloadController::~DownloadController() {
-    JoinInstallerThread();
+    installer_.Join();
 }
 
 void DownloadController::OnInitDialog() {
@@ -546,31 +547,14 @@ void DownloadController::SetCommandButtonsEnabled(bool enabled) {
 // Starts the installer on a thread of its own, once, and shows the loading dialog until the quit that the
 // thread posts when it is done (or until the user closes the dialog).
 void DownloadController::OnRunInstaller() {
-    if (!installerThread_.joinable()) {
-        installerThread_ = std::thread([this, path = installerPath_, settings = installerSettings_] {
-            LaunchInstaller(path, boxes_, settings);
-            // Set before the quit is posted, whose arrival wakes a GUI thread waiting in JoinInstallerThread.
-            installerDone_.store(true);
-            Quit();
-        });
-    }
+    installer_.Start(installerPath_);
     view_.RunLoadingDialog();
-}
-
-// The launch thread may be waiting for a message box, which runs on this thread: events are delivered
-// until the thread is done, so that the box can run, and only then is it joined.
-void DownloadController::JoinInstallerThread() {
-    if (!installerThread_.joinable())
-        return;
-    while (!installerDone_.load())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    installerThread_.join();
 }
 
 void DownloadController::OnDestroy() {
     if (job_ != nullptr)
         StopDownload();
-    JoinInstallerThread();
+    installer_.Join();
     library_.Finalize();
     urls_.clear();
 }

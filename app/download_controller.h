@@ -5,17 +5,15 @@
 #include "app/download_view.h"
 #include "app/downloader_util.h"
 #include "app/event_records.h"
-#include "app/installer_launcher.h"
+#include "app/installer_run.h"
 #include "app/label_presenter.h"
 #include "app/qt_message_target.h"
 #include "app/retry_policy.h"
 #include "hivemesh/engine/hivemesh.h"
 
 #include <QObject>
-#include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,7 +58,7 @@ public:
 
     // Where the installer is checked and how long its start is awaited.
     void SetInstallerLaunchSettings(InstallerLaunchSettings settings) {
-        installerSettings_ = std::move(settings);
+        installer_.SetLaunchSettings(std::move(settings));
     }
 
     // Posts one of the dialog's messages to itself.
@@ -87,7 +85,6 @@ private:
     void OnRunInstaller();
     void ShowAgreementIfRequired();
     void SetCommandButtonsEnabled(bool enabled);
-    void JoinInstallerThread();
     void OnHivemeshEvent(std::uint32_t code, HIVEMESH_JOB handle);
 
     void OnEngineReady();
@@ -143,7 +140,5 @@ private:
     // stands in for it, so nothing asks for it.
     bool agreementRequired_ = false;
 
-    InstallerLaunchSettings installerSettings_ = DefaultInstallerLaunchSettings();
-    std::thread installerThread_;
-    std::atomic<bool> installerDone_{false};
+    InstallerRun installer_;
 };
