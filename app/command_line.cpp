@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "app/app_settings.h"
+#include "app/texts.h"
 
 namespace {
 

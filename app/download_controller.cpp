@@ -1,11 +1,11 @@
 #include "app/download_controller.h"
 
-#include "app/app_settings.h"
 #include "app/file_list.h"
 #include "app/folder_dialog.h"
 #include "app/hivemesh_api.h"
 #include "app/message_box.h"
 #include "app/text_formats.h"
+#include "app/texts.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -331,17 +331,15 @@ void DownloadController::OnJobError(std::uint32_t code) {
         break;
     case HIVEMESH_JOBERR_NETWORK_DOWN:
         StopDownload();
-        boxes_.show("고객님 PC의 네트워크 상태가 좋지 않습니다.", arguments_.title, MessageBoxButtons::Ok,
-                    MessageBoxIcon::None);
+        boxes_.show(kNetworkDownText, arguments_.title, MessageBoxButtons::Ok, MessageBoxIcon::None);
         break;
     case HIVEMESH_JOBERR_NETWORK_RESTORED:
-        boxes_.show("고객님 PC의 네트워크가 복구되었습니다.", arguments_.title, MessageBoxButtons::Ok,
-                    MessageBoxIcon::None);
+        boxes_.show(kNetworkRestoredText, arguments_.title, MessageBoxButtons::Ok, MessageBoxIcon::None);
         StartDownload();
         break;
     case HIVEMESH_JOBERR_DOWNLOAD_FAILED:
-        boxes_.show(Format("%s 다운로드를 실패했습니다.\n잠시 후에 다시 시도해주십시요.", arguments_.title),
-                    arguments_.title, MessageBoxButtons::Ok, MessageBoxIcon::None);
+        boxes_.show(Format(kDownloadFailedFormat, arguments_.title), arguments_.title, MessageBoxButtons::Ok,
+                    MessageBoxIcon::None);
         StopDownload();
         break;
     default:
@@ -360,8 +358,7 @@ void DownloadController::AskForDiskSpace() {
     library_.GetJobRemainingBytes(job_, &needed);
     StopDownload();
     const std::string folder = labels_.DownloadFolder();
-    const std::string text = Format("해당 디스크(%s)의 공간이 부족(%s)합니다.", folder,
-                                    FormatSize(static_cast<std::int64_t>(needed)));
+    const std::string text = Format(kDiskFullFormat, folder, FormatSize(static_cast<std::int64_t>(needed)));
     for (;;) {
         const MessageBoxAnswer answer =
             boxes_.show(text, arguments_.title, MessageBoxButtons::RetryCancel, MessageBoxIcon::None);
@@ -429,16 +426,15 @@ void DownloadController::OnStartClicked() {
         view_.DisableAgreement();
         StartDownload();
     } else {
-        boxes_.show("아래 사용 정책에 동의 체크하셔야 다운이 가능합니다.", kAppDisplayName,
-                    MessageBoxButtons::Ok, MessageBoxIcon::None);
+        boxes_.show(kAgreementMissingText, kAppDisplayName, MessageBoxButtons::Ok, MessageBoxIcon::None);
     }
 }
 
 void DownloadController::OnStopClicked() {
     if (job_ == nullptr)
         return;
-    if (boxes_.show("다운로드를 중지하겠습니까?", arguments_.title, MessageBoxButtons::YesNo,
-                    MessageBoxIcon::Information) == MessageBoxAnswer::Yes) {
+    if (boxes_.show(kStopQuestion, arguments_.title, MessageBoxButtons::YesNo, MessageBoxIcon::Information) ==
+        MessageBoxAnswer::Yes) {
         progressStarted_ = false;
         StopDownload();
     }
@@ -446,10 +442,8 @@ void DownloadController::OnStopClicked() {
 
 void DownloadController::OnHighSpeedClicked() {
     if (!view_.IsHighSpeedChecked()) {
-        const MessageBoxAnswer answer =
-            boxes_.show("초고속 다운로드 동의를 하지 않을 경우 일반 다운로드로 진행됩니다.\n일반 다운로드로 "
-                        "진행하시겠습니까?",
-                        kAppDisplayName, MessageBoxButtons::YesNo, MessageBoxIcon::Information);
+        const MessageBoxAnswer answer = boxes_.show(kNormalDownloadQuestion, kAppDisplayName,
+                                                    MessageBoxButtons::YesNo, MessageBoxIcon::Information);
         if (answer != MessageBoxAnswer::No && answer != MessageBoxAnswer::None) {
             arguments_.downloadMode = "1";
             return;
@@ -485,8 +479,7 @@ void DownloadController::OnFolderClicked() {
 
 void DownloadController::OnRunClicked() {
     if (!complete_) {
-        boxes_.show("다운로드가 완료되지 않았습니다.", arguments_.title, MessageBoxButtons::Ok,
-                    MessageBoxIcon::None);
+        boxes_.show(kDownloadNotCompleteText, arguments_.title, MessageBoxButtons::Ok, MessageBoxIcon::None);
         return;
     }
     if (installStarted_)
@@ -499,16 +492,12 @@ void DownloadController::OnRunClicked() {
 
 void DownloadController::OnCloseClicked() {
     if (installStarted_) {
-        boxes_.show("현재 실행파일을 검사 중입니다.\n설치 용량에 따라 수 분의 시간이 소요될 수 있으니 기다려 "
-                    "주시기 바랍니다.",
-                    arguments_.title, MessageBoxButtons::Ok, MessageBoxIcon::None);
+        boxes_.show(kInstallerCheckingText, arguments_.title, MessageBoxButtons::Ok, MessageBoxIcon::None);
         return;
     }
     if (job_ != nullptr) {
-        if (boxes_.show(Format("창을 닫으시면 %s의 다운로드가 중지됩니다.\n지금 창을 닫으시겠습니까?",
-                               arguments_.title),
-                        arguments_.title, MessageBoxButtons::YesNo,
-                        MessageBoxIcon::Information) != MessageBoxAnswer::Yes) {
+        if (boxes_.show(Format(kCloseButtonQuestionFormat, arguments_.title), arguments_.title,
+                        MessageBoxButtons::YesNo, MessageBoxIcon::Information) != MessageBoxAnswer::Yes) {
             return;
         }
         StopDownload();
@@ -519,10 +508,8 @@ void DownloadController::OnCloseClicked() {
 bool DownloadController::OnSystemClose() {
     if (job_ == nullptr)
         return true;
-    if (boxes_.show(
-            Format("창을 닫으면 %s의 다운로드가 중지됩니다.\n지금 창을 닫으시겠습니까?", arguments_.title),
-            arguments_.title, MessageBoxButtons::YesNo,
-            MessageBoxIcon::Information) != MessageBoxAnswer::Yes) {
+    if (boxes_.show(Format(kWindowCloseQuestionFormat, arguments_.title), arguments_.title,
+                    MessageBoxButtons::YesNo, MessageBoxIcon::Information) != MessageBoxAnswer::Yes) {
         return false;
     }
     StopDownload();

@@ -1,10 +1,10 @@
 #include "app/downloader_app.h"
 
 #include "app/app_icon.h"
-#include "app/app_settings.h"
 #include "app/hivemesh_api.h"
 #include "app/main_dialog.h"
 #include "app/message_box.h"
+#include "app/texts.h"
 
 #include <QApplication>
 #include <climits>

@@ -8,12 +8,6 @@
 #include <string>
 #include <vector>
 
-// The notice shown when the installer is started.
-inline constexpr char kInstallNoticeText[] = "안내 : 다운로드 받은 파일을 검사하고 설치를 실행합니다.";
-
-// The text a second copy shows before it hands over to the first.
-inline constexpr char kAlreadyRunningText[] = "이미 다운로드가 진행 중 입니다.";
-
 // The result of an OK button, as the message-box function reports it.
 inline constexpr int kIdOk = 1;
 

@@ -1,6 +1,7 @@
 #include "app/folder_dialog.h"
 
 #include "app/folder_model.h"
+#include "app/texts.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -14,13 +15,11 @@
 
 namespace {
 
-const QString kNewFolderName = QStringLiteral("새 폴더");
-
 // A name not yet taken in `parent`: "새 폴더", then "새 폴더 (2)", "새 폴더 (3)", ...
 QString FreeFolderName(const QDir& parent, const QString& base) {
     QString name = base;
     for (int n = 2; parent.exists(name); ++n) {
-        name = QStringLiteral("%1 (%2)").arg(base).arg(n);
+        name = QString::fromUtf8(kNumberedFolderNameFormat).arg(base).arg(n);
     }
     return name;
 }
@@ -42,7 +41,7 @@ FolderDialog::FolderDialog(QWidget* parent, const std::string& title, const std:
                            FolderStatusText status)
     : QDialog(parent), m_status(std::move(status)), m_model(new FolderModel(this)),
       m_view(new QTreeView(this)), m_textLine(new QLabel(QString::fromStdString(title), this)) {
-    setWindowTitle(QStringLiteral("폴더 찾아보기"));
+    setWindowTitle(QString::fromUtf8(kFolderDialogTitle));
     m_model->setRootPath(QStringLiteral("/"));
     connect(m_model, &QFileSystemModel::directoryLoaded, this, &FolderDialog::keepSelectionInView);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &FolderDialog::keepSelectionInView);
@@ -62,9 +61,9 @@ FolderDialog::FolderDialog(QWidget* parent, const std::string& title, const std:
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* newFolder =
-        buttons->addButton(QStringLiteral("새 폴더 만들기"), QDialogButtonBox::ActionRole);
-    buttons->addButton(QStringLiteral("확인"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("취소"), QDialogButtonBox::RejectRole);
+        buttons->addButton(QString::fromUtf8(kNewFolderButtonText), QDialogButtonBox::ActionRole);
+    buttons->addButton(QString::fromUtf8(kOkButtonText), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QString::fromUtf8(kCancelButtonText), QDialogButtonBox::RejectRole);
     connect(newFolder, &QPushButton::clicked, this, &FolderDialog::onNewFolderClicked);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -131,7 +130,7 @@ void FolderDialog::onSelectionChanged() {
 
 void FolderDialog::onNewFolderClicked() {
     const QString parent = QString::fromStdString(selectedFolder());
-    if (parent.isEmpty() || !makeNewFolder(FreeFolderName(QDir(parent), kNewFolderName))) {
+    if (parent.isEmpty() || !makeNewFolder(FreeFolderName(QDir(parent), QString::fromUtf8(kNewFolderName)))) {
         return;
     }
     // The new folder's name is open for editing at once, so the user can name it.

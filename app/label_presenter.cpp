@@ -1,7 +1,7 @@
 #include "app/label_presenter.h"
 
-#include "app/downloader_app.h"
 #include "app/text_formats.h"
+#include "app/texts.h"
 
 #include <utility>
 

@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 
 #include "app/app_settings.h"
+#include "app/texts.h"
 
 #include <QApplication>
 #include <QLocalServer>
@@ -64,7 +65,7 @@ std::string SingleInstanceMutexName() {
 }
 
 std::string MainWindowTitle(const std::string& exeBaseName) {
-    return exeBaseName + " - " + kAppDisplayName;
+    return exeBaseName + kWindowTitleSeparator + kAppDisplayName;
 }
 
 std::string PrivateRuntimeFolder() {
