@@ -36,8 +36,8 @@ std::string FolderOf(const std::string& path) {
 } // namespace
 
 CDownloaderUtil::CDownloaderUtil() {
-    GetDownloaderFolder(m_engineExePath);
-    m_engineExePath += kEngineExeName;
+    GetDownloaderFolder(engineExePath_);
+    engineExePath_ += kEngineExeName;
 }
 
 void CDownloaderUtil::GetMakerProgramFolder(std::string& out) const {
@@ -50,7 +50,7 @@ void CDownloaderUtil::GetDownloaderFolder(std::string& out) const {
 }
 
 void CDownloaderUtil::GetEngineExePath(std::string& out) const {
-    out = m_engineExePath;
+    out = engineExePath_;
 }
 
 void CDownloaderUtil::GetDownloadRoot(std::string& out) const {
@@ -69,7 +69,7 @@ std::string CDownloaderUtil::GetDefaultDownloadFolder(const std::string& gameFol
 }
 
 bool CDownloaderUtil::IsEngineFolder(const std::string& folder) const {
-    return folder == FolderOf(m_engineExePath);
+    return folder == FolderOf(engineExePath_);
 }
 
 std::uint64_t CDownloaderUtil::GetDiskFreeBytes(const std::string& path) {
