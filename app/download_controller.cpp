@@ -136,7 +136,7 @@ void DownloadController::OnCheckSizes() {
     library_.StartContentLengthCheck();
 }
 
-// ---- Retry policy -----------------------------------------------------------------------------------
+// ---- Failures and the end ---------------------------------------------------------------------------
 
 void DownloadController::OnFailure(RetryKind kind) {
     const RetryRule& rule = RetryRuleOf(kind);

@@ -23,7 +23,10 @@ class MessageBoxService;
 
 // The logic of the main dialog, without widgets: it starts the download library, asks it for the file
 // list, the total size and the skin, starts and stops the one download job, turns the library's events
-// into label texts, button states and message boxes, and retries failed steps by a fixed policy.
+// into label texts, button states and message boxes, and retries failed steps by a fixed policy. Its
+// parts: EventRecords reads each event's record, LabelPresenter makes the label texts and moves the
+// progress bar, RetryPolicy counts the failures and gives each kind's rule, InstallerRun owns the
+// installer's launch thread.
 //
 // Every message reaches it as a Qt event on the GUI thread: the library's WM_HIVEMESH_EVENT through the
 // message target, and its own private messages, which it posts to the same target so that both keep one
