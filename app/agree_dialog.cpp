@@ -3,6 +3,7 @@
 #include "app/app_settings.h"
 #include "app/dialog_units.h"
 #include "app/message_box.h"
+#include "app/texts.h"
 #include "app/url_handler.h"
 #include "app/window_dragger.h"
 
@@ -43,10 +44,10 @@ CAgreeDlg::CAgreeDlg(AgreementOwner owner, MessageBoxService& boxes, UrlHandler&
     label_->setFont(owner_.boldFont);
     label_->setText(QString::fromUtf8(kAgreementLabelText));
 
-    auto* agree = new QPushButton(QStringLiteral("동의"), this);
+    auto* agree = new QPushButton(QString::fromUtf8(kAgreeButtonText), this);
     agree->setGeometry(DialogUnits(136, 111, 52, 11));
     agree->setFlat(true);
-    auto* exit = new QPushButton(QStringLiteral("종료"), this);
+    auto* exit = new QPushButton(QString::fromUtf8(kExitButtonText), this);
     exit->setGeometry(DialogUnits(212, 111, 52, 11));
     exit->setFlat(true);
     connect(agree, &QPushButton::clicked, this, [this] { OnAgree(); });
@@ -60,8 +61,8 @@ void CAgreeDlg::OnAgree() {
 }
 
 void CAgreeDlg::OnExit() {
-    if (boxes_.show("프로그램을 종료합니다.", kAppDisplayName, MessageBoxButtons::OkCancel,
-                    MessageBoxIcon::None) != MessageBoxAnswer::Ok)
+    if (boxes_.show(kExitQuestion, kAppDisplayName, MessageBoxButtons::OkCancel, MessageBoxIcon::None) !=
+        MessageBoxAnswer::Ok)
         return;
     LeaveToOwner(owner_);
     QDialog::reject();

@@ -1,6 +1,7 @@
 #include "app/agree_html_dialog.h"
 
 #include "app/dialog_units.h"
+#include "app/texts.h"
 #include "app/window_dragger.h"
 
 #include <QKeyEvent>
@@ -27,7 +28,7 @@ const QString kPage = QStringLiteral("qrc:/falmire/agreement.html");
 CAgreeHtmlDlg::CAgreeHtmlDlg(AgreementOwner owner, QWidget* parent)
     : QDialog(parent), owner_(std::move(owner)), page_(new QTextBrowser(this)), label_(new QLabel(this)) {
     InitAgreementResources();
-    setWindowTitle(QStringLiteral("정보 수집 동의"));
+    setWindowTitle(QString::fromUtf8(kConsentDialogTitle));
     QPalette colours = palette();
     colours.setColor(QPalette::Window, Qt::white);
     colours.setColor(QPalette::WindowText, Qt::black);
@@ -43,9 +44,9 @@ CAgreeHtmlDlg::CAgreeHtmlDlg(AgreementOwner owner, QWidget* parent)
     page_->setSource(QUrl(kPage));
     connect(page_, &QTextBrowser::anchorClicked, this, &CAgreeHtmlDlg::OnPageLink);
 
-    auto* agree = new QPushButton(QStringLiteral("동의"), this);
+    auto* agree = new QPushButton(QString::fromUtf8(kAgreeButtonText), this);
     agree->setGeometry(DialogUnits(170, 152, 50, 14));
-    auto* exit = new QPushButton(QStringLiteral("종료"), this);
+    auto* exit = new QPushButton(QString::fromUtf8(kExitButtonText), this);
     exit->setGeometry(DialogUnits(226, 152, 50, 14));
     connect(agree, &QPushButton::clicked, this, [this] { OnAgree(); });
     connect(exit, &QPushButton::clicked, this, [this] { OnExit(); });

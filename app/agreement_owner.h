@@ -15,9 +15,6 @@ struct AgreementOwner {
     std::function<void()> close;
 };
 
-// The label under both consent texts.
-inline constexpr char kAgreementLabelText[] = "상기 주의사항과 정보 수집에 동의합니다.";
-
 // What leaving a consent dialog does to its owner: gives its buttons back (an owner that stays open, with
 // a running download whose close question the user declines, keeps working) and posts its close command.
 void LeaveToOwner(const AgreementOwner& owner);

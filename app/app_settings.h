@@ -18,6 +18,3 @@ inline constexpr char kDefaultGameCode[] = "falmire";
 inline constexpr char kDefaultSiteCode[] = "lubro_korea";
 inline constexpr char kDefaultGameFolderCode[] = "falmire";
 inline constexpr char kDefaultDownloadMode[] = "2";
-
-// The program's own name: the caption of its boxes and the second half of the main window's title.
-inline constexpr char kAppDisplayName[] = "Falmire Downloader";

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "app/app_settings.h"
+#include "app/texts.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ const std::string& OrDefault(const std::string& value, const std::string& fallba
 } // namespace
 
 void CCommandLineInfoParser::ParseParam(const std::string& param, bool /*flag*/, bool /*last*/) {
-    if (m_paramCount >= 0 && m_paramCount < kSlotCount) {
-        m_args[m_paramCount] = Trimmed(param);
+    if (paramCount_ >= 0 && paramCount_ < kSlotCount) {
+        args_[paramCount_] = Trimmed(param);
     }
-    ++m_paramCount;
+    ++paramCount_;
 }
 
 const std::string& CCommandLineInfoParser::GetArg(int number) const {
@@ -38,7 +39,7 @@ const std::string& CCommandLineInfoParser::GetArg(int number) const {
     if (number < 1 || number > kSlotCount) {
         return none;
     }
-    return m_args[number - 1];
+    return args_[number - 1];
 }
 
 void ParseCommandLine(const std::vector<std::string>& argv, CCommandLineInfoParser& parser) {

@@ -17,11 +17,11 @@ public:
     const std::string& GetArg(int number) const;
 
     // How many arguments were seen, also those beyond the sixth.
-    int GetParamCount() const { return m_paramCount; }
+    int GetParamCount() const { return paramCount_; }
 
 private:
-    std::string m_args[kSlotCount];
-    int m_paramCount = 0;
+    std::string args_[kSlotCount];
+    int paramCount_ = 0;
 };
 
 // Feeds every argument after the program name to the parser, removing one leading '-' or '/' and

@@ -1,19 +1,16 @@
 #pragma once
 
+#include "app/texts.h"
+
 #include <QLine>
 #include <QPoint>
 #include <QRect>
 #include <optional>
 
-// The consent text of the plain consent dialog and where its link lies. The text is shown without
-// wrapping, one line every kConsentLinePitch pixels; the link is the characters [kConsentLinkStart,
-// kConsentLinkEnd) on line 17, and line 21 begins with the contact line. The underline and hand-cursor
-// positions below are fixed pixel positions that follow the first visible line of the text.
-
-// The notice: numbered items on who downloads the client with what, what is shared between users and
-// what is collected for it. It names the parties of a deployment, so whoever deploys the program
-// supplies the final wording; this one only keeps its outline and the link's place.
-extern const char kConsentText[];
+// Where the link of the plain consent dialog's text (kConsentText in texts.h) lies. The text is shown
+// without wrapping, one line every kConsentLinePitch pixels; the link is the characters
+// [kConsentLinkStart, kConsentLinkEnd) on line 17, and line 21 begins with the contact line. The underline
+// and hand-cursor positions below are fixed pixel positions that follow the first visible line of the text.
 
 inline constexpr int kConsentLinkStart = 759;
 inline constexpr int kConsentLinkEnd = 789;

@@ -1,15 +1,13 @@
 #include "app/download_controller.h"
 
-#include "app/app_settings.h"
-#include "app/downloader_app.h"
 #include "app/file_list.h"
 #include "app/folder_dialog.h"
 #include "app/hivemesh_api.h"
 #include "app/message_box.h"
 #include "app/text_formats.h"
+#include "app/texts.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <algorithm>
 #include <cctype>
@@ -20,32 +18,12 @@
 
 namespace {
 
-constexpr char kZeroTime[] = "00:00:00";
-
 // Formats a text with one or two %s from UTF-8 strings.
 template <typename... Args> std::string Format(const char* format, const Args&... args) {
     const int length = std::snprintf(nullptr, 0, format, args.c_str()...);
     std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
     std::snprintf(text.data(), text.size() + 1, format, args.c_str()...);
     return text;
-}
-
-const char* RetryQuestion(RetryKind kind) {
-    switch (kind) {
-    case RetryKind::LibraryStart:
-        return "HivemeshLib 초기화 실패.";
-    case RetryKind::FileListCall:
-        return "HivemeshLib가 초기화되지 않아 파일 목록을 다운로드 할 수 없습니다.";
-    case RetryKind::SkinCall:
-        return "HivemeshLib가 초기화되지 않아 스킨 파일을 다운로드 할 수 없습니다.";
-    case RetryKind::FileListDownload:
-        return "파일 목록 다운로드에 실패하였습니다.";
-    case RetryKind::SkinDownload:
-        return "스킨 파일 다운로드에 실패하였습니다.";
-    case RetryKind::SizeCheck:
-        return "다운로드 할 파일들의 크기 확인에 실패하였습니다.";
-    }
-    return "";
 }
 
 // The local path of a file-done text "<URL list>,<local path>": the part after the first comma, or the
@@ -73,11 +51,13 @@ bool NamesInstaller(const std::string& path, std::size_t listSize) {
 
 DownloadController::DownloadController(HivemeshApi& library, MessageBoxService& boxes, FolderChooser& folders,
                                        DownloadView& view, DownloaderArguments arguments)
-    : library_(library), boxes_(boxes), folders_(folders), view_(view), arguments_(std::move(arguments)),
-      target_(this) {}
+    : library_(library), records_(library), boxes_(boxes), folders_(folders), view_(view),
+      arguments_(std::move(arguments)), target_(this), labels_(view), installer_(boxes, [this] { Quit(); }) {}
 
+// The installer's launch is joined while every member is still there: the events delivered meanwhile may
+// reach this controller.
 DownloadController::~DownloadController() {
-    JoinInstallerThread();
+    installer_.Join();
 }
 
 void DownloadController::OnInitDialog() {
@@ -108,7 +88,7 @@ void DownloadController::HandleMessage(std::uint32_t message, std::uintptr_t wPa
         OnHivemeshEvent(static_cast<std::uint32_t>(wParam), reinterpret_cast<HIVEMESH_JOB>(lParam));
         break;
     case WM_REFRESH_LABELS:
-        view_.ShowTexts(texts_);
+        labels_.Show();
         ShowAgreementIfRequired();
         break;
     case WM_INIT_LIBRARY:
@@ -156,41 +136,21 @@ void DownloadController::OnCheckSizes() {
     library_.StartContentLengthCheck();
 }
 
-// ---- Retry policy -----------------------------------------------------------------------------------
+// ---- Failures and the end ---------------------------------------------------------------------------
 
 void DownloadController::OnFailure(RetryKind kind) {
-    int& counter = retryCounters_[static_cast<std::size_t>(kind)];
-    ++counter;
-    if (counter % 5 == 0 && boxes_.show(RetryQuestion(kind), arguments_.title, MessageBoxButtons::RetryCancel,
-                                        MessageBoxIcon::Error) != MessageBoxAnswer::Retry) {
+    const RetryRule& rule = RetryRuleOf(kind);
+    if (retries_.CountFailure(kind) &&
+        boxes_.show(rule.question, arguments_.title, MessageBoxButtons::RetryCancel, MessageBoxIcon::Error) !=
+            MessageBoxAnswer::Retry) {
         Quit();
         return;
     }
-    Retry(kind);
-}
-
-void DownloadController::Retry(RetryKind kind) {
-    switch (kind) {
-    case RetryKind::LibraryStart:
-        library_.Finalize();
-        PostToSelf(WM_INIT_LIBRARY);
-        break;
-    case RetryKind::FileListCall:
-    case RetryKind::SkinCall:
+    if (rule.stopDataDownload)
         library_.StopDataDownload();
+    if (rule.finalize)
         library_.Finalize();
-        PostToSelf(WM_INIT_LIBRARY);
-        break;
-    case RetryKind::FileListDownload:
-        PostToSelf(WM_REQUEST_FILE_LIST);
-        break;
-    case RetryKind::SkinDownload:
-        PostToSelf(WM_REQUEST_SKIN);
-        break;
-    case RetryKind::SizeCheck:
-        PostToSelf(WM_CHECK_SIZES);
-        break;
-    }
+    PostToSelf(rule.nextAttempt);
 }
 
 // The quit is queued behind the messages already posted; once it runs, every modal loop ends and a box
@@ -206,43 +166,27 @@ void DownloadController::OnHivemeshEvent(std::uint32_t code, HIVEMESH_JOB handle
     switch (code) {
     case HIVEMESH_EVENT_JOB_START:
         if (handle != nullptr) {
-            HIVEMESH_JOB_START start{};
-            library_.GetJobStart(handle, &start);
+            records_.TakeJobStart(handle);
             OnJobStart();
         }
         break;
     case HIVEMESH_EVENT_JOB_PROGRESS:
-        if (handle != nullptr) {
-            HIVEMESH_JOB_PROGRESS progress{};
-            library_.GetJobProgress(handle, &progress);
-            OnJobProgress(progress);
-        }
+        if (handle != nullptr)
+            OnJobProgress(records_.JobProgress(handle));
         break;
     case HIVEMESH_EVENT_FILE_DONE:
-        if (handle != nullptr) {
-            HIVEMESH_FILE_DONE done{};
-            library_.GetFileDone(handle, &done);
-            OnFileDone(done);
-        }
+        if (handle != nullptr)
+            OnFileDone(records_.TakeFileDone(handle));
         break;
     case HIVEMESH_EVENT_JOB_COMPLETE:
         if (handle != nullptr) {
-            HIVEMESH_JOB_COMPLETE complete{};
-            library_.GetJobComplete(handle, &complete);
+            records_.TakeJobComplete(handle);
             OnJobComplete();
         }
         break;
     case HIVEMESH_EVENT_JOB_ERROR:
-        if (handle != nullptr) {
-            HIVEMESH_JOB_ERROR error{HIVEMESH_JOBERR_NONE, nullptr};
-            std::uint32_t length = 0;
-            library_.GetJobErrorLength(handle, &length);
-            std::vector<char> text(length, '\0');
-            if (length > 0)
-                error.pszText = text.data();
-            library_.GetJobError(handle, &error);
-            OnJobError(error);
-        }
+        if (handle != nullptr)
+            OnJobError(records_.TakeJobErrorCode(handle));
         break;
     case HIVEMESH_EVENT_ENGINE_READY:
     case HIVEMESH_EVENT_ENGINE_FAILED:
@@ -251,19 +195,9 @@ void DownloadController::OnHivemeshEvent(std::uint32_t code, HIVEMESH_JOB handle
     case HIVEMESH_EVENT_ENGINE_PATH_FAILED:
         OnEngineReady();
         break;
-    case HIVEMESH_EVENT_DATA_DONE: {
-        std::uint64_t size = 0;
-        library_.GetDataDownloadSize(&size);
-        std::vector<char> bytes;
-        HIVEMESH_DATA_BUFFER data{nullptr, 0};
-        if (size > 0) {
-            bytes.resize(size);
-            data = {bytes.data(), size};
-            library_.GetDataDownload(&data);
-        }
-        OnDataDone(data);
+    case HIVEMESH_EVENT_DATA_DONE:
+        OnDataDone(records_.DataDownload());
         break;
-    }
     case HIVEMESH_EVENT_DATA_FAILED:
         OnDataFailed();
         break;
@@ -271,12 +205,9 @@ void DownloadController::OnHivemeshEvent(std::uint32_t code, HIVEMESH_JOB handle
         if (handle != nullptr)
             OnResumeQuery();
         break;
-    case HIVEMESH_EVENT_CONTENT_LENGTH_DONE: {
-        std::uint64_t total = 0;
-        library_.GetTotalContentLength(&total);
-        OnContentLengthDone(total);
+    case HIVEMESH_EVENT_CONTENT_LENGTH_DONE:
+        OnContentLengthDone(records_.TotalContentLength());
         break;
-    }
     case HIVEMESH_EVENT_CONTENT_LENGTH_FAILED:
         OnFailure(RetryKind::SizeCheck);
         break;
@@ -292,12 +223,12 @@ void DownloadController::OnEngineReady() {
         PostToSelf(WM_REQUEST_SKIN);
 }
 
-void DownloadController::OnDataDone(const HIVEMESH_DATA_BUFFER& data) {
+void DownloadController::OnDataDone(DownloadedData data) {
     if (!listLoaded_) {
-        ParseFileList(data);
+        ParseFileList(data.Record());
         PostToSelf(WM_CHECK_SIZES);
     } else if (!skinLoaded_) {
-        ApplySkin(data);
+        ApplySkin(data.Record());
     }
 }
 
@@ -313,7 +244,7 @@ void DownloadController::OnDataFailed() {
 
 void DownloadController::OnContentLengthDone(std::uint64_t total) {
     totalSize_ = total;
-    texts_.totalSize = FormatSize(static_cast<std::int64_t>(total));
+    labels_.SetTotalSize(total);
     PostToSelf(WM_REQUEST_SKIN);
 }
 
@@ -335,43 +266,28 @@ void DownloadController::ParseFileList(const HIVEMESH_DATA_BUFFER& data) {
 
 void DownloadController::ApplySkin(const HIVEMESH_DATA_BUFFER& data) {
     view_.ApplySkin(data);
-    UpdateCurrentFileLabel(fileCounter_, urls_, texts_.currentFile);
     skinLoaded_ = true;
-    texts_.remainingTime = kZeroTime;
-    texts_.elapsedTime = kZeroTime;
-    texts_.totalSize = FormatSize(0);
-    texts_.speed = FormatSpeed(0);
-    texts_.percent = FormatPercent(0);
-    texts_.downloadFolder = util_.GetDefaultDownloadFolder(arguments_.gameFolderCode);
-    view_.ShowTexts(texts_);
+    labels_.ShowReady(urls_, util_.GetDefaultDownloadFolder(arguments_.gameFolderCode));
     PostToSelf(WM_REFRESH_LABELS);
 }
 
 // ---- Job events -------------------------------------------------------------------------------------
 
 void DownloadController::OnJobStart() {
-    texts_.remainingTime = kZeroTime;
+    labels_.ResetRemainingTime();
     progressStarted_ = false;
     PostToSelf(WM_REFRESH_LABELS);
 }
 
 void DownloadController::OnJobProgress(const HIVEMESH_JOB_PROGRESS& progress) {
-    view_.SetProgressPosition(static_cast<int>(progress.percent));
-    texts_.percent = FormatPercent(static_cast<int>(progress.percent));
-    texts_.remainingTime = FormatTimeSpan(static_cast<std::int64_t>(progress.remainSec));
-    texts_.elapsedTime = FormatTimeSpan(static_cast<std::int64_t>(progress.elapsedSec));
-    texts_.doneSize = FormatSize(static_cast<std::int64_t>(progress.cbDone));
-    texts_.totalSize = FormatSize(static_cast<std::int64_t>(progress.cbTotal));
-    // The record's 32-bit speed is taken as signed, as the speed text expects.
-    texts_.speed = FormatSpeed(static_cast<std::int32_t>(progress.speed));
-    view_.ShowTexts(texts_);
+    labels_.ShowProgress(progress);
     PostToSelf(WM_REFRESH_LABELS);
     if (!progressStarted_) {
         std::uint64_t needed = 0;
         library_.GetJobRemainingBytes(job_, &needed);
-        if (library_.CheckDiskSpace(texts_.downloadFolder.c_str(), static_cast<std::int64_t>(needed)) !=
+        if (library_.CheckDiskSpace(labels_.DownloadFolder().c_str(), static_cast<std::int64_t>(needed)) !=
             HIVEMESH_OK) {
-            OnJobError(HIVEMESH_JOB_ERROR{HIVEMESH_JOBERR_DISK_FULL, nullptr});
+            OnJobError(HIVEMESH_JOBERR_DISK_FULL);
         }
     }
     progressStarted_ = true;
@@ -380,8 +296,7 @@ void DownloadController::OnJobProgress(const HIVEMESH_JOB_PROGRESS& progress) {
 void DownloadController::OnFileDone(const HIVEMESH_FILE_DONE& done) {
     if (job_ == nullptr)
         return;
-    ++fileCounter_;
-    UpdateCurrentFileLabel(fileCounter_, urls_, texts_.currentFile);
+    labels_.NextFile(urls_);
     const std::string path =
         LocalPathOf(std::string_view(done.szText, strnlen(done.szText, sizeof done.szText)));
     if (NamesInstaller(path, urls_.size()))
@@ -391,10 +306,7 @@ void DownloadController::OnFileDone(const HIVEMESH_FILE_DONE& done) {
 void DownloadController::OnJobComplete() {
     StopDownload();
     complete_ = true;
-    texts_.remainingTime = kZeroTime;
-    view_.HideNotice();
-    view_.SetProgressPosition(100);
-    texts_.percent = FormatPercent(100);
+    labels_.MarkComplete();
     view_.SetButtonEnabled(DialogButton::Run, true);
     view_.SetButtonEnabled(DialogButton::Start, false);
     view_.SetButtonEnabled(DialogButton::Stop, false);
@@ -409,27 +321,25 @@ void DownloadController::OnResumeQuery() {
     library_.SetJobResume(job_, answer.resume, answer.applyToAll);
 }
 
-void DownloadController::OnJobError(const HIVEMESH_JOB_ERROR& error) {
+void DownloadController::OnJobError(std::uint32_t code) {
     if (job_ == nullptr)
         return;
-    switch (error.code) {
+    switch (code) {
     case HIVEMESH_JOBERR_DISK_FULL:
         if (!diskQuestionOpen_)
             AskForDiskSpace();
         break;
     case HIVEMESH_JOBERR_NETWORK_DOWN:
         StopDownload();
-        boxes_.show("고객님 PC의 네트워크 상태가 좋지 않습니다.", arguments_.title, MessageBoxButtons::Ok,
-                    MessageBoxIcon::None);
+        boxes_.show(kNetworkDownText, arguments_.title, MessageBoxButtons::Ok, MessageBoxIcon::None);
         break;
     case HIVEMESH_JOBERR_NETWORK_RESTORED:
-        boxes_.show("고객님 PC의 네트워크가 복구되었습니다.", arguments_.title, MessageBoxButtons::Ok,
-                    MessageBoxIcon::None);
+        boxes_.show(kNetworkRestoredText, arguments_.title, MessageBoxButtons::Ok, MessageBoxIcon::None);
         StartDownload();
         break;
     case HIVEMESH_JOBERR_DOWNLOAD_FAILED:
-        boxes_.show(Format("%s 다운로드를 실패했습니다.\n잠시 후에 다시 시도해주십시요.", arguments_.title),
-                    arguments_.title, MessageBoxButtons::Ok, MessageBoxIcon::None);
+        boxes_.show(Format(kDownloadFailedFormat, arguments_.title), arguments_.title, MessageBoxButtons::Ok,
+                    MessageBoxIcon::None);
         StopDownload();
         break;
     default:
@@ -447,9 +357,8 @@ void DownloadController::AskForDiskSpace() {
     std::uint64_t needed = 0;
     library_.GetJobRemainingBytes(job_, &needed);
     StopDownload();
-    const std::string folder = texts_.downloadFolder;
-    const std::string text = Format("해당 디스크(%s)의 공간이 부족(%s)합니다.", folder,
-                                    FormatSize(static_cast<std::int64_t>(needed)));
+    const std::string folder = labels_.DownloadFolder();
+    const std::string text = Format(kDiskFullFormat, folder, FormatSize(static_cast<std::int64_t>(needed)));
     for (;;) {
         const MessageBoxAnswer answer =
             boxes_.show(text, arguments_.title, MessageBoxButtons::RetryCancel, MessageBoxIcon::None);
@@ -473,15 +382,14 @@ void DownloadController::StartDownload() {
     if (complete_)
         return;
     if (job_ == nullptr) {
-        const std::string& folder = texts_.downloadFolder;
+        const std::string& folder = labels_.DownloadFolder();
         library_.SetGameCode(arguments_.gameCode.c_str());
         library_.CreateJob(&job_, nullptr, arguments_.gameCode.c_str());
         library_.SetJobAnnounce(job_);
         for (const std::string& url : urls_)
             library_.AddJobFile(job_, url.c_str(), folder.c_str(), nullptr, -1, 1);
         library_.StartJob(job_, highSpeed);
-        texts_.percent = FormatPercent(0);
-        view_.SetProgressPosition(0);
+        labels_.ResetProgress();
         CDownloaderUtil::SaveDownloadPath(arguments_.gameFolderCode, folder);
     }
     UpdateButtons();
@@ -494,11 +402,11 @@ void DownloadController::StopDownload() {
         library_.StopJob(job_);
         library_.DeleteJob(job_);
         job_ = nullptr;
-        fileCounter_ = 0;
+        labels_.ResetFileCounter();
     }
     view_.SetButtonEnabled(DialogButton::Stop, false);
     view_.SetButtonEnabled(DialogButton::Start, true);
-    texts_.speed = FormatSpeed(0);
+    labels_.ResetSpeed();
     UpdateButtons();
     PostToSelf(WM_REFRESH_LABELS);
 }
@@ -518,16 +426,15 @@ void DownloadController::OnStartClicked() {
         view_.DisableAgreement();
         StartDownload();
     } else {
-        boxes_.show("아래 사용 정책에 동의 체크하셔야 다운이 가능합니다.", kAppDisplayName,
-                    MessageBoxButtons::Ok, MessageBoxIcon::None);
+        boxes_.show(kAgreementMissingText, kAppDisplayName, MessageBoxButtons::Ok, MessageBoxIcon::None);
     }
 }
 
 void DownloadController::OnStopClicked() {
     if (job_ == nullptr)
         return;
-    if (boxes_.show("다운로드를 중지하겠습니까?", arguments_.title, MessageBoxButtons::YesNo,
-                    MessageBoxIcon::Information) == MessageBoxAnswer::Yes) {
+    if (boxes_.show(kStopQuestion, arguments_.title, MessageBoxButtons::YesNo, MessageBoxIcon::Information) ==
+        MessageBoxAnswer::Yes) {
         progressStarted_ = false;
         StopDownload();
     }
@@ -535,10 +442,8 @@ void DownloadController::OnStopClicked() {
 
 void DownloadController::OnHighSpeedClicked() {
     if (!view_.IsHighSpeedChecked()) {
-        const MessageBoxAnswer answer =
-            boxes_.show("초고속 다운로드 동의를 하지 않을 경우 일반 다운로드로 진행됩니다.\n일반 다운로드로 "
-                        "진행하시겠습니까?",
-                        kAppDisplayName, MessageBoxButtons::YesNo, MessageBoxIcon::Information);
+        const MessageBoxAnswer answer = boxes_.show(kNormalDownloadQuestion, kAppDisplayName,
+                                                    MessageBoxButtons::YesNo, MessageBoxIcon::Information);
         if (answer != MessageBoxAnswer::No && answer != MessageBoxAnswer::None) {
             arguments_.downloadMode = "1";
             return;
@@ -551,7 +456,7 @@ void DownloadController::OnHighSpeedClicked() {
 void DownloadController::OnFolderClicked() {
     if (job_ != nullptr || complete_)
         return;
-    std::string& folder = texts_.downloadFolder;
+    const std::string& folder = labels_.DownloadFolder();
     CDownloaderUtil::CreateFolderIfMissing(folder);
     const std::int64_t total = static_cast<std::int64_t>(totalSize_);
     std::string chosen;
@@ -569,38 +474,30 @@ void DownloadController::OnFolderClicked() {
                     MessageBoxIcon::None);
         return;
     }
-    folder = chosen;
-    view_.ShowTexts(texts_);
+    labels_.ShowDownloadFolder(chosen);
 }
 
 void DownloadController::OnRunClicked() {
     if (!complete_) {
-        boxes_.show("다운로드가 완료되지 않았습니다.", arguments_.title, MessageBoxButtons::Ok,
-                    MessageBoxIcon::None);
+        boxes_.show(kDownloadNotCompleteText, arguments_.title, MessageBoxButtons::Ok, MessageBoxIcon::None);
         return;
     }
     if (installStarted_)
         return;
     installStarted_ = true;
     view_.SetButtonEnabled(DialogButton::Run, false);
-    texts_.notice = kInstallNoticeText;
-    view_.ShowNoticeForInstall();
-    view_.ShowTexts(texts_);
+    labels_.ShowInstallNotice();
     PostToSelf(WM_RUN_INSTALLER);
 }
 
 void DownloadController::OnCloseClicked() {
     if (installStarted_) {
-        boxes_.show("현재 실행파일을 검사 중입니다.\n설치 용량에 따라 수 분의 시간이 소요될 수 있으니 기다려 "
-                    "주시기 바랍니다.",
-                    arguments_.title, MessageBoxButtons::Ok, MessageBoxIcon::None);
+        boxes_.show(kInstallerCheckingText, arguments_.title, MessageBoxButtons::Ok, MessageBoxIcon::None);
         return;
     }
     if (job_ != nullptr) {
-        if (boxes_.show(Format("창을 닫으시면 %s의 다운로드가 중지됩니다.\n지금 창을 닫으시겠습니까?",
-                               arguments_.title),
-                        arguments_.title, MessageBoxButtons::YesNo,
-                        MessageBoxIcon::Information) != MessageBoxAnswer::Yes) {
+        if (boxes_.show(Format(kCloseButtonQuestionFormat, arguments_.title), arguments_.title,
+                        MessageBoxButtons::YesNo, MessageBoxIcon::Information) != MessageBoxAnswer::Yes) {
             return;
         }
         StopDownload();
@@ -611,10 +508,8 @@ void DownloadController::OnCloseClicked() {
 bool DownloadController::OnSystemClose() {
     if (job_ == nullptr)
         return true;
-    if (boxes_.show(
-            Format("창을 닫으면 %s의 다운로드가 중지됩니다.\n지금 창을 닫으시겠습니까?", arguments_.title),
-            arguments_.title, MessageBoxButtons::YesNo,
-            MessageBoxIcon::Information) != MessageBoxAnswer::Yes) {
+    if (boxes_.show(Format(kWindowCloseQuestionFormat, arguments_.title), arguments_.title,
+                    MessageBoxButtons::YesNo, MessageBoxIcon::Information) != MessageBoxAnswer::Yes) {
         return false;
     }
     StopDownload();
@@ -639,31 +534,14 @@ void DownloadController::SetCommandButtonsEnabled(bool enabled) {
 // Starts the installer on a thread of its own, once, and shows the loading dialog until the quit that the
 // thread posts when it is done (or until the user closes the dialog).
 void DownloadController::OnRunInstaller() {
-    if (!installerThread_.joinable()) {
-        installerThread_ = std::thread([this, path = installerPath_, settings = installerSettings_] {
-            LaunchInstaller(path, boxes_, settings);
-            // Set before the quit is posted, whose arrival wakes a GUI thread waiting in JoinInstallerThread.
-            installerDone_.store(true);
-            Quit();
-        });
-    }
+    installer_.Start(installerPath_);
     view_.RunLoadingDialog();
-}
-
-// The launch thread may be waiting for a message box, which runs on this thread: events are delivered
-// until the thread is done, so that the box can run, and only then is it joined.
-void DownloadController::JoinInstallerThread() {
-    if (!installerThread_.joinable())
-        return;
-    while (!installerDone_.load())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    installerThread_.join();
 }
 
 void DownloadController::OnDestroy() {
     if (job_ != nullptr)
         StopDownload();
-    JoinInstallerThread();
+    installer_.Join();
     library_.Finalize();
     urls_.clear();
 }

@@ -1,18 +1,19 @@
 #pragma once
 
 #include "app/command_line.h"
+#include "app/dialog_messages.h"
 #include "app/download_view.h"
 #include "app/downloader_util.h"
-#include "app/installer_launcher.h"
+#include "app/event_records.h"
+#include "app/installer_run.h"
+#include "app/label_presenter.h"
 #include "app/qt_message_target.h"
+#include "app/retry_policy.h"
 #include "hivemesh/engine/hivemesh.h"
 
 #include <QObject>
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,20 +21,12 @@ class FolderChooser;
 class HivemeshApi;
 class MessageBoxService;
 
-// The main dialog's private messages, posted to the dialog itself.
-inline constexpr std::uint32_t WM_RUN_INSTALLER = port::WM_USER + 1;
-inline constexpr std::uint32_t WM_REFRESH_LABELS = port::WM_USER + 10001;
-inline constexpr std::uint32_t WM_INIT_LIBRARY = port::WM_USER + 10010;
-inline constexpr std::uint32_t WM_REQUEST_FILE_LIST = port::WM_USER + 10011;
-inline constexpr std::uint32_t WM_REQUEST_SKIN = port::WM_USER + 10012;
-inline constexpr std::uint32_t WM_CHECK_SIZES = port::WM_USER + 10013;
-
-// The kinds of failure that are retried, each with a counter of its own.
-enum class RetryKind { LibraryStart, FileListCall, SkinCall, FileListDownload, SkinDownload, SizeCheck };
-
 // The logic of the main dialog, without widgets: it starts the download library, asks it for the file
 // list, the total size and the skin, starts and stops the one download job, turns the library's events
-// into label texts, button states and message boxes, and retries failed steps by a fixed policy.
+// into label texts, button states and message boxes, and retries failed steps by a fixed policy. Its
+// parts: EventRecords reads each event's record, LabelPresenter makes the label texts and moves the
+// progress bar, RetryPolicy counts the failures and gives each kind's rule, InstallerRun owns the
+// installer's launch thread.
 //
 // Every message reaches it as a Qt event on the GUI thread: the library's WM_HIVEMESH_EVENT through the
 // message target, and its own private messages, which it posts to the same target so that both keep one
@@ -68,7 +61,7 @@ public:
 
     // Where the installer is checked and how long its start is awaited.
     void SetInstallerLaunchSettings(InstallerLaunchSettings settings) {
-        installerSettings_ = std::move(settings);
+        installer_.SetLaunchSettings(std::move(settings));
     }
 
     // Posts one of the dialog's messages to itself.
@@ -77,7 +70,7 @@ public:
     // The window handle the library posts its events to.
     port::WindowHandle NotifyWindow() const { return target_.handle(); }
 
-    const DialogTexts& Texts() const { return texts_; }
+    const DialogTexts& Texts() const { return labels_.Texts(); }
     const std::string& InstallerPath() const { return installerPath_; }
     HIVEMESH_JOB Job() const { return job_; }
     bool IsComplete() const { return complete_; }
@@ -95,11 +88,10 @@ private:
     void OnRunInstaller();
     void ShowAgreementIfRequired();
     void SetCommandButtonsEnabled(bool enabled);
-    void JoinInstallerThread();
     void OnHivemeshEvent(std::uint32_t code, HIVEMESH_JOB handle);
 
     void OnEngineReady();
-    void OnDataDone(const HIVEMESH_DATA_BUFFER& data);
+    void OnDataDone(DownloadedData data);
     void OnDataFailed();
     void OnContentLengthDone(std::uint64_t total);
     void OnJobStart();
@@ -107,7 +99,8 @@ private:
     void OnFileDone(const HIVEMESH_FILE_DONE& done);
     void OnJobComplete();
     void OnResumeQuery();
-    void OnJobError(const HIVEMESH_JOB_ERROR& error);
+    // `code` is a HIVEMESH_JOBERR_* code.
+    void OnJobError(std::uint32_t code);
     void AskForDiskSpace();
 
     void ParseFileList(const HIVEMESH_DATA_BUFFER& data);
@@ -119,10 +112,10 @@ private:
 
     // Counts a failure of `kind`; every fifth one asks whether to go on. Retries, or ends the application.
     void OnFailure(RetryKind kind);
-    void Retry(RetryKind kind);
     void Quit();
 
     HivemeshApi& library_;
+    EventRecords records_;
     MessageBoxService& boxes_;
     FolderChooser& folders_;
     DownloadView& view_;
@@ -130,11 +123,10 @@ private:
     CDownloaderUtil util_;
     QtMessageTarget target_;
 
-    DialogTexts texts_;
+    LabelPresenter labels_;
     std::string installerPath_;
     std::vector<std::string> urls_;
     HIVEMESH_JOB job_ = nullptr;
-    int fileCounter_ = 0;
 
     bool complete_ = false;
     bool installStarted_ = false;
@@ -143,16 +135,13 @@ private:
     bool progressStarted_ = false;
     bool diskQuestionOpen_ = false;
 
-    // The failure counters count over the whole run and are never reset; the total size of the listed
-    // files comes from the size check.
-    std::array<int, 6> retryCounters_{};
+    RetryPolicy retries_;
+    // The total size of the listed files, from the size check.
     std::uint64_t totalSize_ = 0;
 
     // Whether the consent dialog is shown before the download; the agreement box of the main dialog
     // stands in for it, so nothing asks for it.
     bool agreementRequired_ = false;
 
-    InstallerLaunchSettings installerSettings_ = DefaultInstallerLaunchSettings();
-    std::thread installerThread_;
-    std::atomic<bool> installerDone_{false};
+    InstallerRun installer_;
 };

@@ -1,10 +1,10 @@
 #include "app/downloader_app.h"
 
 #include "app/app_icon.h"
-#include "app/app_settings.h"
 #include "app/hivemesh_api.h"
 #include "app/main_dialog.h"
 #include "app/message_box.h"
+#include "app/texts.h"
 
 #include <QApplication>
 #include <climits>
@@ -52,17 +52,17 @@ DownloaderAppHooks DefaultDownloaderAppHooks() {
 }
 
 CRAZUrezuzorerApp::CRAZUrezuzorerApp(std::vector<std::string> argv, DownloaderAppHooks hooks)
-    : m_argv(std::move(argv)), m_hooks(std::move(hooks)) {}
+    : argv_(std::move(argv)), hooks_(std::move(hooks)) {}
 
 CRAZUrezuzorerApp::~CRAZUrezuzorerApp() = default;
 
 std::string CRAZUrezuzorerApp::GetMainWindowTitle() const {
-    return MainWindowTitle(m_exeBaseName);
+    return MainWindowTitle(exeBaseName_);
 }
 
 bool CRAZUrezuzorerApp::InitInstance() {
-    ParseCommandLine(m_argv, m_cmdInfo);
-    m_exeBaseName = ExecutableBaseName(m_argv.empty() ? std::string() : m_argv.front());
+    ParseCommandLine(argv_, cmdInfo_);
+    exeBaseName_ = ExecutableBaseName(argv_.empty() ? std::string() : argv_.front());
 
     if (AnotherCopyRuns()) {
         return false;
@@ -72,8 +72,8 @@ bool CRAZUrezuzorerApp::InitInstance() {
     // no icon of their own.
     QCoreApplication::setApplicationName(QString::fromUtf8(kAppDisplayName));
     QApplication::setWindowIcon(FalmireIcon());
-    if (m_hooks.runMainDialog) {
-        m_hooks.runMainDialog(*this);
+    if (hooks_.runMainDialog) {
+        hooks_.runMainDialog(*this);
     }
     return false;
 }
@@ -82,19 +82,19 @@ bool CRAZUrezuzorerApp::InitInstance() {
 // come to the front. When the box gives no OK, this copy goes on without the protection.
 bool CRAZUrezuzorerApp::AnotherCopyRuns() {
     const std::string title = GetMainWindowTitle();
-    switch (m_instanceLock.Acquire(SingleInstanceMutexName())) {
+    switch (instanceLock_.Acquire(SingleInstanceMutexName())) {
     case SingleInstanceLock::State::First:
-        m_activationServer = std::make_unique<ActivationServer>();
-        QObject::connect(m_activationServer.get(), &ActivationServer::activationRequested, [this, title] {
+        activationServer_ = std::make_unique<ActivationServer>();
+        QObject::connect(activationServer_.get(), &ActivationServer::activationRequested, [this, title] {
             ActivateWindowTitled(QString::fromStdString(title));
-            if (m_hooks.onActivationRequest) {
-                m_hooks.onActivationRequest();
+            if (hooks_.onActivationRequest) {
+                hooks_.onActivationRequest();
             }
         });
-        m_activationServer->Listen(title);
+        activationServer_->Listen(title);
         return false;
     case SingleInstanceLock::State::AlreadyRunning:
-        if (!m_hooks.messageBox || m_hooks.messageBox(kAlreadyRunningText, kAppDisplayName) != kIdOk) {
+        if (!hooks_.messageBox || hooks_.messageBox(kAlreadyRunningText, kAppDisplayName) != kIdOk) {
             return false;
         }
         RequestActivation(title, kActivationTimeoutMs);

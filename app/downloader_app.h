@@ -8,12 +8,6 @@
 #include <string>
 #include <vector>
 
-// The notice shown when the installer is started.
-inline constexpr char kInstallNoticeText[] = "안내 : 다운로드 받은 파일을 검사하고 설치를 실행합니다.";
-
-// The text a second copy shows before it hands over to the first.
-inline constexpr char kAlreadyRunningText[] = "이미 다운로드가 진행 중 입니다.";
-
 // The result of an OK button, as the message-box function reports it.
 inline constexpr int kIdOk = 1;
 
@@ -44,20 +38,20 @@ public:
     // so the program then ends.
     bool InitInstance();
 
-    const CCommandLineInfoParser& GetCommandLineInfo() const { return m_cmdInfo; }
-    const std::string& GetExeBaseName() const { return m_exeBaseName; }
+    const CCommandLineInfoParser& GetCommandLineInfo() const { return cmdInfo_; }
+    const std::string& GetExeBaseName() const { return exeBaseName_; }
     // The main window's title, "<base name> - Falmire Downloader".
     std::string GetMainWindowTitle() const;
 
 private:
     bool AnotherCopyRuns();
 
-    std::vector<std::string> m_argv;
-    DownloaderAppHooks m_hooks;
-    CCommandLineInfoParser m_cmdInfo;
-    std::string m_exeBaseName;
-    SingleInstanceLock m_instanceLock;
-    std::unique_ptr<ActivationServer> m_activationServer;
+    std::vector<std::string> argv_;
+    DownloaderAppHooks hooks_;
+    CCommandLineInfoParser cmdInfo_;
+    std::string exeBaseName_;
+    SingleInstanceLock instanceLock_;
+    std::unique_ptr<ActivationServer> activationServer_;
 };
 
 // The executable's file name without folder and extension (at most 255 characters); `argv0` is used when

@@ -2,6 +2,7 @@
 
 #include "app/registry_store.h"
 #include "app/text_formats.h"
+#include "app/texts.h"
 #include "port/disk_space.h"
 
 #include <algorithm>
@@ -35,8 +36,8 @@ std::string FolderOf(const std::string& path) {
 } // namespace
 
 CDownloaderUtil::CDownloaderUtil() {
-    GetDownloaderFolder(m_engineExePath);
-    m_engineExePath += kEngineExeName;
+    GetDownloaderFolder(engineExePath_);
+    engineExePath_ += kEngineExeName;
 }
 
 void CDownloaderUtil::GetMakerProgramFolder(std::string& out) const {
@@ -49,7 +50,7 @@ void CDownloaderUtil::GetDownloaderFolder(std::string& out) const {
 }
 
 void CDownloaderUtil::GetEngineExePath(std::string& out) const {
-    out = m_engineExePath;
+    out = engineExePath_;
 }
 
 void CDownloaderUtil::GetDownloadRoot(std::string& out) const {
@@ -68,7 +69,7 @@ std::string CDownloaderUtil::GetDefaultDownloadFolder(const std::string& gameFol
 }
 
 bool CDownloaderUtil::IsEngineFolder(const std::string& folder) const {
-    return folder == FolderOf(m_engineExePath);
+    return folder == FolderOf(engineExePath_);
 }
 
 std::uint64_t CDownloaderUtil::GetDiskFreeBytes(const std::string& path) {
@@ -125,11 +126,11 @@ FolderRefusal CDownloaderUtil::CheckChosenFolder(std::string& chosen,
 std::string FolderRefusalText(FolderRefusal refusal) {
     switch (refusal) {
     case FolderRefusal::TooLong:
-        return "선택하신 경로의 길이가 너무 길어 사용하실 수 없습니다.";
+        return kFolderTooLongText;
     case FolderRefusal::SystemFolder:
-        return "선택하신 경로는 사용하실 수 없습니다(1).";
+        return kSystemFolderText;
     case FolderRefusal::EngineFolder:
-        return "선택하신 경로는 사용하실 수 없습니다(2).";
+        return kEngineFolderText;
     case FolderRefusal::None:
         break;
     }
@@ -137,9 +138,10 @@ std::string FolderRefusalText(FolderRefusal refusal) {
 }
 
 std::string FolderChooserTitle(std::int64_t totalBytes) {
-    return "최소 " + FormatSize(totalBytes) + "의 용량이 필요합니다.\n";
+    return kRequiredSpaceBefore + FormatSize(totalBytes) + kRequiredSpaceAfter;
 }
 
 std::string FolderChooserStatus(std::int64_t totalBytes, std::uint64_t freeBytes) {
-    return FolderChooserTitle(totalBytes) + "남은용량 : " + FormatSize(static_cast<std::int64_t>(freeBytes));
+    return FolderChooserTitle(totalBytes) + kFreeSpaceLabel +
+           FormatSize(static_cast<std::int64_t>(freeBytes));
 }

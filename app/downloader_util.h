@@ -51,7 +51,7 @@ public:
     FolderRefusal CheckChosenFolder(std::string& chosen, const std::vector<std::string>& urls) const;
 
 private:
-    std::string m_engineExePath;
+    std::string engineExePath_;
 };
 
 // The box text for a refusal (empty for FolderRefusal::None).

@@ -1,6 +1,7 @@
 #include "app/file_list.h"
 
 #include "app/app_settings.h"
+#include "app/texts.h"
 
 #include <cctype>
 #include <cstdio>
@@ -48,8 +49,7 @@ std::string BuiltInFileListFolder() {
 
 std::string FileListLineLengthErrorText(std::uint64_t length) {
     char text[160];
-    std::snprintf(text, sizeof text, "파일 목록 내 다운로드 할 파일의 URL 길이 오류(길이 = %d)",
-                  static_cast<int>(length));
+    std::snprintf(text, sizeof text, kFileListLineLengthErrorFormat, static_cast<int>(length));
     return text;
 }
 

@@ -35,6 +35,3 @@ std::string BuiltInFileListFolder();
 
 // The box text for an over-long line.
 std::string FileListLineLengthErrorText(std::uint64_t length);
-
-// The box text for a list without entries.
-inline constexpr char kFileListEmptyText[] = "파일 목록에 다운로드 할 파일 주소가 없습니다.";

@@ -1,6 +1,7 @@
 #include "app/folder_dialog.h"
 
 #include "app/folder_model.h"
+#include "app/texts.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -14,13 +15,11 @@
 
 namespace {
 
-const QString kNewFolderName = QStringLiteral("새 폴더");
-
 // A name not yet taken in `parent`: "새 폴더", then "새 폴더 (2)", "새 폴더 (3)", ...
 QString FreeFolderName(const QDir& parent, const QString& base) {
     QString name = base;
     for (int n = 2; parent.exists(name); ++n) {
-        name = QStringLiteral("%1 (%2)").arg(base).arg(n);
+        name = QString::fromUtf8(kNumberedFolderNameFormat).arg(base).arg(n);
     }
     return name;
 }
@@ -40,38 +39,38 @@ QString NearestExistingFolder(const QString& folder) {
 
 FolderDialog::FolderDialog(QWidget* parent, const std::string& title, const std::string& current,
                            FolderStatusText status)
-    : QDialog(parent), m_status(std::move(status)), m_model(new FolderModel(this)),
-      m_view(new QTreeView(this)), m_textLine(new QLabel(QString::fromStdString(title), this)) {
-    setWindowTitle(QStringLiteral("폴더 찾아보기"));
-    m_model->setRootPath(QStringLiteral("/"));
-    connect(m_model, &QFileSystemModel::directoryLoaded, this, &FolderDialog::keepSelectionInView);
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, &FolderDialog::keepSelectionInView);
-    connect(m_model, &QAbstractItemModel::layoutChanged, this, &FolderDialog::keepSelectionInView);
+    : QDialog(parent), status_(std::move(status)), model_(new FolderModel(this)), view_(new QTreeView(this)),
+      textLine_(new QLabel(QString::fromStdString(title), this)) {
+    setWindowTitle(QString::fromUtf8(kFolderDialogTitle));
+    model_->setRootPath(QStringLiteral("/"));
+    connect(model_, &QFileSystemModel::directoryLoaded, this, &FolderDialog::keepSelectionInView);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &FolderDialog::keepSelectionInView);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, &FolderDialog::keepSelectionInView);
 
-    m_view->setModel(m_model);
-    m_view->setHeaderHidden(true);
-    m_view->setDragDropMode(QAbstractItemView::NoDragDrop);
-    for (int column = 1; column < m_model->columnCount(); ++column) {
-        m_view->hideColumn(column);
+    view_->setModel(model_);
+    view_->setHeaderHidden(true);
+    view_->setDragDropMode(QAbstractItemView::NoDragDrop);
+    for (int column = 1; column < model_->columnCount(); ++column) {
+        view_->hideColumn(column);
     }
-    connect(m_view->selectionModel(), &QItemSelectionModel::currentChanged, this,
+    connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &FolderDialog::onSelectionChanged);
-    m_view->viewport()->installEventFilter(this);
-    m_view->installEventFilter(this);
-    m_view->verticalScrollBar()->installEventFilter(this);
+    view_->viewport()->installEventFilter(this);
+    view_->installEventFilter(this);
+    view_->verticalScrollBar()->installEventFilter(this);
 
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* newFolder =
-        buttons->addButton(QStringLiteral("새 폴더 만들기"), QDialogButtonBox::ActionRole);
-    buttons->addButton(QStringLiteral("확인"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("취소"), QDialogButtonBox::RejectRole);
+        buttons->addButton(QString::fromUtf8(kNewFolderButtonText), QDialogButtonBox::ActionRole);
+    buttons->addButton(QString::fromUtf8(kOkButtonText), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QString::fromUtf8(kCancelButtonText), QDialogButtonBox::RejectRole);
     connect(newFolder, &QPushButton::clicked, this, &FolderDialog::onNewFolderClicked);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_textLine);
-    layout->addWidget(m_view, 1);
+    layout->addWidget(textLine_);
+    layout->addWidget(view_, 1);
     layout->addWidget(buttons);
     resize(360, 420);
 
@@ -79,36 +78,36 @@ FolderDialog::FolderDialog(QWidget* parent, const std::string& title, const std:
 }
 
 std::string FolderDialog::selectedFolder() const {
-    const QModelIndex index = m_view->currentIndex();
-    return index.isValid() ? m_model->filePath(index).toStdString() : std::string();
+    const QModelIndex index = view_->currentIndex();
+    return index.isValid() ? model_->filePath(index).toStdString() : std::string();
 }
 
 void FolderDialog::selectFolder(const std::string& folder) {
     const QString path = NearestExistingFolder(QString::fromStdString(folder));
-    const QModelIndex index = m_model->index(path);
+    const QModelIndex index = model_->index(path);
     if (!index.isValid()) {
         return;
     }
-    m_view->setCurrentIndex(index);
-    m_keepInView = true;
+    view_->setCurrentIndex(index);
+    keepInView_ = true;
     scrollToSelection();
 }
 
 QString FolderDialog::textLine() const {
-    return m_textLine->text();
+    return textLine_->text();
 }
 
 bool FolderDialog::makeNewFolder(const QString& name) {
-    const QModelIndex parent = m_view->currentIndex();
+    const QModelIndex parent = view_->currentIndex();
     if (!parent.isValid()) {
         return false;
     }
-    const QModelIndex made = m_model->makeNamableFolder(parent, name);
+    const QModelIndex made = model_->makeNamableFolder(parent, name);
     if (!made.isValid()) {
         return false;
     }
-    m_view->setCurrentIndex(made);
-    m_view->scrollTo(made);
+    view_->setCurrentIndex(made);
+    view_->scrollTo(made);
     return true;
 }
 
@@ -126,16 +125,16 @@ void FolderDialog::onSelectionChanged() {
     if (folder.back() != '/') {
         folder += '/';
     }
-    m_textLine->setText(QString::fromStdString(m_status ? m_status(folder) : std::string()));
+    textLine_->setText(QString::fromStdString(status_ ? status_(folder) : std::string()));
 }
 
 void FolderDialog::onNewFolderClicked() {
     const QString parent = QString::fromStdString(selectedFolder());
-    if (parent.isEmpty() || !makeNewFolder(FreeFolderName(QDir(parent), kNewFolderName))) {
+    if (parent.isEmpty() || !makeNewFolder(FreeFolderName(QDir(parent), QString::fromUtf8(kNewFolderName)))) {
         return;
     }
     // The new folder's name is open for editing at once, so the user can name it.
-    m_view->edit(m_view->currentIndex());
+    view_->edit(view_->currentIndex());
 }
 
 bool FolderDialog::eventFilter(QObject* watched, QEvent* event) {
@@ -143,7 +142,7 @@ bool FolderDialog::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::KeyPress:
     case QEvent::Wheel:
-        m_keepInView = false;
+        keepInView_ = false;
         break;
     default:
         break;
@@ -152,22 +151,22 @@ bool FolderDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FolderDialog::keepSelectionInView() {
-    if (m_keepInView) {
+    if (keepInView_) {
         // After the view has laid the change out.
         QMetaObject::invokeMethod(this, &FolderDialog::scrollToSelection, Qt::QueuedConnection);
     }
 }
 
 void FolderDialog::scrollToSelection() {
-    const QModelIndex current = m_view->currentIndex();
+    const QModelIndex current = view_->currentIndex();
     if (current.isValid()) {
-        m_view->scrollTo(current, QAbstractItemView::PositionAtCenter);
+        view_->scrollTo(current, QAbstractItemView::PositionAtCenter);
     }
 }
 
 bool QtFolderChooser::ChooseFolder(const std::string& title, const std::string& current,
                                    const FolderStatusText& status, std::string& chosen) {
-    FolderDialog dialog(m_parent, title, current, status);
+    FolderDialog dialog(parent_, title, current, status);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }

@@ -47,7 +47,7 @@ public:
     // cannot be made.
     bool makeNewFolder(const QString& name);
 
-    QTreeView* view() const { return m_view; }
+    QTreeView* view() const { return view_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -59,22 +59,22 @@ private:
     void keepSelectionInView();
     void scrollToSelection();
 
-    FolderStatusText m_status;
-    FolderModel* m_model = nullptr;
-    QTreeView* m_view = nullptr;
-    QLabel* m_textLine = nullptr;
+    FolderStatusText status_;
+    FolderModel* model_ = nullptr;
+    QTreeView* view_ = nullptr;
+    QLabel* textLine_ = nullptr;
     // Until the user scrolls, clicks or types, the view scrolls to the preselected folder again whenever
     // the folders around it change: their listings arrive, and are sorted, after the dialog opens.
-    bool m_keepInView = false;
+    bool keepInView_ = false;
 };
 
 // The chooser the dialog uses: a FolderDialog owned by `parent`.
 class QtFolderChooser : public FolderChooser {
 public:
-    explicit QtFolderChooser(QWidget* parent) : m_parent(parent) {}
+    explicit QtFolderChooser(QWidget* parent) : parent_(parent) {}
     bool ChooseFolder(const std::string& title, const std::string& current, const FolderStatusText& status,
                       std::string& chosen) override;
 
 private:
-    QWidget* m_parent;
+    QWidget* parent_;
 };

@@ -11,7 +11,7 @@ FolderModel::FolderModel(QObject* parent) : QFileSystemModel(parent) {
 QModelIndex FolderModel::makeNamableFolder(const QModelIndex& parent, const QString& name) {
     const QModelIndex made = mkdir(parent, name);
     if (made.isValid())
-        m_namable = filePath(made);
+        namable_ = filePath(made);
     return made;
 }
 
@@ -28,10 +28,10 @@ bool FolderModel::setData(const QModelIndex& index, const QVariant& value, int r
     const QString parentPath = filePath(index.parent());
     if (!QFileSystemModel::setData(index, value, role))
         return false;
-    m_namable = QDir(parentPath).filePath(value.toString());
+    namable_ = QDir(parentPath).filePath(value.toString());
     return true;
 }
 
 bool FolderModel::isNamable(const QModelIndex& index) const {
-    return index.isValid() && index.column() == 0 && !m_namable.isEmpty() && filePath(index) == m_namable;
+    return index.isValid() && index.column() == 0 && !namable_.isEmpty() && filePath(index) == namable_;
 }

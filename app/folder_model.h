@@ -20,5 +20,5 @@ private:
     bool isNamable(const QModelIndex& index) const;
 
     // The path of the folder that may be named; empty while there is none.
-    QString m_namable;
+    QString namable_;
 };

@@ -1,7 +1,7 @@
 #include "app/installer_launcher.h"
 
-#include "app/app_settings.h"
 #include "app/message_box.h"
+#include "app/texts.h"
 #include "port/authenticode.h"
 #include "port/launcher.h"
 
@@ -41,7 +41,7 @@ void ShowAboutPath(MessageBoxService& boxes, const char* format, const std::stri
 }
 
 void ShowMissingFile(MessageBoxService& boxes, const std::string& shownPath) {
-    ShowAboutPath(boxes, "해당 경로(%s)에 파일이 존재 하지 않습니다.", shownPath);
+    ShowAboutPath(boxes, kInstallerMissingFormat, shownPath);
 }
 
 // Removes the private copies that earlier launches left in `parent`: only our own folders, never what a
@@ -115,7 +115,7 @@ bool IsWindowsVistaOrLater() {
 int LaunchInstaller(const std::string& path, MessageBoxService& boxes,
                     const InstallerLaunchSettings& settings) {
     if (path.empty()) {
-        ShowMissingFile(boxes, "NULL");
+        ShowMissingFile(boxes, kNoInstallerPath);
         return 0;
     }
     const std::string verb = IsWindowsVistaOrLater() ? "runas" : "open";

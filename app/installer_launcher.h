@@ -18,10 +18,6 @@ InstallerLaunchSettings DefaultInstallerLaunchSettings();
 // Whether the system counts as version 6.0 or later; it always does here, so installers start with "runas".
 bool IsWindowsVistaOrLater();
 
-// The box shown when a verified installer cannot be started (here: any Windows program); %s is the
-// downloaded file's path.
-inline constexpr char kInstallerStartFailedText[] = "해당 파일(%s)을 실행할 수 없습니다.";
-
 // Starts the downloaded installer at `path`: copies it into a fresh private folder (0700) under the
 // settings' parent folder, where it replaces the copies of earlier launches, checks the copy's signature
 // and starts that very copy, so that nothing can swap the file between check and start. A missing file

@@ -1,6 +1,7 @@
 #include "app/loading_dialog.h"
 
 #include "app/dialog_units.h"
+#include "app/texts.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -31,7 +32,7 @@ CNowLoading::CNowLoading(QWidget* parent)
     picture_->setGeometry(QRect(DialogUnits(90, 18, 20, 20).topLeft(), QSize(64, 64)));
     text_->setGeometry(DialogUnits(8, 67, 195, 8).adjusted(0, 0, 0, 4));
     text_->setAlignment(Qt::AlignCenter);
-    text_->setText(QString::fromUtf8("다운로드 받은 파일을 검사하고 설치를 실행중입니다."));
+    text_->setText(QString::fromUtf8(kLoadingText));
 
     auto movie = std::make_unique<QMovie>(QString::fromLatin1(kLoadingAnimation), QByteArray("gif"));
     if (movie->isValid()) {

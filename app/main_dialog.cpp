@@ -8,6 +8,7 @@
 #include "app/message_box.h"
 #include "app/resume_dialog.h"
 #include "app/skin_archive.h"
+#include "app/texts.h"
 #include "app/window_dragger.h"
 
 #include <QCheckBox>
@@ -26,8 +27,6 @@ namespace {
 constexpr int kEndedOk = 1;
 constexpr int kEndedClosed = 2;
 
-constexpr char kHighSpeedTip[] = "초고속 다운로드는 다운로드 중일 때만 PC자원을 공유합니다.";
-
 // The dialog's own surface where no background picture covers it.
 const QColor kSurfaceColor(0xC3, 0xC3, 0xC3);
 const QColor kNoticeText(0xFF, 0xFF, 0x00);
@@ -42,9 +41,9 @@ struct CommandButton {
     const char* caption;
 };
 const CommandButton kCommandButtons[] = {
-    {DialogButton::Folder, {60, 22}, "폴더 변경"}, {DialogButton::Start, {80, 30}, "시작"},
-    {DialogButton::Stop, {80, 30}, "중지"},        {DialogButton::Run, {80, 30}, "설치"},
-    {DialogButton::Close, {80, 30}, "닫기"},
+    {DialogButton::Folder, {60, 22}, kFolderButtonText}, {DialogButton::Start, {80, 30}, kStartButtonText},
+    {DialogButton::Stop, {80, 30}, kStopButtonText},     {DialogButton::Run, {80, 30}, kRunButtonText},
+    {DialogButton::Close, {80, 30}, kCloseButtonText},
 };
 
 // The rows of the agreement picture that one wheel notch scrolls, and the page a scroll bar click moves.

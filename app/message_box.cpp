@@ -1,5 +1,7 @@
 #include "app/message_box.h"
 
+#include "app/texts.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
@@ -25,16 +27,16 @@ struct ButtonSpec {
 std::vector<ButtonSpec> buttonsOf(MessageBoxButtons buttons) {
     switch (buttons) {
     case MessageBoxButtons::Ok:
-        return {{"확인", QMessageBox::AcceptRole, MessageBoxAnswer::Ok}};
+        return {{kOkButtonText, QMessageBox::AcceptRole, MessageBoxAnswer::Ok}};
     case MessageBoxButtons::OkCancel:
-        return {{"확인", QMessageBox::AcceptRole, MessageBoxAnswer::Ok},
-                {"취소", QMessageBox::RejectRole, MessageBoxAnswer::Cancel}};
+        return {{kOkButtonText, QMessageBox::AcceptRole, MessageBoxAnswer::Ok},
+                {kCancelButtonText, QMessageBox::RejectRole, MessageBoxAnswer::Cancel}};
     case MessageBoxButtons::YesNo:
-        return {{"예", QMessageBox::YesRole, MessageBoxAnswer::Yes},
-                {"아니요", QMessageBox::NoRole, MessageBoxAnswer::No}};
+        return {{kYesButtonText, QMessageBox::YesRole, MessageBoxAnswer::Yes},
+                {kNoButtonText, QMessageBox::NoRole, MessageBoxAnswer::No}};
     case MessageBoxButtons::RetryCancel:
-        return {{"다시 시도", QMessageBox::AcceptRole, MessageBoxAnswer::Retry},
-                {"취소", QMessageBox::RejectRole, MessageBoxAnswer::Cancel}};
+        return {{kRetryButtonText, QMessageBox::AcceptRole, MessageBoxAnswer::Retry},
+                {kCancelButtonText, QMessageBox::RejectRole, MessageBoxAnswer::Cancel}};
     }
     return {};
 }

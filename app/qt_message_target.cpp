@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 
 PortMessageEvent::PortMessageEvent(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)
-    : QEvent(eventType()), m_message(message), m_wParam(wParam), m_lParam(lParam) {}
+    : QEvent(eventType()), message_(message), wParam_(wParam), lParam_(lParam) {}
 
 QEvent::Type PortMessageEvent::eventType() {
     static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -13,12 +13,12 @@ QEvent::Type PortMessageEvent::eventType() {
 QtMessageTarget::QtMessageTarget(QObject* receiver) {
     // Qt takes the event and deletes it after delivery; postEvent is safe from any thread and keeps the
     // order of the posts for one receiver.
-    m_handle =
+    handle_ =
         port::registerTarget([receiver](std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
             QCoreApplication::postEvent(receiver, new PortMessageEvent(message, wParam, lParam));
         });
 }
 
 QtMessageTarget::~QtMessageTarget() {
-    port::unregisterTarget(m_handle);
+    port::unregisterTarget(handle_);
 }

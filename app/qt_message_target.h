@@ -15,14 +15,14 @@ public:
     // The event type every PortMessageEvent has (registered once).
     static QEvent::Type eventType();
 
-    std::uint32_t message() const { return m_message; }
-    std::uintptr_t wParam() const { return m_wParam; }
-    std::intptr_t lParam() const { return m_lParam; }
+    std::uint32_t message() const { return message_; }
+    std::uintptr_t wParam() const { return wParam_; }
+    std::intptr_t lParam() const { return lParam_; }
 
 private:
-    std::uint32_t m_message;
-    std::uintptr_t m_wParam;
-    std::intptr_t m_lParam;
+    std::uint32_t message_;
+    std::uintptr_t wParam_;
+    std::intptr_t lParam_;
 };
 
 // A port message target whose posts reach a QObject: a post from any thread queues a PortMessageEvent for
@@ -39,8 +39,8 @@ public:
     QtMessageTarget& operator=(const QtMessageTarget&) = delete;
 
     // The handle to give to Hivemesh_InitializeEX and to port::postMessage.
-    port::WindowHandle handle() const { return m_handle; }
+    port::WindowHandle handle() const { return handle_; }
 
 private:
-    port::WindowHandle m_handle = 0;
+    port::WindowHandle handle_ = 0;
 };

@@ -1,7 +1,7 @@
 #include "app/resume_dialog.h"
 
-#include "app/app_settings.h"
 #include "app/dialog_units.h"
+#include "app/texts.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -10,7 +10,7 @@
 #include <QPushButton>
 
 CResumeDlg::CResumeDlg(QWidget* parent)
-    : QDialog(parent), allFiles_(new QCheckBox(QString::fromUtf8("모든파일 적용"), this)),
+    : QDialog(parent), allFiles_(new QCheckBox(QString::fromUtf8(kResumeAllFilesText), this)),
       title_(new QLabel(this)), question_(new QLabel(this)), yes_(new QPushButton(this)),
       no_(new QPushButton(this)) {
     setFixedSize(DialogUnits(0, 0, 216, 91).size());
@@ -21,13 +21,13 @@ CResumeDlg::CResumeDlg(QWidget* parent)
     allFiles_->hide();
     title_->setGeometry(DialogUnits(7, 17, 202, 17));
     title_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    title_->setText(QString::fromUtf8(kAppDisplayName) + QString::fromUtf8(" 클라이언트를 다운 받습니다."));
+    title_->setText(QString::fromUtf8(kAppDisplayName) + QString::fromUtf8(kResumeTitleAfterName));
     question_->setGeometry(DialogUnits(65, 36, 86, 8));
-    question_->setText(QString::fromUtf8("이어받기 하시겠습니까?"));
+    question_->setText(QString::fromUtf8(kResumeQuestion));
     yes_->setGeometry(DialogUnits(31, 70, 54, 14));
-    yes_->setText(QString::fromUtf8("예"));
+    yes_->setText(QString::fromUtf8(kYesButtonText));
     no_->setGeometry(DialogUnits(132, 70, 54, 14));
-    no_->setText(QString::fromUtf8("아니오"));
+    no_->setText(QString::fromUtf8(kResumeNoButtonText));
     // Enter ends the dialog as it stands instead of pressing a button.
     yes_->setAutoDefault(false);
     no_->setAutoDefault(false);

@@ -1,6 +1,7 @@
 #include "app/single_instance.h"
 
 #include "app/app_settings.h"
+#include "app/texts.h"
 
 #include <QApplication>
 #include <QLocalServer>
@@ -64,7 +65,7 @@ std::string SingleInstanceMutexName() {
 }
 
 std::string MainWindowTitle(const std::string& exeBaseName) {
-    return exeBaseName + " - " + kAppDisplayName;
+    return exeBaseName + kWindowTitleSeparator + kAppDisplayName;
 }
 
 std::string PrivateRuntimeFolder() {
@@ -96,14 +97,14 @@ std::string SafeFileNameFor(const std::string& text) {
 }
 
 SingleInstanceLock::~SingleInstanceLock() {
-    if (m_fd >= 0) {
-        close(m_fd);
+    if (fd_ >= 0) {
+        close(fd_);
     }
 }
 
 SingleInstanceLock::State SingleInstanceLock::Acquire(const std::string& mutexName) {
     const std::string folder = PrivateRuntimeFolder();
-    if (folder.empty() || m_fd >= 0) {
+    if (folder.empty() || fd_ >= 0) {
         return State::Unavailable;
     }
     const std::string path = folder + SafeFileNameFor(mutexName) + ".lock";
@@ -116,7 +117,7 @@ SingleInstanceLock::State SingleInstanceLock::Acquire(const std::string& mutexNa
         close(fd);
         return held ? State::AlreadyRunning : State::Unavailable;
     }
-    m_fd = fd;
+    fd_ = fd;
     return State::First;
 }
 
@@ -125,8 +126,8 @@ std::string ActivationSocketPath(const std::string& windowTitle) {
     return folder.empty() ? std::string() : folder + SafeFileNameFor(windowTitle) + ".sock";
 }
 
-ActivationServer::ActivationServer(QObject* parent) : QObject(parent), m_server(new QLocalServer(this)) {
-    connect(m_server, &QLocalServer::newConnection, this, &ActivationServer::onNewConnection);
+ActivationServer::ActivationServer(QObject* parent) : QObject(parent), server_(new QLocalServer(this)) {
+    connect(server_, &QLocalServer::newConnection, this, &ActivationServer::onNewConnection);
 }
 
 bool ActivationServer::Listen(const std::string& windowTitle) {
@@ -135,12 +136,12 @@ bool ActivationServer::Listen(const std::string& windowTitle) {
         return false;
     }
     QLocalServer::removeServer(path);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    return m_server->listen(path);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    return server_->listen(path);
 }
 
 void ActivationServer::onNewConnection() {
-    while (QLocalSocket* client = m_server->nextPendingConnection()) {
+    while (QLocalSocket* client = server_->nextPendingConnection()) {
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
         client->disconnectFromServer();
         emit activationRequested();

@@ -39,7 +39,7 @@ public:
     State Acquire(const std::string& mutexName);
 
 private:
-    int m_fd = -1;
+    int fd_ = -1;
 };
 
 // The socket path the first copy listens on for a window title.
@@ -61,7 +61,7 @@ signals:
 private:
     void onNewConnection();
 
-    QLocalServer* m_server;
+    QLocalServer* server_;
 };
 
 // Asks the copy that listens for `windowTitle` to come to the front. False when none answers in time.
