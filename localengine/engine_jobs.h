@@ -52,7 +52,6 @@ using EngineJobKey = std::pair<EngineConnection::Id, std::uint32_t>;
 struct EngineJob {
     EngineJobKey key;
     std::uint32_t engineJobId = 0; // ours
-    std::string name;
     std::uint8_t mode = 2; // 1 normal, 2 high speed
     std::vector<EngineFile> files;
     EngineJobState state = EngineJobState::Running;

@@ -94,7 +94,6 @@ void JobRunner::AddJob(EngineConnection::Id from, nwCDNReceivedJob received, std
     EngineJob& job = jobs_[key] = EngineJob{};
     job.key = key;
     job.engineJobId = engineJobId;
-    job.name = std::move(received.jobName);
     job.mode = mode;
     job.files.reserve(received.files.size());
     for (nwCDNReceivedFile& fields : received.files) {
