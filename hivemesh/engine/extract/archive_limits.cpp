@@ -29,6 +29,6 @@ void SetArchiveLimitsForTesting(const ArchiveLimits& limits) {
 bool ArchiveBudget::TakeBytes(std::uint64_t bytes) {
     if (!Fits(bytes))
         return false;
-    unpackedBytes_ += bytes;
+    m_unpackedBytes += bytes;
     return true;
 }

@@ -27,21 +27,21 @@ template <class Listener> class CListenerBinding {
 public:
     CListenerBinding() : CListenerBinding(nullptr, nullptr) {}
     CListenerBinding(Listener* listener, void* context)
-        : shared_(std::make_shared<Shared>(listener, context)) {}
+        : m_shared(std::make_shared<Shared>(listener, context)) {}
     CListenerBinding(const CListenerBinding&) = delete;
     CListenerBinding& operator=(const CListenerBinding&) = delete;
 
     // Replaces listener and context together; (nullptr, nullptr) detaches. Waits for a report in
     // progress on another thread.
     void Set(Listener* listener, void* context) {
-        std::lock_guard lock(shared_->lock);
-        shared_->listener = listener;
-        shared_->context = context;
+        std::lock_guard lock(m_shared->lock);
+        m_shared->listener = listener;
+        m_shared->context = context;
     }
 
     // Runs report(listener, context) under the lock, when a listener is set.
     template <class Report> void Call(Report&& report) const {
-        const std::shared_ptr<Shared> shared = shared_; // outlives the reporting object, see above
+        const std::shared_ptr<Shared> shared = m_shared; // outlives the reporting object, see above
         std::lock_guard lock(shared->lock);
         if (shared->listener != nullptr) {
             report(*shared->listener, shared->context);
@@ -50,8 +50,8 @@ public:
 
     // Runs report(listener, context) without the lock, when a listener is set (see above).
     template <class Report> void CallUnlocked(Report&& report) const {
-        if (shared_->listener != nullptr) {
-            report(*shared_->listener, shared_->context);
+        if (m_shared->listener != nullptr) {
+            report(*m_shared->listener, m_shared->context);
         }
     }
 
@@ -65,5 +65,5 @@ private:
         void* context;
     };
 
-    const std::shared_ptr<Shared> shared_;
+    const std::shared_ptr<Shared> m_shared;
 };

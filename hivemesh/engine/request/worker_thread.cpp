@@ -23,14 +23,14 @@ HandedOver& Handed() {
 } // namespace
 
 CWorkerThread::CWorkerThread(std::function<void()> body)
-    : ended_(std::make_shared<std::atomic<bool>>(false)) {
+    : m_ended(std::make_shared<std::atomic<bool>>(false)) {
     ++g_running;
     // The thread holds its own reference to the flag, so that it may outlive this object.
-    thread_ = std::thread([body = std::move(body), ended = ended_] {
+    m_thread = std::thread([body = std::move(body), ended = m_ended] {
         body();
         ended->store(true);
     });
-    id_ = thread_.get_id();
+    m_id = m_thread.get_id();
 }
 
 CWorkerThread::~CWorkerThread() {
@@ -40,18 +40,18 @@ CWorkerThread::~CWorkerThread() {
 CWorkerThread& CWorkerThread::operator=(CWorkerThread&& other) noexcept {
     if (this != &other) {
         Join();
-        thread_ = std::move(other.thread_);
-        id_ = other.id_;
-        ended_ = std::move(other.ended_);
+        m_thread = std::move(other.m_thread);
+        m_id = other.m_id;
+        m_ended = std::move(other.m_ended);
     }
     return *this;
 }
 
 void CWorkerThread::Join() {
-    if (!thread_.joinable()) {
+    if (!m_thread.joinable()) {
         return;
     }
-    thread_.join();
+    m_thread.join();
     --g_running;
 }
 

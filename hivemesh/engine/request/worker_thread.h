@@ -24,11 +24,11 @@ public:
     CWorkerThread(CWorkerThread&& other) noexcept = default;
     CWorkerThread& operator=(CWorkerThread&& other) noexcept;
 
-    bool Joinable() const { return thread_.joinable(); }
+    bool Joinable() const { return m_thread.joinable(); }
     // Kept by a moved-from object too, so that a list entry whose thread another owner joins still names it.
-    std::thread::id Id() const { return id_; }
+    std::thread::id Id() const { return m_id; }
     // True once `body` has returned: a join then does not wait for more than the thread's exit.
-    bool HasEnded() const { return ended_ && ended_->load(); }
+    bool HasEnded() const { return m_ended && m_ended->load(); }
 
     void Join();
     // Hands the thread over to be joined by another thread; this object is empty afterwards. Called on the
@@ -41,7 +41,7 @@ public:
     static std::size_t RunningCountForTesting();
 
 private:
-    std::thread thread_;
-    std::thread::id id_;
-    std::shared_ptr<std::atomic<bool>> ended_;
+    std::thread m_thread;
+    std::thread::id m_id;
+    std::shared_ptr<std::atomic<bool>> m_ended;
 };
