@@ -7,7 +7,7 @@
 #include "hivemesh/engine/job.h"
 #include "hivemesh/engine/job_download_event_listener.h"
 #include "hivemesh/engine/library_settings.h"
-#include "hivemesh/engine/request/worker_thread.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/transport/kernel/tz_class_ids.h"
 #include "hivemesh/transport/net/nw_cdn_local_client_layer.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
@@ -86,10 +86,7 @@ void CEngineDownloader::EndLaunch() {
 }
 
 void CEngineDownloader::RetireLaunch() {
-    std::shared_ptr<CEngineLauncher> launcher = DetachLaunch();
-    if (launcher) {
-        CWorkerThread([launcher = std::move(launcher)]() mutable { launcher.reset(); }).HandOver();
-    }
+    CReaper::Library().Delete(DetachLaunch());
 }
 
 void CEngineDownloader::SetGameCode(const char* text) {

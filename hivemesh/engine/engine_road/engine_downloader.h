@@ -112,9 +112,9 @@ private:
     // Deletes the launcher, first ending the engine program it started. Waits for a report of the launcher
     // in progress: not where such a report could wait for the library mutex.
     void EndLaunch();
-    // As EndLaunch, for the library thread under the library mutex: the launcher is deleted on a worker of
-    // its own (joined by the library's stop), since the report that made the connection may still be
-    // returning and waiting for that mutex.
+    // As EndLaunch, for the library thread under the library mutex: the launcher is handed to the library's
+    // reaper (CReaper), since the report that made the connection may still be returning and waiting for
+    // that mutex.
     void RetireLaunch();
     // Builds the connection and connects, unless one exists. Takes the library mutex itself.
     void LocalClientConnect();
