@@ -362,7 +362,9 @@ void CJobManager::OnEngineLaunchFail() {
 
 void CJobManager::OnEngineDownloaderFail() {
     cpCMutexGuard lock(m_spMutex);
-    m_pEngineDownloader.reset();
+    // Called inside one of the downloader's own reports (its connection's, or its launcher's on the
+    // update's worker), which the deletion waits for: the reaper deletes it once that report has returned.
+    CReaper::Library().Delete(std::move(m_pEngineDownloader));
     BeginRunningJobs();
 }
 

@@ -109,7 +109,7 @@ void CEngineDownloader::OnEngineUpdateProgress(const char* url, std::uint64_t cb
 
 void CEngineDownloader::OnEngineLaunched() {
     // A connect that fails at once closes inside LocalClientConnect, and a close past the launch limit has
-    // the manager delete this downloader: the manager is kept aside for the event.
+    // the manager hand this downloader to the reaper: the manager is kept aside for the event.
     IJobDownloadEventListener* manager = GetListener();
     {
         cpCMutexGuard lock(GetLibraryMutex());
@@ -126,7 +126,7 @@ void CEngineDownloader::OnEngineLaunchFailed() {
         SetOffline(false);
     }
     manager->OnEngineLaunchFail();
-    manager->OnEngineDownloaderFail(); // deletes this downloader
+    manager->OnEngineDownloaderFail(); // hands this downloader to the reaper
 }
 
 void CEngineDownloader::OnEngineNetworkFailed() {
@@ -139,7 +139,7 @@ void CEngineDownloader::OnEngineDirFailed(std::uint32_t code) {
     IJobDownloadEventListener* manager = GetListener();
     manager->OnEngineDownloaderDIRCreateFail(code);
     if (code == kEngineFolderFailed) {
-        manager->OnEngineDownloaderFail(); // deletes this downloader
+        manager->OnEngineDownloaderFail(); // hands this downloader to the reaper
     }
 }
 
@@ -226,7 +226,7 @@ void CEngineDownloader::OnCDNLocalClientClosed(void*) {
         return;
     }
     ut_LogWrite("[SDK]CEngineDownloader::OnCDNLocalClientClosed() - Max retry is over.");
-    GetListener()->OnEngineDownloaderFail(); // deletes this downloader
+    GetListener()->OnEngineDownloaderFail(); // hands this downloader to the reaper
 }
 
 // ---- Jobs ----

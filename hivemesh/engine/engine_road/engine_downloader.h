@@ -29,8 +29,8 @@ class tzICDNLocalClientLayer;
 // once the new connection is up. At most kMaxLaunches starts in a row, counted afresh after a connection
 // that stayed up for more than kLongLivedSeconds (on the clock seam, port/clock.h); then, and after a
 // failed launch or an unusable engine folder, the downloader asks its listener (the job manager) to drop
-// it, as its last act, and the jobs go over plain HTTP. A job that the engine ends with failed files goes
-// over plain HTTP on its own.
+// it, as its last act (the manager hands it to the reaper), and the jobs go over plain HTTP. A job that the
+// engine ends with failed files goes over plain HTTP on its own.
 //
 // Threads and locks: the connection's callbacks and the timers run on the library thread under the library
 // mutex; InternalBegin, InternalStop, SetJobResume and SetGameCode come from the application thread inside

@@ -51,7 +51,7 @@ void CEngineLauncher::OnDownloaderFileExecuted(std::uint32_t started, std::uint3
         ut_LogWrite("[SDK]CEngineLauncher::OnDownloaderFileExecuted() - Engine patch failed.");
     }
     {
-        // Kept before the report: the listener may delete this launcher (and the downloader) inside it.
+        // Kept before the report: the listener may let this launcher (and the downloader) go inside it.
         std::lock_guard lock(m_processLock);
         m_engineProcess = m_pDownloader->TakeEngineProcess();
     }

@@ -19,11 +19,13 @@
 // bookkeeping, starts the next session and makes the final report. A session reports under its listener
 // binding's lock (on the transport road also under the library mutex), which comes before the checker's
 // lock: the checker's own lock guards its state and is never held while beginning, detaching or stopping
-// a session, waiting for a worker or reporting.
+// a session, waiting for a worker or reporting. A run ends inside a report of its last session, so the
+// run's sessions go to the reaper (CReaper), which detaches and deletes them once that report has returned.
 class CContentLengthChecker : public IContentLengthCheckSessionEventListener {
 public:
     CContentLengthChecker() = default;
-    // Stops the running request and waits for every worker; no report follows.
+    // Stops the running request and waits for every worker (also of the sessions of ended runs, which the
+    // reaper ends); no report follows.
     ~CContentLengthChecker() override;
     CContentLengthChecker(const CContentLengthChecker&) = delete;
     CContentLengthChecker& operator=(const CContentLengthChecker&) = delete;
@@ -53,12 +55,10 @@ private:
     // The next session of the list to begin (counted as begun), or null. Under the lock; the caller begins
     // it once the lock is released.
     CContentLengthCheckSession* TakeNextSessionLocked();
-    // Ends the run: the sessions are detached (without the lock), then leave the list (the caller's own
-    // among them, so they are kept, not deleted, until no worker of theirs can still run) and the
-    // counters go back to 0. False, doing nothing, once the checker is stopping: nothing is reported then.
+    // Ends the run, inside a report of one of its sessions: the sessions leave the list for the reaper and
+    // the counters go back to 0. False, doing nothing, once the checker is stopping: nothing is reported
+    // then.
     bool EndRun();
-    // Takes the sessions of ended runs, to be deleted by the caller without the lock.
-    SessionList TakeEndedSessions();
 
     IContentLengthCheckerEventListener* m_pListener = nullptr;
     CContentLengthCheckSession::Road m_road = CContentLengthCheckSession::Road::RequestHelper;
@@ -68,7 +68,6 @@ private:
     std::uint32_t m_next = 0;
     std::uint32_t m_completed = 0;
     SessionList m_sessions;
-    SessionList m_endedSessions; // of ended runs; their last worker may still be reporting
     std::int64_t m_startTime = 0;
     bool m_stopping = false;
 };

@@ -1,6 +1,7 @@
 #include "hivemesh/engine/plain_http/platform_downloader.h"
 
 #include "hivemesh/engine/job.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/clock.h"
@@ -202,15 +203,12 @@ void CPlatFormDownloader::OnCheckerCompleted(void* context, const CheckerResult*
 
 void CPlatFormDownloader::OnCheckerFailed(void* context, std::uint32_t code, const char* url) {
     PlatformJobSlot& slot = AsSlot(context);
-    CJob* job = slot.job;
-    // The URL lives in the failing session, which goes with the slot.
-    const std::string text = url;
-    const TakenSlot owned(*this, &slot);
-    if (!owned) {
+    auto owned = std::make_shared<TakenSlot>(*this, &slot);
+    if (!*owned) {
         return; // a stop removes the slot right now
     }
-    RemoveSlot(*owned);
-    NotifyErrorAndRemove(job, code, text.c_str());
+    NotifyErrorAndRemove(slot.job, code, url);
+    RemoveOnReaper(std::move(owned));
 }
 
 void CPlatFormDownloader::OnPlatFormFileOpened(const char*, void* context) {
@@ -258,15 +256,20 @@ void CPlatFormDownloader::OnPlatFormSessionCompleted(void* context) {
     }
     // Whoever takes the slot out of the list reports the job: a stop that races the completion takes it
     // first or finds it gone, so the job is reported once.
-    const TakenSlot owned(*this, &slot);
-    if (!owned) {
+    auto owned = std::make_shared<TakenSlot>(*this, &slot);
+    if (!*owned) {
         return; // a stop removes the slot right now
     }
     ReportJob(slot);
     UpdateProgress(slot);
     NotifyComplete(slot.job, done, 0);
-    // Runs on the session's last worker: the session is deleted without waiting for itself.
-    RemoveSlot(*owned);
+    RemoveOnReaper(std::move(owned));
+}
+
+void CPlatFormDownloader::RemoveOnReaper(std::shared_ptr<TakenSlot> slot) {
+    // The slot's removal detaches the reporting checker or session, which waits for this report to return,
+    // and the slot is freed once the reaper lets go of it.
+    CReaper::Library().Run([this, slot = std::move(slot)] { RemoveSlot(**slot); });
 }
 
 void CPlatFormDownloader::UpdateProgress(PlatformJobSlot& slot) {

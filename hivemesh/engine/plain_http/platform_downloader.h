@@ -49,9 +49,10 @@ struct PlatformJobSlot {
 // CListenerBinding: the reports hold their binding's lock and take the slot's lock, the slot list's lock
 // and the library mutex, so no detach is made while one of those is held), then empties and frees the
 // slot, so that no report ever finds a slot being emptied. A worker that takes a slot out itself (the job
-// completed, its check failed) still reports to the job afterwards: the stop of that job and the
-// destructor wait until it is done, so that nothing of a stopped run reaches the job (or a run begun
-// after the stop).
+// completed, its check failed) does so inside a report of the slot's checker or session: it reports to the
+// job and then hands the removal to the reaper (CReaper). The stop of that job and the destructor wait
+// until the removal is done, so that nothing of a stopped run reaches the job (or a run begun after the
+// stop).
 class CPlatFormDownloader : public CJobDownloader,
                             public IPlatFormSessionEventListener,
                             public ICheckerEventListener {
@@ -105,8 +106,12 @@ private:
     // Waits until no other thread removes a slot of the job.
     void WaitUntilRemoved(const CJob* job);
     // Detaches the slot's checker and session, then deletes the checker and the session (each waits for
-    // its workers, except the caller). Called without any lock held, by the thread that took the slot.
+    // its workers). Called without any lock held, by the thread that took the slot, never inside a report of
+    // the slot's checker or session.
     void RemoveSlot(PlatformJobSlot& slot);
+    // RemoveSlot for a slot that a report of its own checker or session took out: on the reaper (CReaper),
+    // which lets go of the taken slot afterwards.
+    void RemoveOnReaper(std::shared_ptr<TakenSlot> slot);
     void StartCheck(PlatformJobSlot& slot);
     void StartSession(PlatformJobSlot& slot);
     void UpdateProgress(PlatformJobSlot& slot);

@@ -124,7 +124,7 @@ void CPlatformFileSizeChecker::OnFileSizeCheckFailed(void*, std::uint32_t code, 
         }
         m_reported = true;
     }
-    // The listener may delete the checker in this call.
+    // The listener may hand the checker to the reaper in this call.
     m_listener.Call([code, url](ICheckerEventListener& listener, void* context) {
         listener.OnCheckerFailed(context, code, url);
     });

@@ -21,7 +21,7 @@ class ICheckerEventListener {
 public:
     virtual void OnCheckerCompleted(void* context, const CheckerResult* result) = 0;
     // HIVEMESH_JOBERR_DISK_FULL or HIVEMESH_JOBERR_DOWNLOAD_FAILED, with the URL concerned. The listener
-    // may delete the checker in this call.
+    // may let the checker go in this call, through the reaper (CReaper).
     virtual void OnCheckerFailed(void* context, std::uint32_t code, const char* url) = 0;
 
 protected:
@@ -39,7 +39,8 @@ protected:
 // comes before the checker's lock: so the checker never takes a session's binding lock (detaching it)
 // while it holds its own, and its sessions get their listener from their constructor. A finished session
 // is kept until the checker goes, so that deleting the checker waits for every worker that may still be
-// reporting, except the deleting thread itself; it never holds the lock while it waits.
+// reporting; it never holds the lock while it waits. It is never deleted inside a report of its own or of
+// one of its sessions (such an end goes through the reaper).
 class CPlatformFileSizeChecker : public IPlatformFileSizeCheckSessionEventListener {
 public:
     static constexpr std::size_t kMaxRunningSessions = 5;
@@ -50,7 +51,7 @@ public:
     CPlatformFileSizeChecker(const CPlatformFileSizeChecker&) = delete;
     CPlatformFileSizeChecker& operator=(const CPlatformFileSizeChecker&) = delete;
 
-    // (nullptr, nullptr) detaches. Waits for a report in progress, unless called from inside it.
+    // (nullptr, nullptr) detaches. Waits for a report in progress: never called from inside one.
     void SetListener(ICheckerEventListener* listener, void* context);
     // Checks the job's file list; once only.
     void Start(const std::vector<std::unique_ptr<JobFileEntry>>& files);

@@ -97,8 +97,9 @@ std::int32_t HandOver(CPlatformSession& session, const std::uint8_t* data, std::
 // Hands the body to the session as it arrives: each round asks how many bytes wait and reads just those,
 // at most kMaxChunkBytes, so nothing waits for a full buffer. Progress thus shows on a slow link, and the
 // bytes that came before a stall or a broken connection are in the file when the next attempt resumes.
-// Ends the attempt with the listener call that fits the outcome. After that call the session may be gone:
-// only the request is touched.
+// Ends the attempt with the listener call that fits the outcome. After that call the session may be on its
+// way out (its owner handed it to the reaper, whose deletion waits for this worker): only the request is
+// touched.
 void ReceiveBody(CPlatformSession& session, CSessionHttpCall& call) {
     const std::uint64_t length = call.ContentLength();
     const auto capacity = static_cast<std::uint32_t>(std::min(length, kMaxChunkBytes));
@@ -475,7 +476,7 @@ void CPlatformSession::OnFileFinished() {
     if (m_currentFile != nullptr) {
         InternalDownload(true);
     } else {
-        // The listener may delete the session in this call.
+        // The listener may hand the session to the reaper in this call: nothing of it is touched afterwards.
         m_listener.Call([](IPlatFormSessionEventListener& listener, void* context) {
             listener.OnPlatFormSessionCompleted(context);
         });

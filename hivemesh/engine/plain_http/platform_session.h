@@ -26,7 +26,7 @@
 // binding's lock (CListenerBinding), so a detach waits for their report in progress; Start's own reports
 // go without it, and the owner does not detach a session while it starts it. Deleting the session stops
 // it: the running request is cancelled, no further attempt starts, and the destructor waits for the
-// worker unless it runs on that worker.
+// worker; it never runs inside a report of the session (such an end goes through the reaper, CReaper).
 class CPlatformSession : public nwIHttpClientExEventListener {
 public:
     // What the owner reads for a progress record.
@@ -48,7 +48,7 @@ public:
     CPlatformSession& operator=(const CPlatformSession&) = delete;
 
     // (nullptr, nullptr) detaches; a detached session reports nothing. Waits for a worker's report in
-    // progress, unless called from inside that report.
+    // progress: never called from inside one.
     void SetListener(IPlatFormSessionEventListener* listener, void* context);
 
     // Copies the usable entries (those with a URL list, a folder and a file name) and starts the first.

@@ -15,21 +15,8 @@ bool Contains(const std::vector<std::uint32_t>& statuses, std::uint32_t status) 
 CSessionWorker::CSessionWorker() = default;
 
 CSessionWorker::~CSessionWorker() {
+    // Never on a worker of this session (see the header): every worker is joined here.
     Wait();
-    // Left: at most the thread that runs this destructor (a session deleted from inside its worker's
-    // final listener call) and a predecessor that started it and is ending. The caller's own thread
-    // touches nothing of ours once it returns; it is handed over to be joined by the library's stop.
-    std::vector<CWorkerThread> left;
-    {
-        std::lock_guard lock(m_mutex);
-        left.swap(m_threads);
-    }
-    for (CWorkerThread& worker : left) {
-        if (worker.Joinable() && worker.Id() == std::this_thread::get_id())
-            worker.HandOver();
-        else
-            worker.Join();
-    }
 }
 
 bool CSessionWorker::Start(Procedure procedure, const SessionThreadParam& param) {

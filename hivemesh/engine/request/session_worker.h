@@ -23,8 +23,8 @@ struct SessionThreadParam {
 // parameter; a worker may start its successor from inside its final listener call and then end. Every
 // session owns one of these and stops through it: MarkStopping keeps further workers from starting and
 // cancels the running request, Wait then waits for the current worker and any successor started before
-// the mark. The destructor joins every thread but its caller's own, which it hands over (CWorkerThread):
-// the library's stop joins it.
+// the mark. The destructor joins every worker; it never runs on one of them: an owner that lets a session go
+// inside its worker's report hands the session to the reaper (CReaper).
 class CSessionWorker {
 public:
     using Procedure = void (*)(SessionThreadParam param);

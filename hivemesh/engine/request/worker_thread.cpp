@@ -1,24 +1,10 @@
 #include "hivemesh/engine/request/worker_thread.h"
 
-#include <algorithm>
-#include <mutex>
 #include <utility>
-#include <vector>
 
 namespace {
 
 std::atomic<std::size_t> g_running{0};
-
-// The threads handed over and not yet joined.
-struct HandedOver {
-    std::mutex mutex;
-    std::vector<CWorkerThread> threads;
-};
-
-HandedOver& Handed() {
-    static HandedOver handed;
-    return handed;
-}
 
 } // namespace
 
@@ -53,37 +39,6 @@ void CWorkerThread::Join() {
     }
     m_thread.join();
     --g_running;
-}
-
-void CWorkerThread::HandOver() {
-    std::vector<CWorkerThread> ended;
-    {
-        HandedOver& handed = Handed();
-        std::lock_guard lock(handed.mutex);
-        const auto firstEnded =
-            std::partition(handed.threads.begin(), handed.threads.end(),
-                           [](const CWorkerThread& thread) { return !thread.HasEnded(); });
-        std::move(firstEnded, handed.threads.end(), std::back_inserter(ended));
-        handed.threads.erase(firstEnded, handed.threads.end());
-        handed.threads.push_back(std::move(*this));
-    }
-    // Joined here, outside the lock: each has returned from its body already.
-    ended.clear();
-}
-
-void CWorkerThread::JoinHandedOver() {
-    for (;;) {
-        std::vector<CWorkerThread> threads;
-        {
-            HandedOver& handed = Handed();
-            std::lock_guard lock(handed.mutex);
-            threads.swap(handed.threads);
-        }
-        if (threads.empty()) {
-            return;
-        }
-        threads.clear();
-    }
 }
 
 std::size_t CWorkerThread::RunningCountForTesting() {

@@ -2,6 +2,7 @@
 
 #include "hivemesh/engine/binary_exec.h"
 #include "hivemesh/engine/library_settings.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/engine/update/update_result.h"
 #include "hivemesh/transport/kernel/tz_class_ids.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
@@ -53,6 +54,9 @@ CDownloader::~CDownloader() {
         session->SetListener(nullptr, nullptr);
         session.reset();
     }
+    // A session that failed was handed to the reaper inside its report to this downloader, and that report
+    // may still run here; once the reaper has ended the session, it has returned.
+    CReaper::Library().Flush();
 }
 
 void CDownloader::Begin() {
@@ -278,5 +282,5 @@ void CDownloader::RemoveSession(CDownloadSession* session) {
         removed = std::move(*found);
         m_sessions.erase(found);
     }
-    removed->SetListener(nullptr, nullptr);
+    CReaper::Library().Delete(std::move(removed));
 }

@@ -42,10 +42,11 @@ struct CUpdateResult {
 // worker, which resolves the host without either). Nothing is reported, and no session is deleted, while
 // the lock is held. Reports to the listener go through its binding (CListenerBinding).
 //
-// The listener may delete the downloader from inside OnDownloaderFileExecuted or OnDownloaderFailed (on
-// the follow-up worker); the downloader then touches nothing of itself after that call. Deleting it from
-// another thread waits for a report in progress, for the follow-up worker and for the sessions' workers,
-// so that thread must not hold the library mutex (they take it to start tries and for the timer).
+// The listener may let the downloader go from inside OnDownloaderFileExecuted or OnDownloaderFailed (on
+// the follow-up worker) through the reaper (CReaper); the downloader touches nothing of itself after that
+// call. Deleting it waits for a report in progress, for the follow-up worker and for the sessions' workers
+// (those of a session handed to the reaper too), so the deleting thread must not hold the library mutex
+// (they take it to start tries and for the timer).
 class CDownloader final : public IDownloadSessionEventListener {
 public:
     // Makes a session that reports to the given listener (tests stand in for the transport's road).
@@ -54,8 +55,9 @@ public:
     // `listener` hears everything from the start, so that an update that fails at once still reports.
     // `libraryMutex` is the library's cpCMutex, the lock of the retry timer.
     CDownloader(IDownloaderEventListener* listener, const tzSmartPtr& libraryMutex);
-    // Detaches the listener (waiting for a report in progress), waits for the follow-up worker (unless on
-    // it), stops the retry timer and deletes every session (waiting for their workers, unless on one).
+    // Detaches the listener (waiting for a report in progress), waits for the follow-up worker, stops the
+    // retry timer, deletes every session (waiting for their workers) and flushes the reaper, which ends the
+    // sessions that failed.
     ~CDownloader();
     CDownloader(const CDownloader&) = delete;
     CDownloader& operator=(const CDownloader&) = delete;
@@ -72,9 +74,9 @@ public:
     // every listed file starts; after an archive the next file starts on an idle session. With no file
     // left the engine is started.
     void OnDownloadSessionCompleted(void* context, const UpdateSessionResult* result) override;
-    // A failed try of the session's file; the session is deleted. Then, on the follow-up worker: a server
-    // that cannot be reached starts the retry timer (the listener hears of it once per outage); any other
-    // error starts the next try.
+    // A failed try of the session's file; the session goes to the reaper. Then, on the follow-up worker: a
+    // server that cannot be reached starts the retry timer (the listener hears of it once per outage); any
+    // other error starts the next try.
     void OnDownloadSessionError(void* context, std::uint32_t error) override;
     // Passed on to the listener.
     void OnDownloadSessionSize(void* context, const std::string& url, std::uint64_t cbTotal) override;
@@ -105,7 +107,8 @@ private:
     void OnNetworkDown();
     void StartRetryTimer();
     void StopRetryTimer();
-    // Unlists, detaches and deletes the session.
+    // Unlists the session and hands it to the reaper: called inside the session's final report, which its
+    // deletion waits for.
     void RemoveSession(CDownloadSession* session);
 
     // Runs `step` on the follow-up worker; nothing once the downloader is being deleted.
