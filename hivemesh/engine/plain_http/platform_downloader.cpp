@@ -132,21 +132,24 @@ void CPlatFormDownloader::WaitUntilRemoved(const CJob* job) {
 }
 
 void CPlatFormDownloader::RemoveSlot(PlatformJobSlot& slot) {
-    // From here on nothing new starts in the slot: a check that completes now starts no session, and a
-    // session being started holds the slot's lock until it runs, so the pointers read here stay.
+    // From here on nothing new starts in the slot: a check that completes now starts no session.
     CPlatformFileSizeChecker* checker = nullptr;
-    CPlatformSession* session = nullptr;
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         slot.removed = true;
         checker = slot.checker.get();
-        session = slot.session.get();
     }
     // Detached while the slot is whole: a report in progress (a check completing and starting the
     // download, a session opening a file) still finds the checker and the session in it, and none comes
-    // after.
+    // after. The session starts only inside the checker's report, so once the checker is detached the
+    // session is made and started, or never will be.
     if (checker != nullptr) {
         checker->SetListener(nullptr, nullptr);
+    }
+    CPlatformSession* session = nullptr;
+    {
+        port::MutexLock lock(slot.lock);
+        session = slot.session.get();
     }
     if (session != nullptr) {
         session->SetListener(nullptr, nullptr);
@@ -154,7 +157,7 @@ void CPlatFormDownloader::RemoveSlot(PlatformJobSlot& slot) {
     std::unique_ptr<CPlatformFileSizeChecker> ownedChecker;
     std::unique_ptr<CPlatformSession> ownedSession;
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         ownedChecker = std::move(slot.checker);
         ownedSession = std::move(slot.session);
     }
@@ -166,7 +169,7 @@ void CPlatFormDownloader::RemoveSlot(PlatformJobSlot& slot) {
 void CPlatFormDownloader::StartCheck(PlatformJobSlot& slot) {
     CPlatformFileSizeChecker* checker = nullptr;
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         slot.checker = std::make_unique<CPlatformFileSizeChecker>(this, &slot);
         checker = slot.checker.get();
     }
@@ -174,21 +177,26 @@ void CPlatFormDownloader::StartCheck(PlatformJobSlot& slot) {
 }
 
 void CPlatFormDownloader::StartSession(PlatformJobSlot& slot) {
-    // The slot's lock is held while the session starts, so that a removal of the slot (which takes the
-    // session out under that lock) cannot delete the session under the starting thread's feet.
-    std::lock_guard lock(slot.lock);
-    if (slot.removed) {
-        return;
+    // Runs inside the checker's report, which a removal of the slot waits for (it detaches the checker
+    // first): the session cannot go while it starts. Started without the slot's lock, which its first
+    // report (the file opened) takes.
+    CPlatformSession* session = nullptr;
+    {
+        port::MutexLock lock(slot.lock);
+        if (slot.removed) {
+            return;
+        }
+        slot.session = std::make_unique<CPlatformSession>(this, &slot);
+        session = slot.session.get();
     }
-    slot.session = std::make_unique<CPlatformSession>(this, &slot);
-    slot.session->Start(slot.job->GetFiles());
+    session->Start(slot.job->GetFiles());
 }
 
 void CPlatFormDownloader::OnCheckerCompleted(void* context, const CheckerResult* result) {
     PlatformJobSlot& slot = AsSlot(context);
     ut_LogWrite("[SDK]CPlatFormDownloader::OnCheckerCompleted() - FileSizeCheck Completed.");
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         if (slot.removed) {
             return;
         }
@@ -213,7 +221,7 @@ void CPlatFormDownloader::OnCheckerFailed(void* context, std::uint32_t code, con
 
 void CPlatFormDownloader::OnPlatFormFileOpened(const char*, void* context) {
     PlatformJobSlot& slot = AsSlot(context);
-    std::lock_guard lock(slot.lock);
+    port::MutexLock lock(slot.lock);
     const CPlatformSession::Progress progress = slot.session->GetProgress();
     if (progress.hasFile && slot.countedFile != static_cast<std::int64_t>(progress.fileIndex)) {
         slot.countedFile = progress.fileIndex;
@@ -230,7 +238,7 @@ void CPlatFormDownloader::OnPlatFormFileCompleted(void* context, const JobFileEn
     PlatformJobSlot& slot = AsSlot(context);
     ut_LogPrintf("[SDK]CPlatFormDownloader::OnPlatFormFileCompleted() - url=%s", entry->urlList.c_str());
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         ++slot.doneFiles;
     }
     NotifyFileDone(slot.job, entry->fullPath().c_str(), nullptr, entry->urlList.c_str());
@@ -251,7 +259,7 @@ void CPlatFormDownloader::OnPlatFormSessionCompleted(void* context) {
     ut_LogWrite("[SDK]CPlatFormDownloader::OnPlatFormSessionCompleted() - Job download completed.");
     std::uint32_t done = 0;
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         done = slot.doneFiles;
     }
     // Whoever takes the slot out of the list reports the job: a stop that races the completion takes it
@@ -275,7 +283,7 @@ void CPlatFormDownloader::RemoveOnReaper(std::shared_ptr<TakenSlot> slot) {
 void CPlatFormDownloader::UpdateProgress(PlatformJobSlot& slot) {
     HIVEMESH_JOB_PROGRESS record{};
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         if (!slot.session) {
             return;
         }
@@ -314,19 +322,14 @@ void CPlatFormDownloader::UpdateProgress(PlatformJobSlot& slot) {
 void CPlatFormDownloader::ReportJob(PlatformJobSlot& slot) {
     std::vector<nwAgentReportRecord> records;
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         if (!slot.session) {
             return;
         }
-        // The count and the records describe one state: the session may still be writing.
-        const auto files = slot.session->LockFiles();
-        std::uint32_t count = 0;
-        slot.session->BuildReport(nullptr, count);
-        if (count == 0) {
-            return;
-        }
-        records.resize(count);
-        slot.session->BuildReport(records.data(), count);
+        records = slot.session->BuildReport();
+    }
+    if (records.empty()) {
+        return;
     }
     QueueReport(nwAgentReport{static_cast<std::uint32_t>(records.size()), records.data()});
 }

@@ -6,6 +6,7 @@
 #include "hivemesh/engine/plain_http/platform_session.h"
 #include "hivemesh/engine/plain_http/platform_session_event_listener.h"
 #include "hivemesh/transport/net/nw_agent_report.h"
+#include "port/mutex.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -22,7 +23,7 @@ class CJob;
 struct PlatformJobSlot {
     explicit PlatformJobSlot(CJob* owner) : job(owner) {}
 
-    std::recursive_mutex lock;
+    port::Mutex lock;
     std::unique_ptr<CPlatformFileSizeChecker> checker; // until the slot goes
     std::unique_ptr<CPlatformSession> session;         // from the end of the size check
     CJob* const job;

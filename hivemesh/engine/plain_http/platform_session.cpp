@@ -180,13 +180,13 @@ void CPlatformSession::AddFile(const JobFileEntry& entry) {
     copy.folder = entry.folder;
     copy.fileName = entry.fileName;
     copy.size = 0;
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     m_files.push_back(std::move(copy));
 }
 
 void CPlatformSession::NextFile() {
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         m_currentFile = nullptr;
         ++m_currentIndex;
         if (m_currentIndex < static_cast<int>(m_files.size())) {
@@ -199,7 +199,7 @@ void CPlatformSession::NextFile() {
 }
 
 std::uint64_t CPlatformSession::GetResumeOffset() {
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     return ResumeOffsetLocked();
 }
 
@@ -208,7 +208,7 @@ std::uint64_t CPlatformSession::ResumeOffsetLocked() const {
 }
 
 CPlatformSession::Progress CPlatformSession::GetProgress() {
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     Progress progress;
     progress.bytesWritten = m_bytesWritten;
     if (m_currentFile != nullptr) {
@@ -222,25 +222,23 @@ CPlatformSession::Progress CPlatformSession::GetProgress() {
     return progress;
 }
 
-void CPlatformSession::BuildReport(nwAgentReportRecord* records, std::uint32_t& count) {
-    std::lock_guard lock(m_lock);
-    count = 0;
+std::vector<nwAgentReportRecord> CPlatformSession::BuildReport() {
+    port::MutexLock lock(m_lock);
+    std::vector<nwAgentReportRecord> records;
     for (const JobFileEntry& file : m_files) {
         if (static_cast<std::int64_t>(file.bytesDone) <= 0) {
             continue;
         }
-        if (records != nullptr) {
-            nwAgentReportRecord& record = records[count];
-            std::memset(&record, 0, sizeof record);
-            CopyText(record.jobName, sizeof record.jobName, file.jobName);
-            // A URL list longer than the field keeps its first 255 bytes.
-            CopyText(record.urlList, sizeof record.urlList, file.urlList);
-            StoreLittleEndian(file.bytesDone, reinterpret_cast<std::uint8_t*>(&record) +
-                                                  offsetof(nwAgentReportRecord, bytesDone));
-            record.always1 = 1;
-        }
-        ++count;
+        nwAgentReportRecord record{};
+        CopyText(record.jobName, sizeof record.jobName, file.jobName);
+        // A URL list longer than the field keeps its first 255 bytes.
+        CopyText(record.urlList, sizeof record.urlList, file.urlList);
+        StoreLittleEndian(file.bytesDone, reinterpret_cast<std::uint8_t*>(&record) +
+                                              offsetof(nwAgentReportRecord, bytesDone));
+        record.always1 = 1;
+        records.push_back(record);
     }
+    return records;
 }
 
 void CPlatformSession::InternalDownload(bool resetAttempts) {
@@ -315,7 +313,7 @@ bool CPlatformSession::WriteFileOpen() {
         return false;
     }
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         if (m_currentFile->bytesDone == 0) {
             m_currentFile->resumeOffset = static_cast<std::uint64_t>(size);
         }
@@ -407,7 +405,7 @@ void CPlatformSession::OnHttpClientExResponse(std::uint32_t) {
     const std::uint32_t status = m_worker.Status();
     const std::uint64_t length = m_worker.ContentLength();
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         const std::uint64_t offset = ResumeOffsetLocked();
         if (status == kStatusOk) {
             if (offset > 0) {
@@ -448,7 +446,7 @@ std::int32_t CPlatformSession::OnHttpClientExReceiveData(std::uint32_t, const st
     if (written > 0) {
         // Bytes that reached the file count even when the write failed later on, so that the next
         // attempt resumes exactly where the file ends.
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         m_bytesWritten += written;
         m_currentFile->bytesDone += written;
     }

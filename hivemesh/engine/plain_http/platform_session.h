@@ -7,10 +7,10 @@
 #include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/net/nw_agent_report.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
+#include "port/mutex.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,10 +58,8 @@ public:
     std::uint64_t GetResumeOffset();
     Progress GetProgress();
 
-    // The number of files with bytes done, and, when `records` is given, one record for each of them.
-    // A caller that asks for the count first holds LockFiles across both calls.
-    void BuildReport(nwAgentReportRecord* records, std::uint32_t& count);
-    std::unique_lock<std::recursive_mutex> LockFiles() { return std::unique_lock(m_lock); }
+    // One record for each file with bytes done, all from one state of the files (a worker may be writing).
+    std::vector<nwAgentReportRecord> BuildReport();
 
     // ---- nwIHttpClientExEventListener (called by the workers) ----
 
@@ -103,7 +101,7 @@ private:
     SessionThreadParam m_threadParam;
     int m_file = -1;
 
-    std::recursive_mutex m_lock;
+    port::Mutex m_lock;
     std::uint64_t m_bytesWritten = 0;
     JobFileEntry* m_currentFile = nullptr;
     int m_currentIndex = -1;
