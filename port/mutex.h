@@ -13,7 +13,9 @@
 namespace port {
 
 // A lock over a standard one. Mutex is plain: taking it again on the thread that holds it is a fault (the
-// thread waits for itself).
+// thread waits for itself). RecursiveMutex may be taken again by the thread that holds it; it is used only
+// where the design asks for one (see hivemesh/engine/lock_order.md), since the analysis cannot see such a
+// second hold.
 template <class Standard> class CAPABILITY("mutex") BasicMutex {
 public:
     BasicMutex() = default;
@@ -29,6 +31,7 @@ private:
 };
 
 using Mutex = BasicMutex<std::mutex>;
+using RecursiveMutex = BasicMutex<std::recursive_mutex>;
 
 // Holds a Mutex from construction to destruction; waits on a condition variable give it up meanwhile, as
 // std::condition_variable does with its std::unique_lock.
@@ -50,6 +53,18 @@ public:
 
 private:
     std::unique_lock<std::mutex> m_lock;
+};
+
+// Holds a RecursiveMutex from construction to destruction.
+class SCOPED_CAPABILITY RecursiveMutexLock {
+public:
+    explicit RecursiveMutexLock(RecursiveMutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    ~RecursiveMutexLock() RELEASE() { m_mutex.unlock(); }
+    RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+    RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+private:
+    RecursiveMutex& m_mutex;
 };
 
 } // namespace port

@@ -122,7 +122,7 @@ std::uint32_t CJob::AddFile(const char* url, const char* folder, const char* fil
     }
     std::string key = ToLowerAscii(folderPath + name);
 
-    std::lock_guard guard(m_lock);
+    port::RecursiveMutexLock guard(m_lock);
     if (m_fileIndex.contains(key)) {
         return HIVEMESH_ERR_FAILED;
     }
@@ -141,7 +141,7 @@ std::uint32_t CJob::AddFile(const char* url, const char* folder, const char* fil
 
 void CJob::OnStart(std::uint32_t totalFiles, std::uint64_t cbTotal) {
     {
-        std::lock_guard guard(m_lock);
+        port::RecursiveMutexLock guard(m_lock);
         if (m_state != JobState::Running || m_progress.cbDone != 0) {
             return;
         }
@@ -151,14 +151,14 @@ void CJob::OnStart(std::uint32_t totalFiles, std::uint64_t cbTotal) {
 }
 
 void CJob::SetProgress(const HIVEMESH_JOB_PROGRESS* progress) {
-    std::lock_guard guard(m_lock);
+    port::RecursiveMutexLock guard(m_lock);
     m_progress = *progress;
 }
 
 void CJob::OnTick() {
     bool hasBytesDone = false;
     {
-        std::lock_guard guard(m_lock);
+        port::RecursiveMutexLock guard(m_lock);
         hasBytesDone = m_progress.cbDone != 0;
     }
     if (m_state == JobState::Running && hasBytesDone) {
@@ -168,7 +168,7 @@ void CJob::OnTick() {
 
 void CJob::OnFileDone(const char* path, const char* shownPath, const char* urlList) {
     {
-        std::lock_guard guard(m_lock);
+        port::RecursiveMutexLock guard(m_lock);
         JobFileEntry* entry = FindFile(path);
         if (entry == nullptr || entry->doneState == kJobFileDoneState) {
             return;
@@ -190,7 +190,7 @@ void CJob::OnComplete(std::uint32_t doneFiles, std::uint32_t failed) {
     OnTick();
     m_state = JobState::Done;
     {
-        std::lock_guard guard(m_lock);
+        port::RecursiveMutexLock guard(m_lock);
         m_complete = HIVEMESH_JOB_COMPLETE{static_cast<std::uint32_t>(m_files.size()), doneFiles, failed};
     }
     RaiseEvent(HIVEMESH_EVENT_JOB_COMPLETE);
@@ -198,7 +198,7 @@ void CJob::OnComplete(std::uint32_t doneFiles, std::uint32_t failed) {
 
 void CJob::AddError(std::uint32_t code, const char* text) {
     {
-        std::lock_guard guard(m_lock);
+        port::RecursiveMutexLock guard(m_lock);
         m_errorQueue.push_back(
             ErrorEntry{code, IsEmpty(text) ? std::nullopt : std::optional<std::string>(std::in_place, text)});
     }
@@ -210,7 +210,7 @@ void CJob::OnResumeQuery() {
 }
 
 void CJob::TakeStart(HIVEMESH_JOB_START* out) {
-    std::lock_guard guard(m_lock);
+    port::RecursiveMutexLock guard(m_lock);
     if (m_start) {
         *out = *m_start;
         m_start.reset();
@@ -218,13 +218,13 @@ void CJob::TakeStart(HIVEMESH_JOB_START* out) {
 }
 
 void CJob::GetProgress(HIVEMESH_JOB_PROGRESS* out) {
-    std::lock_guard guard(m_lock);
+    port::RecursiveMutexLock guard(m_lock);
     *out = m_progress;
     out->fileName[sizeof(out->fileName) - 1] = '\0';
 }
 
 void CJob::PopFileDone(HIVEMESH_FILE_DONE* out) {
-    std::lock_guard guard(m_lock);
+    port::RecursiveMutexLock guard(m_lock);
     if (m_fileDoneQueue.empty()) {
         return;
     }
@@ -236,7 +236,7 @@ void CJob::PopFileDone(HIVEMESH_FILE_DONE* out) {
 }
 
 void CJob::TakeComplete(HIVEMESH_JOB_COMPLETE* out) {
-    std::lock_guard guard(m_lock);
+    port::RecursiveMutexLock guard(m_lock);
     if (m_complete) {
         *out = *m_complete;
         m_complete.reset();
@@ -244,14 +244,14 @@ void CJob::TakeComplete(HIVEMESH_JOB_COMPLETE* out) {
 }
 
 std::uint32_t CJob::GetErrorLength() {
-    std::lock_guard guard(m_lock);
+    port::RecursiveMutexLock guard(m_lock);
     const bool hasText = !m_errorQueue.empty() && m_errorQueue.front().text.has_value();
     m_errorTextCapacity = hasText ? m_errorQueue.front().text->size() + 1 : 0;
     return static_cast<std::uint32_t>(m_errorTextCapacity);
 }
 
 void CJob::PopError(HIVEMESH_JOB_ERROR* inout) {
-    std::lock_guard guard(m_lock);
+    port::RecursiveMutexLock guard(m_lock);
     // The caller sized its buffer from the last GetErrorLength and nothing else: never write more.
     const std::size_t capacity = std::exchange(m_errorTextCapacity, 0);
     if (m_errorQueue.empty()) {
@@ -267,7 +267,7 @@ void CJob::PopError(HIVEMESH_JOB_ERROR* inout) {
 }
 
 std::uint32_t CJob::CountFilesNotDone() {
-    std::lock_guard guard(m_lock);
+    port::RecursiveMutexLock guard(m_lock);
     return static_cast<std::uint32_t>(std::count_if(m_files.begin(), m_files.end(), [](const auto& file) {
         return file->doneState != kJobFileDoneState;
     }));
@@ -277,7 +277,7 @@ JobFileEntry* CJob::FindFile(const char* path) {
     if (IsEmpty(path)) {
         return nullptr;
     }
-    std::lock_guard guard(m_lock);
+    port::RecursiveMutexLock guard(m_lock);
     const auto found = m_fileIndex.find(ToLowerAscii(path));
     return found == m_fileIndex.end() ? nullptr : found->second;
 }

@@ -2,6 +2,7 @@
 
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/engine/job_file_entry.h"
+#include "port/mutex.h"
 #include "port/window.h"
 
 #include <atomic>
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,7 +22,8 @@ enum class JobState : std::uint32_t { Idle = 0, Running = 1, Done = 2 };
 // and the records and queues through which the downloaders report back. The job's address is its public
 // handle (HIVEMESH_JOB). Reports may arrive on any thread; the job's lock serialises its records, its
 // queues and the marking of finished files (so that a file reported twice counts once), and every event
-// is raised after that lock has been released.
+// is raised after that lock has been released. The lock is recursive, as the design asks: a report takes
+// it again when it looks up a file (FindFile). Its place among the locks: hivemesh/engine/lock_order.md.
 class CJob {
 public:
     explicit CJob(std::uint32_t sequenceId);
@@ -98,20 +99,23 @@ private:
     HIVEMESH_EVENT_CALLBACK m_callback = nullptr;
     void* m_userData = nullptr;
 
+    port::RecursiveMutex m_lock;
+    // Added under the lock while the job is idle; read without it afterwards, when the list no longer
+    // changes.
     std::vector<std::unique_ptr<JobFileEntry>> m_files;
-    std::unordered_map<std::string, JobFileEntry*> m_fileIndex; // lower-cased full path -> entry
+    std::unordered_map<std::string, JobFileEntry*> m_fileIndex GUARDED_BY(m_lock); // by lower-cased path
 
     std::atomic<JobState> m_state = JobState::Idle;
     std::uint32_t m_startFlag = 1;
 
-    std::recursive_mutex m_lock;
-    HIVEMESH_JOB_PROGRESS m_progress{};
-    std::deque<HIVEMESH_FILE_DONE> m_fileDoneQueue;
-    std::deque<ErrorEntry> m_errorQueue;
-    std::optional<HIVEMESH_JOB_START> m_start;
-    std::optional<HIVEMESH_JOB_COMPLETE> m_complete;
-    std::uint32_t m_doneCounter = 0;
-    std::size_t m_errorTextCapacity = 0; // granted by the last GetErrorLength, used up by PopError
+    HIVEMESH_JOB_PROGRESS m_progress GUARDED_BY(m_lock){};
+    std::deque<HIVEMESH_FILE_DONE> m_fileDoneQueue GUARDED_BY(m_lock);
+    std::deque<ErrorEntry> m_errorQueue GUARDED_BY(m_lock);
+    std::optional<HIVEMESH_JOB_START> m_start GUARDED_BY(m_lock);
+    std::optional<HIVEMESH_JOB_COMPLETE> m_complete GUARDED_BY(m_lock);
+    std::uint32_t m_doneCounter GUARDED_BY(m_lock) = 0;
+    // Granted by the last GetErrorLength, used up by PopError.
+    std::size_t m_errorTextCapacity GUARDED_BY(m_lock) = 0;
 
     const std::uint32_t m_sequenceId;
     std::uint32_t m_engineJobId = 0;

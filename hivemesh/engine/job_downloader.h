@@ -2,6 +2,7 @@
 
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
+#include "hivemesh/transport/platform/cp_mutex.h"
 
 #include <cstdint>
 #include <vector>
@@ -77,9 +78,9 @@ public:
     // The timer callback, once a second on the library thread under the library mutex: for each listed job
     // in order, CheckNetwork and then the job's own tick (event 514 while it runs with bytes done).
     static void OnTick(void* context);
-    bool IsTickRunning() const { return static_cast<bool>(m_spTickTimer); }
+    bool IsTickRunning() const REQUIRES(g_libraryMutex) { return static_cast<bool>(m_spTickTimer); }
 
-    bool IsOffline() const { return m_offline != 0; }
+    bool IsOffline() const REQUIRES(g_libraryMutex) { return m_offline != 0; }
 
 protected:
     // `libraryMutex` is the library's cpCMutex: the lock of the job list and the keep-alive of the tick.
@@ -103,7 +104,7 @@ protected:
     void CheckNetworkState(CJob* job);
 
     // The offline flag, for a subclass that learns the network state another way (under the library mutex).
-    void SetOffline(bool offline) { m_offline = offline ? 1 : 0; }
+    void SetOffline(bool offline) REQUIRES(g_libraryMutex) { m_offline = offline ? 1 : 0; }
 
     IJobDownloadEventListener* GetListener() const { return m_pListener; }
     const tzSmartPtr& GetLibraryMutex() const { return m_spLibraryMutex; }
@@ -111,13 +112,13 @@ protected:
     std::vector<CJob*> GetJobs();
 
 private:
-    void StartTick();
-    void StopTickIfIdle();
-    void StopTick();
+    void StartTick() REQUIRES(g_libraryMutex);
+    void StopTickIfIdle() REQUIRES(g_libraryMutex);
+    void StopTick() REQUIRES(g_libraryMutex);
 
-    std::uint32_t m_offline = 0;
-    tzSmartPtr m_spTickTimer;
-    std::vector<CJob*> m_jobs;
+    std::uint32_t m_offline GUARDED_BY(g_libraryMutex) = 0;
+    tzSmartPtr m_spTickTimer GUARDED_BY(g_libraryMutex);
+    std::vector<CJob*> m_jobs GUARDED_BY(g_libraryMutex);
     IJobDownloadEventListener* m_pListener;
     tzSmartPtr m_spLibraryMutex;
 };

@@ -146,6 +146,8 @@ void CEngineDownloader::OnEngineDirFailed(std::uint32_t code) {
 // ---- The connection ----
 
 void CEngineDownloader::LocalClientConnect() {
+    // The caller holds the library mutex already; it is taken here again for what follows.
+    cpCMutexGuard lock(GetLibraryMutex());
     if (m_spConnection) {
         return;
     }
@@ -158,7 +160,6 @@ void CEngineDownloader::LocalClientConnect() {
     if (!connection.CreateInstance(CLSID_cpCQoSContext)) {
         return;
     }
-    cpCMutexGuard lock(GetLibraryMutex());
     tzIQoSContext* context = connection.As<tzIQoSContext>();
     if (tzFailed(context->Create(QOS_KIND_HIGH, QOSCTX_CONNECT_TIMEOUT, nullptr))) {
         return;

@@ -69,22 +69,31 @@ public:
 
     // ---- nwICDNLocalClientEventListener (library thread, library mutex held) ----
 
-    void OnCDNLocalClientConnected(void* context) override;
-    void OnCDNLocalClientJobStarted(const nwCDNJobStarted* started, void* context) override;
-    void OnCDNLocalClientJobFailed(const nwCDNJobFailed* failed, void* context) override;
-    void OnCDNLocalClientJobProgress(const nwCDNJobProgress* progress, void* context) override;
-    void OnCDNLocalClientFileCompleted(const nwCDNFileCompleted* completed, void* context) override;
-    void OnCDNLocalClientFileCompletedEx(const nwCDNFileCompletedEx* completed, void* context) override;
-    void OnCDNLocalClientJobCompleted(const nwCDNJobCompleted* completed, void* context) override;
-    void OnCDNLocalClientJobError(const nwCDNJobError* error, void* context) override;
-    void OnCDNLocalClientNetworkLost(const nwCDNNetworkNotice* notice, void* context) override;
-    void OnCDNLocalClientNetworkRestored(const nwCDNNetworkNotice* notice, void* context) override;
-    void OnCDNLocalClientClosed(void* context) override;
-    void OnCDNLocalClientConnectTimeout(void* context) override;
-    void OnCDNLocalClientResumeQuery(std::uint32_t jobId) override;
-    void OnCDNLocalClientEngineStatus(std::uint32_t value, void* context) override;
+    void OnCDNLocalClientConnected(void* context) REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientJobStarted(const nwCDNJobStarted* started, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientJobFailed(const nwCDNJobFailed* failed, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientJobProgress(const nwCDNJobProgress* progress, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientFileCompleted(const nwCDNFileCompleted* completed, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientFileCompletedEx(const nwCDNFileCompletedEx* completed, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientJobCompleted(const nwCDNJobCompleted* completed, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientJobError(const nwCDNJobError* error, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientNetworkLost(const nwCDNNetworkNotice* notice, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientNetworkRestored(const nwCDNNetworkNotice* notice, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientClosed(void* context) REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientConnectTimeout(void* context) REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientResumeQuery(std::uint32_t jobId) REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientEngineStatus(std::uint32_t value, void* context) REQUIRES(g_libraryMutex) override;
 
-    std::uint32_t GetLaunchCountForTesting() const { return m_launchCount; }
+    std::uint32_t GetLaunchCountForTesting() const REQUIRES(g_libraryMutex) { return m_launchCount; }
 
 protected:
     // HIVEMESH_ERR_FAILED when the engine holds the job already, HIVEMESH_ERR_OFFLINE while offline;
@@ -106,7 +115,7 @@ private:
     };
 
     // Makes a launcher (which starts the update and the engine at once) and counts the launch.
-    void RunEngine();
+    void RunEngine() REQUIRES(g_libraryMutex);
     // Detaches the launcher and ends the engine program it started; gives the launcher to be deleted.
     std::unique_ptr<CEngineLauncher> DetachLaunch();
     // Deletes the launcher, first ending the engine program it started. Waits for a report of the launcher
@@ -115,39 +124,42 @@ private:
     // As EndLaunch, for the library thread under the library mutex: the launcher is handed to the library's
     // reaper (CReaper), since the report that made the connection may still be returning and waiting for
     // that mutex.
-    void RetireLaunch();
+    void RetireLaunch() REQUIRES(g_libraryMutex);
     // Builds the connection and connects, unless one exists. Takes the library mutex itself.
     void LocalClientConnect();
-    tzICDNLocalClientLayer* Layer() const;
-    bool IsConnected() const { return m_spConnection && m_connectTime != 0; }
-    void DetachConnection();
+    tzICDNLocalClientLayer* Layer() const REQUIRES(g_libraryMutex);
+    bool IsConnected() const REQUIRES(g_libraryMutex) { return m_spConnection && m_connectTime != 0; }
+    void DetachConnection() REQUIRES(g_libraryMutex);
 
     // The entry of the job id (and engine job id, when `engineJobId` is given); null when none.
-    EngineJobEntry* FindEntry(std::uint32_t jobId);
-    EngineJobEntry* FindEntry(std::uint32_t jobId, std::uint32_t engineJobId);
+    EngineJobEntry* FindEntry(std::uint32_t jobId) REQUIRES(g_libraryMutex);
+    EngineJobEntry* FindEntry(std::uint32_t jobId, std::uint32_t engineJobId) REQUIRES(g_libraryMutex);
     // Takes the entry off the list and gives its job (null when there was none).
-    CJob* TakeEntry(const EngineJobEntry* entry);
+    CJob* TakeEntry(const EngineJobEntry* entry) REQUIRES(g_libraryMutex);
 
     // A file the engine reports whole counts only when it is a file of the job, on disk as a regular file
     // of the job's size for it (when the job gives one): a listener on the engine port that is not our
     // engine, or an engine that lost the file, cannot make the library report a file it does not have.
-    void FileDone(CJob& job, const char* localPath, const char* shownPath, const char* url);
+    void FileDone(CJob& job, const char* localPath, const char* shownPath, const char* url)
+        REQUIRES(g_libraryMutex);
     static bool IsWholeOnDisk(const JobFileEntry& file);
 
-    void StartWatchdog();
-    void RestartWatchdog();
-    void StopWatchdog();
+    void StartWatchdog() REQUIRES(g_libraryMutex);
+    void RestartWatchdog() REQUIRES(g_libraryMutex);
+    void StopWatchdog() REQUIRES(g_libraryMutex);
     static void OnWatchdog(void* context);
 
     static std::int64_t NowSeconds();
 
+    // Made and retired under the library mutex; the destructor ends it without (see EndLaunch).
     std::unique_ptr<CEngineLauncher> m_launcher;
-    tzSmartPtr m_spConnection; // empty while there is none
-    tzSmartPtr m_spWatchdog;   // empty while stopped
-    std::uint32_t m_launchCount = 0;
-    std::int64_t m_connectTime = 0; // seconds since 1970 when the connection came up; 0 while not up
-    std::string m_gameCode;
-    CSpeedRing m_jobSpeeds;
-    CSpeedRing m_fileSpeeds;
-    std::vector<EngineJobEntry> m_engineJobs;
+    tzSmartPtr m_spConnection GUARDED_BY(g_libraryMutex); // empty while there is none
+    tzSmartPtr m_spWatchdog GUARDED_BY(g_libraryMutex);   // empty while stopped
+    std::uint32_t m_launchCount GUARDED_BY(g_libraryMutex) = 0;
+    // Seconds since 1970 when the connection came up; 0 while not up.
+    std::int64_t m_connectTime GUARDED_BY(g_libraryMutex) = 0;
+    std::string m_gameCode GUARDED_BY(g_libraryMutex);
+    CSpeedRing m_jobSpeeds GUARDED_BY(g_libraryMutex);
+    CSpeedRing m_fileSpeeds GUARDED_BY(g_libraryMutex);
+    std::vector<EngineJobEntry> m_engineJobs GUARDED_BY(g_libraryMutex);
 };

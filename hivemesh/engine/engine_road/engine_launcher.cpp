@@ -18,7 +18,7 @@ CEngineLauncher::~CEngineLauncher() {
 void CEngineLauncher::EndEngine() {
     std::unique_ptr<port::StartedProcess> process;
     {
-        std::lock_guard lock(m_processLock);
+        port::MutexLock lock(m_processLock);
         process = std::move(m_engineProcess);
     }
     if (process) {
@@ -52,7 +52,7 @@ void CEngineLauncher::OnDownloaderFileExecuted(std::uint32_t started, std::uint3
     }
     {
         // Kept before the report: the listener may let this launcher (and the downloader) go inside it.
-        std::lock_guard lock(m_processLock);
+        port::MutexLock lock(m_processLock);
         m_engineProcess = m_pDownloader->TakeEngineProcess();
     }
     ILauncherEventListener* listener = m_pListener.load();

@@ -21,7 +21,7 @@ std::int64_t WallSeconds() {
 CContentLengthChecker::~CContentLengthChecker() {
     SessionList sessions;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         m_stopping = true;
         sessions.swap(m_sessions);
     }
@@ -39,7 +39,7 @@ CContentLengthChecker::~CContentLengthChecker() {
 std::uint32_t CContentLengthChecker::AddFile(const char* url) {
     auto session = std::make_unique<CContentLengthCheckSession>(m_road);
     session->SetListener(this);
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     session->SetFile(static_cast<std::int32_t>(m_sessions.size()), url);
     m_sessions.push_back(std::move(session));
     return HIVEMESH_OK;
@@ -48,7 +48,7 @@ std::uint32_t CContentLengthChecker::AddFile(const char* url) {
 void CContentLengthChecker::StartCheckingAllFiles() {
     CContentLengthCheckSession* first = nullptr;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         ut_LogPrintf("[SDK]CContentLengthChecker::StartCheckingAllFiles(): %d files",
                      static_cast<int>(m_sessions.size()));
         m_total = 0;
@@ -63,7 +63,7 @@ void CContentLengthChecker::StartCheckingAllFiles() {
 }
 
 std::uint64_t CContentLengthChecker::GetTotal() {
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     return m_total;
 }
 
@@ -73,7 +73,7 @@ void CContentLengthChecker::OnContentLengthCheckSessionComplete(std::int32_t /*f
     bool runGoesOn = false;
     CContentLengthCheckSession* next = nullptr;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         if (m_stopping) {
             return;
         }
@@ -127,7 +127,7 @@ CContentLengthCheckSession* CContentLengthChecker::TakeNextSessionLocked() {
 bool CContentLengthChecker::EndRun() {
     auto run = std::make_shared<SessionList>();
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         if (m_stopping) {
             return false;
         }

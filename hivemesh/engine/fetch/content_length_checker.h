@@ -3,10 +3,10 @@
 #include "hivemesh/engine/fetch/content_length_check_session.h"
 #include "hivemesh/engine/fetch/content_length_check_session_event_listener.h"
 #include "hivemesh/engine/fetch/content_length_checker_event_listener.h"
+#include "port/mutex.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,7 +54,7 @@ private:
 
     // The next session of the list to begin (counted as begun), or null. Under the lock; the caller begins
     // it once the lock is released.
-    CContentLengthCheckSession* TakeNextSessionLocked();
+    CContentLengthCheckSession* TakeNextSessionLocked() REQUIRES(m_lock);
     // Ends the run, inside a report of one of its sessions: the sessions leave the list for the reaper and
     // the counters go back to 0. False, doing nothing, once the checker is stopping: nothing is reported
     // then.
@@ -63,11 +63,11 @@ private:
     IContentLengthCheckerEventListener* m_pListener = nullptr;
     CContentLengthCheckSession::Road m_road = CContentLengthCheckSession::Road::RequestHelper;
 
-    std::mutex m_lock; // guards everything below
-    std::uint64_t m_total = 0;
-    std::uint32_t m_next = 0;
-    std::uint32_t m_completed = 0;
-    SessionList m_sessions;
-    std::int64_t m_startTime = 0;
-    bool m_stopping = false;
+    port::Mutex m_lock;
+    std::uint64_t m_total GUARDED_BY(m_lock) = 0;
+    std::uint32_t m_next GUARDED_BY(m_lock) = 0;
+    std::uint32_t m_completed GUARDED_BY(m_lock) = 0;
+    SessionList m_sessions GUARDED_BY(m_lock);
+    std::int64_t m_startTime GUARDED_BY(m_lock) = 0;
+    bool m_stopping GUARDED_BY(m_lock) = false;
 };

@@ -6,9 +6,10 @@
 #include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
+#include "hivemesh/transport/platform/cp_mutex.h"
+#include "port/mutex.h"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,12 +84,12 @@ private:
 
     CListenerBinding<IDataDownloadSessionEventListener> m_listener;
     tzSmartPtr m_spLibraryMutex;
-    tzSmartPtr m_spTickTimer; // guarded by the library mutex
+    tzSmartPtr m_spTickTimer GUARDED_BY(g_libraryMutex);
     std::string m_url;
 
-    std::mutex m_lock; // guards the body and the bytes received
-    std::vector<std::uint8_t> m_body;
-    std::uint64_t m_received = 0;
+    port::Mutex m_lock;
+    std::vector<std::uint8_t> m_body GUARDED_BY(m_lock);
+    std::uint64_t m_received GUARDED_BY(m_lock) = 0;
 
     // Last: destroyed first, so that no worker outlives the fields it uses.
     CSessionWorker m_worker;

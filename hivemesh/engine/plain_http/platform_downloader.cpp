@@ -34,15 +34,17 @@ CPlatFormDownloader::~CPlatFormDownloader() {
     ut_LogWrite("[SDK]CPlatFormDownloader::~CPlatFormDownloader()");
     std::vector<std::unique_ptr<PlatformJobSlot>> slots;
     {
-        std::lock_guard lock(m_slotsLock);
+        port::MutexLock lock(m_slotsLock);
         slots.swap(m_slots);
     }
     for (const std::unique_ptr<PlatformJobSlot>& slot : slots) {
         RemoveSlot(*slot);
     }
     // A worker that took its slot out itself (completion, failed check) may still be removing it.
-    std::unique_lock lock(m_slotsLock);
-    m_slotReleased.wait(lock, [this] { return m_jobsBeingRemoved.empty(); });
+    port::MutexLock lock(m_slotsLock);
+    while (!m_jobsBeingRemoved.empty()) {
+        lock.wait(m_slotReleased);
+    }
 }
 
 CPlatFormDownloader::TakenSlot::TakenSlot(CPlatFormDownloader& owner, const CJob* job) : m_owner(owner) {
@@ -55,7 +57,7 @@ CPlatFormDownloader::TakenSlot::TakenSlot(CPlatFormDownloader& owner, const Plat
 }
 
 template <class Match> void CPlatFormDownloader::TakenSlot::Take(Match match) {
-    std::lock_guard lock(m_owner.m_slotsLock);
+    port::MutexLock lock(m_owner.m_slotsLock);
     auto& slots = m_owner.m_slots;
     const auto found =
         std::find_if(slots.begin(), slots.end(), [&match](const auto& listed) { return match(*listed); });
@@ -73,7 +75,7 @@ CPlatFormDownloader::TakenSlot::~TakenSlot() {
     }
     const CJob* job = m_slot->job;
     m_slot.reset();
-    std::lock_guard lock(m_owner.m_slotsLock);
+    port::MutexLock lock(m_owner.m_slotsLock);
     auto& removing = m_owner.m_jobsBeingRemoved;
     removing.erase(std::find(removing.begin(), removing.end(), job));
     // Under the lock: the destructor that waits for it may free the downloader as soon as it is released.
@@ -81,6 +83,8 @@ CPlatFormDownloader::TakenSlot::~TakenSlot() {
 }
 
 std::uint32_t CPlatFormDownloader::InternalBegin(CJob* job) {
+    // Begin holds the library mutex already; it is taken here again for what follows.
+    cpCMutexGuard lock(GetLibraryMutex());
     if (FindSlot(job) != nullptr) {
         return HIVEMESH_ERR_FAILED;
     }
@@ -88,7 +92,6 @@ std::uint32_t CPlatFormDownloader::InternalBegin(CJob* job) {
         return HIVEMESH_ERR_OFFLINE;
     }
     ut_LogWrite("[SDK]CPlatFormDownloader::InternalBegin()");
-    cpCMutexGuard lock(GetLibraryMutex());
     StartCheck(NewSlot(job));
     return HIVEMESH_OK;
 }
@@ -111,24 +114,23 @@ void CPlatFormDownloader::CheckNetwork(CJob* job) {
 }
 
 PlatformJobSlot& CPlatFormDownloader::NewSlot(CJob* job) {
-    std::lock_guard lock(m_slotsLock);
+    port::MutexLock lock(m_slotsLock);
     m_slots.push_back(std::make_unique<PlatformJobSlot>(job));
     return *m_slots.back();
 }
 
 PlatformJobSlot* CPlatFormDownloader::FindSlot(CJob* job) {
-    std::lock_guard lock(m_slotsLock);
+    port::MutexLock lock(m_slotsLock);
     const auto found =
         std::find_if(m_slots.begin(), m_slots.end(), [job](const auto& slot) { return slot->job == job; });
     return found == m_slots.end() ? nullptr : found->get();
 }
 
 void CPlatFormDownloader::WaitUntilRemoved(const CJob* job) {
-    std::unique_lock lock(m_slotsLock);
-    m_slotReleased.wait(lock, [this, job] {
-        return std::find(m_jobsBeingRemoved.begin(), m_jobsBeingRemoved.end(), job) ==
-               m_jobsBeingRemoved.end();
-    });
+    port::MutexLock lock(m_slotsLock);
+    while (std::find(m_jobsBeingRemoved.begin(), m_jobsBeingRemoved.end(), job) != m_jobsBeingRemoved.end()) {
+        lock.wait(m_slotReleased);
+    }
 }
 
 void CPlatFormDownloader::RemoveSlot(PlatformJobSlot& slot) {

@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class CJob;
@@ -24,17 +23,18 @@ struct PlatformJobSlot {
     explicit PlatformJobSlot(CJob* owner) : job(owner) {}
 
     port::Mutex lock;
-    std::unique_ptr<CPlatformFileSizeChecker> checker; // until the slot goes
-    std::unique_ptr<CPlatformSession> session;         // from the end of the size check
+    std::unique_ptr<CPlatformFileSizeChecker> checker GUARDED_BY(lock); // until the slot goes
+    std::unique_ptr<CPlatformSession> session GUARDED_BY(lock);         // from the end of the size check
     CJob* const job;
-    std::uint64_t cbTotal = 0; // bytes of all the job's files
-    std::uint64_t cbDone = 0;  // bytes done before the session: the check's plus every resume offset
-    std::uint32_t totalFiles = 0;
-    std::uint32_t doneFiles = 0;   // files completed by the session
-    std::int64_t startTime = 0;    // seconds since 1970 when the size check completed
-    std::int64_t countedFile = -1; // the file whose resume offset cbDone holds (entry index)
-    std::uint64_t countedOffset = 0;
-    bool removed = false; // set once the slot is being removed: nothing new starts in it
+    std::uint64_t cbTotal GUARDED_BY(lock) = 0; // bytes of all the job's files
+    // Bytes done before the session: the check's plus every resume offset.
+    std::uint64_t cbDone GUARDED_BY(lock) = 0;
+    std::uint32_t totalFiles GUARDED_BY(lock) = 0;
+    std::uint32_t doneFiles GUARDED_BY(lock) = 0;   // files completed by the session
+    std::int64_t startTime GUARDED_BY(lock) = 0;    // seconds since 1970 when the size check completed
+    std::int64_t countedFile GUARDED_BY(lock) = -1; // the file whose resume offset cbDone holds (entry index)
+    std::uint64_t countedOffset GUARDED_BY(lock) = 0;
+    bool removed GUARDED_BY(lock) = false; // set once the slot is being removed: nothing new starts in it
 };
 
 // The job downloader that runs jobs over plain HTTP: for each job it first has the missing file sizes
@@ -121,9 +121,9 @@ private:
     // Where the result reporter takes a report.
     void QueueReport(const nwAgentReport& report);
 
-    std::mutex m_slotsLock; // guards the two below
-    std::vector<std::unique_ptr<PlatformJobSlot>> m_slots;
-    std::vector<const CJob*> m_jobsBeingRemoved; // the job of each TakenSlot alive
+    port::Mutex m_slotsLock;
+    std::vector<std::unique_ptr<PlatformJobSlot>> m_slots GUARDED_BY(m_slotsLock);
+    std::vector<const CJob*> m_jobsBeingRemoved GUARDED_BY(m_slotsLock); // the job of each TakenSlot alive
     std::condition_variable m_slotReleased;
     CPlatformReporter m_reporter; // lives until the destructor has removed the slots, whose workers report
 };

@@ -3,10 +3,10 @@
 #include "hivemesh/engine/job_file_entry.h"
 #include "hivemesh/engine/plain_http/platform_file_size_check_session.h"
 #include "hivemesh/engine/request/listener_binding.h"
+#include "port/mutex.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // The totals of a job whose file sizes are all known.
@@ -65,7 +65,7 @@ private:
     void AddFile(const JobFileEntry& entry);
     // Under the lock: starts sessions while files wait and fewer than five run. True, once, when every
     // file's size is known: the caller then reports the totals, after letting go of the lock.
-    bool LaunchSessions();
+    bool LaunchSessions() REQUIRES(m_lock);
     void ReportTotals();
 
     std::uint64_t m_knownTotal = 0;
@@ -73,13 +73,13 @@ private:
     std::uint32_t m_knownCount = 0;
     std::vector<JobFileEntry> m_filesToCheck;
 
-    std::mutex m_lock;
-    std::size_t m_next = 0;
-    std::size_t m_finished = 0;
-    std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> m_running;
-    std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> m_done;
-    bool m_reported = false; // one outcome only
-    bool m_deleting = false;
+    port::Mutex m_lock;
+    std::size_t m_next GUARDED_BY(m_lock) = 0;
+    std::size_t m_finished GUARDED_BY(m_lock) = 0;
+    std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> m_running GUARDED_BY(m_lock);
+    std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> m_done GUARDED_BY(m_lock);
+    bool m_reported GUARDED_BY(m_lock) = false; // one outcome only
+    bool m_deleting GUARDED_BY(m_lock) = false;
 
     CListenerBinding<ICheckerEventListener> m_listener;
 };

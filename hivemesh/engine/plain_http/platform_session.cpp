@@ -159,9 +159,6 @@ void CPlatformSession::Start(const std::vector<std::unique_ptr<JobFileEntry>>& f
     for (const std::unique_ptr<JobFileEntry>& entry : files) {
         AddFile(*entry);
     }
-    if (m_files.empty()) {
-        return;
-    }
     m_currentIndex = -1;
     NextFile();
     if (m_currentFile != nullptr) {

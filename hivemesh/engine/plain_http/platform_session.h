@@ -82,13 +82,12 @@ private:
     void InternalDownload(bool resetAttempts);
     bool WriteFileOpen();
     static void CreateDirectories(const std::string& path);
-    // The following run with m_lock held.
-    std::uint64_t ResumeOffsetLocked() const;
+    std::uint64_t ResumeOffsetLocked() const REQUIRES(m_lock);
     // The file starts again from byte 0: its bytes on disk are dropped (on failure the file is closed).
-    void RestartFileLocked();
+    void RestartFileLocked() REQUIRES(m_lock);
     // Sets the current file's size from a 206 answer, or restarts the file when the answer does not
     // continue it (closing the file when its body is of no use).
-    void TakePartialContentLocked(std::uint64_t offset, std::uint64_t length);
+    void TakePartialContentLocked(std::uint64_t offset, std::uint64_t length) REQUIRES(m_lock);
     void CloseFile();
     void OnFileFinished();
     void WaitThread();
@@ -102,10 +101,12 @@ private:
     int m_file = -1;
 
     port::Mutex m_lock;
-    std::uint64_t m_bytesWritten = 0;
+    std::uint64_t m_bytesWritten GUARDED_BY(m_lock) = 0;
+    // The current file and its place: changed under the lock by the thread that drives the session, which
+    // also reads them without it; the fields of the entry it points to are the lock's.
     JobFileEntry* m_currentFile = nullptr;
     int m_currentIndex = -1;
-    std::vector<JobFileEntry> m_files;
+    std::vector<JobFileEntry> m_files GUARDED_BY(m_lock);
 
     // Touched only by the thread that drives the session at the moment (the starter, then each worker).
     CPlatformMirrors m_mirrors;

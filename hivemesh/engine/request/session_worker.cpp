@@ -24,7 +24,7 @@ bool CSessionWorker::Start(Procedure procedure, const SessionThreadParam& param)
 }
 
 bool CSessionWorker::Start(std::function<void()> body) {
-    std::lock_guard lock(m_mutex);
+    port::MutexLock lock(m_mutex);
     if (m_stopping)
         return false;
     JoinEndedLocked();
@@ -45,13 +45,13 @@ void CSessionWorker::JoinEndedLocked() {
 void CSessionWorker::Wait() {
     if (IsOnWorker())
         return;
-    std::lock_guard waitLock(m_waitMutex);
+    port::MutexLock waitLock(m_waitMutex);
     // A worker may start its successor before it ends; keep joining until none is left. A thread being
     // joined stays listed, so that it still counts as a worker (its own Wait returns at once).
     for (;;) {
         CWorkerThread next;
         {
-            std::lock_guard lock(m_mutex);
+            port::MutexLock lock(m_mutex);
             const auto found = std::find_if(m_threads.begin(), m_threads.end(),
                                             [](const CWorkerThread& worker) { return worker.Joinable(); });
             if (found == m_threads.end())
@@ -60,13 +60,13 @@ void CSessionWorker::Wait() {
         }
         const std::thread::id id = next.Id();
         next.Join();
-        std::lock_guard lock(m_mutex);
+        port::MutexLock lock(m_mutex);
         std::erase_if(m_threads, [id](const CWorkerThread& worker) { return worker.Id() == id; });
     }
 }
 
 void CSessionWorker::MarkStopping() {
-    std::lock_guard lock(m_mutex);
+    port::MutexLock lock(m_mutex);
     m_stopping = true;
     m_cancel = true;
 }
@@ -76,14 +76,14 @@ bool CSessionWorker::IsStopping() const {
 }
 
 void CSessionWorker::ClearStopping() {
-    std::lock_guard lock(m_mutex);
+    port::MutexLock lock(m_mutex);
     m_stopping = false;
     m_cancel = false;
 }
 
 bool CSessionWorker::IsOnWorker() const {
     const auto self = std::this_thread::get_id();
-    std::lock_guard lock(m_mutex);
+    port::MutexLock lock(m_mutex);
     return std::any_of(m_threads.begin(), m_threads.end(),
                        [self](const CWorkerThread& worker) { return worker.Id() == self; });
 }

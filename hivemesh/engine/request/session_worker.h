@@ -3,11 +3,11 @@
 #include "hivemesh/engine/request/inet_request.h"
 #include "hivemesh/engine/request/worker_thread.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
+#include "port/mutex.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,12 +58,12 @@ public:
     void SetResponse(std::uint32_t status, std::uint64_t contentLength);
 
 private:
-    void JoinEndedLocked();
+    void JoinEndedLocked() REQUIRES(m_mutex);
 
-    mutable std::mutex m_mutex;           // guards m_threads
-    std::mutex m_waitMutex;               // one waiter joins at a time
-    std::vector<CWorkerThread> m_threads; // started and not yet joined (empty while a waiter joins it); the
-                                          // last one is the current worker
+    port::Mutex m_waitMutex; // one waiter joins at a time
+    mutable port::Mutex m_mutex ACQUIRED_AFTER(m_waitMutex);
+    // Started and not yet joined (empty while a waiter joins it); the last one is the current worker.
+    std::vector<CWorkerThread> m_threads GUARDED_BY(m_mutex);
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_cancel{false};
     std::atomic<std::uint32_t> m_status{0};

@@ -7,12 +7,13 @@
 #include "hivemesh/engine/update/download_session_event_listener.h"
 #include "hivemesh/engine/update/downloader_event_listener.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
+#include "hivemesh/transport/platform/cp_mutex.h"
 #include "port/launcher.h"
+#include "port/mutex.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -114,23 +115,22 @@ private:
     // Runs `step` on the follow-up worker; nothing once the downloader is being deleted.
     void FollowUp(std::function<void()> step);
 
-    // The following run with m_lock held.
-    bool StartNextFileLocked(bool create, const char* logLine);
-    CDownloadSession* GetIdleSessionLocked(bool create);
+    bool StartNextFileLocked(bool create, const char* logLine) REQUIRES(m_lock);
+    CDownloadSession* GetIdleSessionLocked(bool create) REQUIRES(m_lock);
 
     CListenerBinding<IDownloaderEventListener> m_listener;
     const tzSmartPtr m_spLibraryMutex;
-    tzSmartPtr m_spRetryTimer; // guarded by the library mutex
+    tzSmartPtr m_spRetryTimer GUARDED_BY(g_libraryMutex);
     SessionFactory m_sessionFactory;
     CDownloadSession::Road m_road = CDownloadSession::Road::RequestHelper;
 
-    std::mutex m_lock;
-    CDownloadFileList m_fileList;
-    CUpdateResult m_result;
+    port::Mutex m_lock ACQUIRED_AFTER(g_libraryMutex);
+    CDownloadFileList m_fileList GUARDED_BY(m_lock);
+    CUpdateResult m_result GUARDED_BY(m_lock);
     // Set once the update has ended (engine started, or failed) or is being deleted: nothing more starts.
-    bool m_ended = false;
-    std::vector<std::unique_ptr<CDownloadSession>> m_sessions;
-    std::unique_ptr<port::StartedProcess> m_engineProcess;
+    bool m_ended GUARDED_BY(m_lock) = false;
+    std::vector<std::unique_ptr<CDownloadSession>> m_sessions GUARDED_BY(m_lock);
+    std::unique_ptr<port::StartedProcess> m_engineProcess GUARDED_BY(m_lock);
 
     // Last: destroyed first, so that no follow-up outlives the fields it uses.
     CSessionWorker m_followUps;
