@@ -19,7 +19,7 @@ class IJobDownloadEventListener;
 // library thread under it; the notifications come from whatever thread reports (the library thread, or a
 // request's worker thread). Every operation that reads or changes the job list takes the library mutex
 // (it is recursive), so a report from a worker cannot meet a change made by the job manager. Nothing here
-// waits for another thread while holding it.
+// waits for another thread while holding it. The order of the locks: hivemesh/engine/lock_order.md.
 class CJobDownloader {
 public:
     virtual ~CJobDownloader();

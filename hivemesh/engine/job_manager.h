@@ -30,11 +30,11 @@ using JobDownloaderFactory = std::function<std::unique_ptr<CJobDownloader>(
 // from the engine road to plain HTTP when that road fails, and turns the reports of its downloaders into
 // WM_HIVEMESH_EVENT posts and callback calls.
 //
-// Locking: the back ends hold the library mutex (recursive) for their whole call, with these exceptions: a
-// job downloader's Stop may wait for its request workers, and those workers take the library mutex to
-// report, so the plain-HTTP downloader is stopped after the lock was given back; the data download's start
-// and stop wait for its worker, which takes the library mutex to stop its tick, so they run without it;
-// the size check takes only the size checker's own lock.
+// Locking (the order: hivemesh/engine/lock_order.md): the back ends hold the library mutex (recursive) for
+// their whole call, with these exceptions: a job downloader's Stop may wait for its request workers, and
+// those workers take the library mutex to report, so the plain-HTTP downloader is stopped after the lock
+// was given back; the data download's start and stop wait for its worker, which takes the library mutex
+// to stop its tick, so they run without it; the size check takes only the size checker's own lock.
 class CJobManager : public IJobDownloadEventListener,
                     public IDataDownloadSessionEventListener,
                     public IContentLengthCheckerEventListener {

@@ -36,7 +36,8 @@ class tzICDNLocalClientLayer;
 // mutex; InternalBegin, InternalStop, SetJobResume and SetGameCode come from the application thread inside
 // library calls that hold it (and take it themselves). The launcher's reports arrive on the update's worker
 // threads, which take the library mutex for what they change. The destructor deletes the launcher before
-// it takes the library mutex, so that a launcher report waiting for that mutex can end.
+// it takes the library mutex, so that a launcher report waiting for that mutex can end. The order of the
+// locks: hivemesh/engine/lock_order.md.
 class CEngineDownloader final : public CJobDownloader,
                                 public ILauncherEventListener,
                                 public nwICDNLocalClientEventListener {

@@ -17,10 +17,11 @@
 // Threads and locks: the application thread adds URLs, starts a run and reads the total; the thread on
 // which a session reports (its worker, or the library thread on the transport road) makes the checker's
 // bookkeeping, starts the next session and makes the final report. A session reports under its listener
-// binding's lock (on the transport road also under the library mutex), which comes before the checker's
-// lock: the checker's own lock guards its state and is never held while beginning, detaching or stopping
-// a session, waiting for a worker or reporting. A run ends inside a report of its last session, so the
-// run's sessions go to the reaper (CReaper), which detaches and deletes them once that report has returned.
+// binding's lock (on the transport road also under the library mutex; the order:
+// hivemesh/engine/lock_order.md): the checker's own lock guards its state and is never held while
+// beginning, detaching or stopping a session, waiting for a worker or reporting. A run ends inside a report
+// of its last session, so the run's sessions go to the reaper (CReaper), which detaches and deletes them once
+// that report has returned.
 class CContentLengthChecker : public IContentLengthCheckSessionEventListener {
 public:
     CContentLengthChecker() = default;

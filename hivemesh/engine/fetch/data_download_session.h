@@ -26,7 +26,7 @@
 // be called with the library mutex held, because Begin and Stop wait for the worker, and the worker takes
 // the library mutex to stop the tick. The session's own lock guards the body. Reports run under the
 // listener binding's lock (CListenerBinding): the tick's on the library thread, under the library mutex;
-// the worker's after it stopped the tick, without it.
+// the worker's after it stopped the tick, without it. The order: hivemesh/engine/lock_order.md.
 class CDataDownloadSession : public nwIHttpClientExEventListener {
 public:
     // `libraryMutex` is the library's cpCMutex: the lock of the tick timer and its keep-alive.

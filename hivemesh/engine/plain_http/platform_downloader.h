@@ -41,19 +41,16 @@ struct PlatformJobSlot {
 // found (CPlatformFileSizeChecker), then downloads the files (CPlatformSession), and turns their reports
 // into the job's notifications (start, progress, file done, errors, completion).
 //
-// Threads and locks: Begin runs under the library mutex; the reports arrive on the request workers; Stop
-// and the destructor run without the library mutex, because they wait for those workers and the workers
-// take the library mutex to report. No thread waits for a worker while it holds the library mutex, a
-// slot's lock or the slot list's lock, and no thread takes another lock while it holds the library
-// mutex but the locks of a slot that it is beginning. Whoever takes a slot out of the list removes it:
-// it detaches the checker and the session first (each detach waits for a report in progress, see
-// CListenerBinding: the reports hold their binding's lock and take the slot's lock, the slot list's lock
-// and the library mutex, so no detach is made while one of those is held), then empties and frees the
-// slot, so that no report ever finds a slot being emptied. A worker that takes a slot out itself (the job
-// completed, its check failed) does so inside a report of the slot's checker or session: it reports to the
-// job and then hands the removal to the reaper (CReaper). The stop of that job and the destructor wait
-// until the removal is done, so that nothing of a stopped run reaches the job (or a run begun after the
-// stop).
+// Threads and locks (the order: hivemesh/engine/lock_order.md): Begin runs under the library mutex; the
+// reports arrive on the request workers; Stop and the destructor run without the library mutex, because
+// they wait for those workers and the workers take the library mutex to report. Whoever takes a slot out
+// of the list removes it: it detaches the checker and the session first (each detach waits for a report
+// in progress, see CListenerBinding, so no detach is made while a lock that a report takes is held), then
+// empties and frees the slot, so that no report ever finds a slot being emptied. A worker that takes a slot
+// out itself (the job completed, its check failed) does so inside a report of the slot's checker or session:
+// it reports to the job and then hands the removal to the reaper (CReaper). The stop of that job and the
+// destructor wait until the removal is done, so that nothing of a stopped run reaches the job (or a run begun
+// after the stop).
 class CPlatFormDownloader : public CJobDownloader,
                             public IPlatFormSessionEventListener,
                             public ICheckerEventListener {

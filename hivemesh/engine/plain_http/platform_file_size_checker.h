@@ -35,9 +35,9 @@ protected:
 // Threads: Start runs on the caller's thread; the sessions report on their workers. The lock guards the
 // session lists and the counters. Both outcomes are reported outside the lock and under the listener
 // binding's lock (CListenerBinding): the completion on the worker of the last session (or on the starting
-// thread when no size was missing). A session reports to the checker under its own binding's lock, which
-// comes before the checker's lock: so the checker never takes a session's binding lock (detaching it)
-// while it holds its own, and its sessions get their listener from their constructor. A finished session
+// thread when no size was missing). A session reports to the checker under its own binding's lock (the
+// order: hivemesh/engine/lock_order.md), so the checker never takes a session's binding lock (detaching
+// it) while it holds its own, and its sessions get their listener from their constructor. A finished session
 // is kept until the checker goes, so that deleting the checker waits for every worker that may still be
 // reporting; it never holds the lock while it waits. It is never deleted inside a report of its own or of
 // one of its sessions (such an end goes through the reaper).

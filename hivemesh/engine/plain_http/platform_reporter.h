@@ -23,7 +23,8 @@ struct LibrarySettings;
 // application's thread); the agent's events arrive on the library thread. Every operation on the queue
 // and the connection runs under the library mutex: Queue and the destructor take it, the agent layer calls
 // the listener operations with it held. The agent's address is looked up before the mutex is taken, since
-// resolving a host can take seconds. Nothing here waits for another thread.
+// resolving a host can take seconds. Nothing here waits for another thread. The order of the locks:
+// hivemesh/engine/lock_order.md.
 class CPlatformReporter : public nwIAgentListener {
 public:
     static constexpr std::uint32_t kConnectTimeoutSeconds = 5;

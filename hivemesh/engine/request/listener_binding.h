@@ -7,7 +7,8 @@
 // The listener of a session (or of a size checker) and the context handed back in every report, kept as
 // one value behind one lock. Every session reports through one of these.
 //
-// Locking rule (the whole order: hivemesh/engine/lock_order.md):
+// Locking rule (the lock's place in the order, before or after the library mutex depending on the thread
+// an object reports on: hivemesh/engine/lock_order.md):
 // - Call runs the listener's operation while it holds the lock, and Set takes the same lock. So a detach
 //   (Set(nullptr, nullptr)) from another thread waits for a report in progress, and once it has returned no
 //   report starts any more: the old listener is not called again and its context may go.
@@ -15,14 +16,6 @@
 //   (the thread would wait for itself): it hands the object to the reaper (CReaper), whose detach waits for
 //   the report to return. The lock lives in a block that every report in progress shares, so a report that
 //   a detach has just let through never touches freed memory, whatever the owner frees next.
-// - The lock comes first: while a report holds it, the listener takes the library mutex, the plain-HTTP
-//   downloader's slot and slot-list locks, a checker's lock, or another binding's lock (when it detaches
-//   or deletes another session). So a thread that holds one of those does not take this lock where a
-//   worker could be reporting through it: detaches are made without them, objects made under them get
-//   their listener from their constructor (which takes no lock), and a session's own reports while it
-//   starts go through CallUnlocked. It is taken under the library mutex only where no inversion can
-//   follow: the size checker's report when no size was missing (it has no worker), and the data
-//   download's tick and listener change (its listener takes no lock; it only posts events).
 // - CallUnlocked is for a report that no Set can meet: made by the thread that starts a session, before
 //   any worker runs, while the owner does not detach the session.
 template <class Listener> class CListenerBinding {

@@ -38,10 +38,10 @@ struct CUpdateResult {
 // end) runs on a follow-up worker of the downloader's own, which holds no session's binding. So a try never
 // starts while a binding is held: the library thread takes a binding under the library mutex, and a try
 // on the transport's road takes the library mutex. The downloader's lock guards the file and session
-// lists and the result; the library mutex guards the retry timer and comes before the downloader's lock
-// (the timer's callback holds it), and a session is started with both held (starting one only starts its
-// worker, which resolves the host without either). Nothing is reported, and no session is deleted, while
-// the lock is held. Reports to the listener go through its binding (CListenerBinding).
+// lists and the result; the library mutex guards the retry timer; a session is started with both held
+// (starting one only starts its worker, which resolves the host without either). Nothing is reported, and
+// no session is deleted, while the lock is held. Reports to the listener go through its binding
+// (CListenerBinding). The order of these locks: hivemesh/engine/lock_order.md.
 //
 // The listener may let the downloader go from inside OnDownloaderFileExecuted or OnDownloaderFailed (on
 // the follow-up worker) through the reaper (CReaper); the downloader touches nothing of itself after that
