@@ -48,6 +48,9 @@ public:
     void BeginAllJobs();
     // Unlists the job and stops an idle tick.
     void RemoveJob(CJob* job);
+    // Unlists every job and stops the tick, for a downloader that its listener lets go before its end (it
+    // goes to the reaper): nothing of it reaches a job any more.
+    void ForgetJobs();
     // Every listed job, in order: the offline flag is set and the job gets HIVEMESH_JOBERR_NETWORK_DOWN.
     void OnNetworkDown();
 

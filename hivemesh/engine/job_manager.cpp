@@ -362,8 +362,13 @@ void CJobManager::OnEngineLaunchFail() {
 
 void CJobManager::OnEngineDownloaderFail() {
     cpCMutexGuard lock(m_spMutex);
+    if (!m_pEngineDownloader) {
+        return;
+    }
     // Called inside one of the downloader's own reports (its connection's, or its launcher's on the
     // update's worker), which the deletion waits for: the reaper deletes it once that report has returned.
+    // Until then it lists no job and ticks no more.
+    m_pEngineDownloader->ForgetJobs();
     CReaper::Library().Delete(std::move(m_pEngineDownloader));
     BeginRunningJobs();
 }
