@@ -60,8 +60,12 @@ void CSessionWorker::Wait() {
         }
         const std::thread::id id = next.Id();
         next.Join();
+        // Only the entry that the joined thread left: once that thread has ended, the system may give its id
+        // to a worker started meanwhile, whose entry stays (erasing it would join that worker here, under
+        // the lock that the worker takes).
         port::MutexLock lock(m_mutex);
-        std::erase_if(m_threads, [id](const CWorkerThread& worker) { return worker.Id() == id; });
+        std::erase_if(m_threads,
+                      [id](const CWorkerThread& worker) { return !worker.Joinable() && worker.Id() == id; });
     }
 }
 
