@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test.
-#   ./test.sh             the normal build
+#   ./test.sh             the normal build, the check of the lock annotations (scripts/check-thread-safety)
 #   ./test.sh --sanitize  a second build with AddressSanitizer and UndefinedBehaviorSanitizer
 #   ./test.sh --fuzz [seconds]  the fuzz targets built with clang and libFuzzer, each run for a while
 #   ./test.sh --sanitize=thread
@@ -39,4 +39,8 @@ fi
 scripts/install-packages.sh
 cmake -S . -B "$build_dir" "${cmake_args[@]}"
 cmake --build "$build_dir" -j "$(nproc)"
+# The lock annotations are the same in every build: the normal one checks them.
+if [[ "$build_dir" == build ]]; then
+    scripts/check-thread-safety "$build_dir"
+fi
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 300

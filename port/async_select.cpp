@@ -1,11 +1,11 @@
 #include "port/async_select.h"
 
+#include "port/mutex.h"
 #include "port/queue_hooks.h"
 #include "port/socket_state.h"
 
 #include <cerrno>
 #include <climits>
-#include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -43,9 +43,9 @@ struct SocketEntry {
 };
 
 struct SocketTable {
-    std::mutex mutex;
-    std::unordered_map<SocketHandle, SocketEntry> sockets;
-    std::uint64_t nextSerial = 1;
+    Mutex mutex;
+    std::unordered_map<SocketHandle, SocketEntry> sockets GUARDED_BY(mutex);
+    std::uint64_t nextSerial GUARDED_BY(mutex) = 1;
 };
 
 SocketTable& table() {
@@ -213,7 +213,7 @@ void onReady(ThreadQueue& queue, SocketHandle socket, SocketEntry& entry, short 
 // Runs `change` on the socket's entry, when it is known, and wakes its owner to look again.
 template <typename Change> void updateEntry(SocketHandle socket, Change change) {
     SocketTable& sockets = table();
-    std::lock_guard guard(sockets.mutex);
+    MutexLock guard(sockets.mutex);
     const auto found = sockets.sockets.find(socket);
     if (found != sockets.sockets.end()) {
         change(found->second);
@@ -226,7 +226,7 @@ template <typename Change> void updateEntry(SocketHandle socket, Change change) 
 int selectSocketEvents(SocketHandle socket, WindowHandle window, std::uint32_t message,
                        std::uint32_t events) {
     SocketTable& sockets = table();
-    std::lock_guard guard(sockets.mutex);
+    MutexLock guard(sockets.mutex);
     const auto found = sockets.sockets.find(socket);
     if (found == sockets.sockets.end()) {
         setLastSocketError(WSAENOTSOCK);
@@ -259,7 +259,7 @@ void waitForSocketsOrWake(ThreadQueue& queue, std::optional<std::chrono::millise
     std::vector<WatchedSocket> watched;
     SocketTable& sockets = table();
     {
-        std::lock_guard guard(sockets.mutex);
+        MutexLock guard(sockets.mutex);
         for (const auto& [socket, entry] : sockets.sockets) {
             if (entry.owner != queue.id()) {
                 continue;
@@ -278,7 +278,7 @@ void waitForSocketsOrWake(ThreadQueue& queue, std::optional<std::chrono::millise
     if (descriptors[0].revents) {
         queue.clearWake();
     }
-    std::lock_guard guard(sockets.mutex);
+    MutexLock guard(sockets.mutex);
     for (std::size_t index = 0; index < watched.size(); ++index) {
         const pollfd& polled = descriptors[index + 1];
         if (polled.revents == 0) {
@@ -297,7 +297,7 @@ void waitForSocketsOrWake(ThreadQueue& queue, std::optional<std::chrono::millise
 
 void forgetSocketRegistrationsOf(ThreadId owner) {
     SocketTable& sockets = table();
-    std::lock_guard guard(sockets.mutex);
+    MutexLock guard(sockets.mutex);
     for (auto& [socket, entry] : sockets.sockets) {
         if (entry.owner == owner) {
             dropRegistration(socket, entry);
@@ -307,7 +307,7 @@ void forgetSocketRegistrationsOf(ThreadId owner) {
 
 void trackSocket(SocketHandle socket, SocketKind kind, bool connected) {
     SocketTable& sockets = table();
-    std::lock_guard guard(sockets.mutex);
+    MutexLock guard(sockets.mutex);
     SocketEntry& entry = sockets.sockets[socket];
     dropRegistration(socket, entry); // a stale entry of a descriptor closed behind our back
     entry = SocketEntry{};
@@ -321,7 +321,7 @@ void trackSocket(SocketHandle socket, SocketKind kind, bool connected) {
 
 void untrackSocket(SocketHandle socket) {
     SocketTable& sockets = table();
-    std::lock_guard guard(sockets.mutex);
+    MutexLock guard(sockets.mutex);
     const auto found = sockets.sockets.find(socket);
     if (found != sockets.sockets.end()) {
         wakeOwner(found->second); // so that it stops waiting on the descriptor

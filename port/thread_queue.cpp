@@ -17,9 +17,9 @@ struct QueueSlot {
 };
 
 struct QueueRegistry {
-    std::mutex mutex;
-    std::unordered_map<ThreadId, QueueSlot> queues;
-    ThreadId nextId = 1;
+    Mutex mutex;
+    std::unordered_map<ThreadId, QueueSlot> queues GUARDED_BY(mutex);
+    ThreadId nextId GUARDED_BY(mutex) = 1;
 };
 
 QueueRegistry& registry() {
@@ -29,7 +29,7 @@ QueueRegistry& registry() {
 
 std::shared_ptr<ThreadQueue> makeQueue(bool adopted) {
     QueueRegistry& queues = registry();
-    std::lock_guard guard(queues.mutex);
+    MutexLock guard(queues.mutex);
     const ThreadId id = queues.nextId++;
     auto queue = std::make_shared<ThreadQueue>(id);
     queues.queues.emplace(id, QueueSlot{queue, adopted});
@@ -40,7 +40,7 @@ std::shared_ptr<ThreadQueue> makeQueue(bool adopted) {
 void closeQueue(ThreadId id) {
     {
         QueueRegistry& queues = registry();
-        std::lock_guard guard(queues.mutex);
+        MutexLock guard(queues.mutex);
         queues.queues.erase(id);
     }
     forgetWindowsOf(id);
@@ -77,7 +77,7 @@ ThreadQueue::~ThreadQueue() {
 
 void ThreadQueue::post(const Message& message) {
     {
-        std::lock_guard guard(mutex_);
+        MutexLock guard(mutex_);
         messages_.push_back(message);
     }
     if (currentThreadIdIfAny() != id_) {
@@ -86,7 +86,7 @@ void ThreadQueue::post(const Message& message) {
 }
 
 bool ThreadQueue::take(Message& message) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     if (messages_.empty()) {
         return false;
     }
@@ -96,7 +96,7 @@ bool ThreadQueue::take(Message& message) {
 }
 
 void ThreadQueue::removeIf(const std::function<bool(const Message&)>& matches) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     std::erase_if(messages_, matches);
 }
 
@@ -113,7 +113,7 @@ void ThreadQueue::clearWake() {
 
 std::shared_ptr<ThreadQueue> findThreadQueue(ThreadId thread) {
     QueueRegistry& queues = registry();
-    std::lock_guard guard(queues.mutex);
+    MutexLock guard(queues.mutex);
     const auto found = queues.queues.find(thread);
     return found == queues.queues.end() ? nullptr : found->second.queue;
 }
@@ -138,7 +138,7 @@ bool adoptThreadQueue(ThreadId thread) {
         return false;
     }
     QueueRegistry& queues = registry();
-    std::lock_guard guard(queues.mutex);
+    MutexLock guard(queues.mutex);
     const auto found = queues.queues.find(thread);
     if (found == queues.queues.end() || found->second.adopted) {
         return false;
@@ -150,7 +150,7 @@ bool adoptThreadQueue(ThreadId thread) {
 
 void discardThreadQueue(ThreadId thread) {
     QueueRegistry& queues = registry();
-    std::lock_guard guard(queues.mutex);
+    MutexLock guard(queues.mutex);
     const auto found = queues.queues.find(thread);
     if (found != queues.queues.end() && !found->second.adopted) {
         queues.queues.erase(found);

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "port/message_queue.h"
+#include "port/mutex.h"
 
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 // The message queue object behind a ThreadId and the registry of live queues. Internal to port/: the
 // windows, timers and socket notifications post into queues through it.
@@ -38,8 +38,8 @@ public:
 private:
     const ThreadId id_;
     const int wakeFd_;
-    std::mutex mutex_;
-    std::deque<Message> messages_;
+    Mutex mutex_;
+    std::deque<Message> messages_ GUARDED_BY(mutex_);
 };
 
 // The live queue with that id, or null once its thread has ended.

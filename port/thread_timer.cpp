@@ -1,9 +1,9 @@
 #include "port/thread_timer.h"
 
+#include "port/mutex.h"
 #include "port/queue_hooks.h"
 
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 namespace port {
@@ -19,9 +19,9 @@ struct ThreadTimer {
 };
 
 struct TimerRegistry {
-    std::mutex mutex;
-    std::unordered_map<TimerId, ThreadTimer> timers;
-    TimerId nextId = 1;
+    Mutex mutex;
+    std::unordered_map<TimerId, ThreadTimer> timers GUARDED_BY(mutex);
+    TimerId nextId GUARDED_BY(mutex) = 1;
 };
 
 TimerRegistry& registry() {
@@ -37,7 +37,7 @@ TimerId setThreadTimer(std::chrono::milliseconds interval, TimerProcedure proced
     }
     const ThreadId owner = currentThreadQueue().id();
     TimerRegistry& timers = registry();
-    std::lock_guard guard(timers.mutex);
+    MutexLock guard(timers.mutex);
     const TimerId id = timers.nextId++;
     timers.timers.emplace(id, ThreadTimer{owner, interval,
                                           std::make_shared<const TimerProcedure>(std::move(procedure)),
@@ -47,13 +47,13 @@ TimerId setThreadTimer(std::chrono::milliseconds interval, TimerProcedure proced
 
 bool killThreadTimer(TimerId timer) {
     TimerRegistry& timers = registry();
-    std::lock_guard guard(timers.mutex);
+    MutexLock guard(timers.mutex);
     return timers.timers.erase(timer) > 0;
 }
 
 void queueDueTimers(ThreadQueue& queue, MonotonicClock::time_point now) {
     TimerRegistry& timers = registry();
-    std::lock_guard guard(timers.mutex);
+    MutexLock guard(timers.mutex);
     for (auto& [id, timer] : timers.timers) {
         if (timer.owner == queue.id() && !timer.tickWaiting && timer.due <= now) {
             timer.tickWaiting = true;
@@ -65,7 +65,7 @@ void queueDueTimers(ThreadQueue& queue, MonotonicClock::time_point now) {
 
 std::optional<MonotonicClock::time_point> nextTimerDeadline(ThreadId owner) {
     TimerRegistry& timers = registry();
-    std::lock_guard guard(timers.mutex);
+    MutexLock guard(timers.mutex);
     std::optional<MonotonicClock::time_point> earliest;
     for (const auto& [id, timer] : timers.timers) {
         if (timer.owner == owner && !timer.tickWaiting && (!earliest || timer.due < *earliest)) {
@@ -77,7 +77,7 @@ std::optional<MonotonicClock::time_point> nextTimerDeadline(ThreadId owner) {
 
 void timerTickTaken(TimerId timerId) {
     TimerRegistry& timers = registry();
-    std::lock_guard guard(timers.mutex);
+    MutexLock guard(timers.mutex);
     if (const auto found = timers.timers.find(timerId); found != timers.timers.end()) {
         found->second.tickWaiting = false;
     }
@@ -87,7 +87,7 @@ bool runThreadTimer(TimerId timerId) {
     std::shared_ptr<const TimerProcedure> procedure;
     {
         TimerRegistry& timers = registry();
-        std::lock_guard guard(timers.mutex);
+        MutexLock guard(timers.mutex);
         const auto found = timers.timers.find(timerId);
         if (found == timers.timers.end() || found->second.owner != currentThreadIdIfAny()) {
             return false;
@@ -100,7 +100,7 @@ bool runThreadTimer(TimerId timerId) {
 
 void forgetTimersOf(ThreadId owner) {
     TimerRegistry& timers = registry();
-    std::lock_guard guard(timers.mutex);
+    MutexLock guard(timers.mutex);
     std::erase_if(timers.timers, [owner](const auto& entry) { return entry.second.owner == owner; });
 }
 

@@ -1,10 +1,10 @@
 #include "port/window.h"
 
+#include "port/mutex.h"
 #include "port/queue_hooks.h"
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 namespace port {
@@ -17,10 +17,10 @@ struct ForeignTarget {
     explicit ForeignTarget(PostFunction function) : onPost(std::move(function)) {}
 
     const PostFunction onPost;
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable idle;
-    int callsRunning = 0;
-    bool ended = false;
+    int callsRunning GUARDED_BY(mutex) = 0;
+    bool ended GUARDED_BY(mutex) = false;
 };
 
 struct WindowEntry {
@@ -30,12 +30,12 @@ struct WindowEntry {
 };
 
 struct WindowRegistry {
-    std::mutex mutex;
-    std::unordered_map<WindowHandle, WindowEntry> windows;
-    WindowHandle nextHandle = 1;
+    Mutex mutex;
+    std::unordered_map<WindowHandle, WindowEntry> windows GUARDED_BY(mutex);
+    WindowHandle nextHandle GUARDED_BY(mutex) = 1;
 
     WindowHandle add(WindowEntry entry) {
-        std::lock_guard guard(mutex);
+        MutexLock guard(mutex);
         const WindowHandle handle = nextHandle++;
         windows.emplace(handle, std::move(entry));
         return handle;
@@ -49,7 +49,7 @@ WindowRegistry& registry() {
 
 bool callTarget(ForeignTarget& target, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     {
-        std::lock_guard guard(target.mutex);
+        MutexLock guard(target.mutex);
         if (target.ended) {
             return false;
         }
@@ -57,7 +57,7 @@ bool callTarget(ForeignTarget& target, std::uint32_t message, std::uintptr_t wPa
     }
     target.onPost(message, wParam, lParam);
     {
-        std::lock_guard guard(target.mutex);
+        MutexLock guard(target.mutex);
         --target.callsRunning;
     }
     target.idle.notify_all();
@@ -74,7 +74,7 @@ WindowHandle createWindow(WindowProcedure procedure) {
 
 bool destroyWindow(WindowHandle window) {
     WindowRegistry& windows = registry();
-    std::lock_guard guard(windows.mutex);
+    MutexLock guard(windows.mutex);
     const auto found = windows.windows.find(window);
     if (found == windows.windows.end() || found->second.owner == 0 ||
         found->second.owner != currentThreadIdIfAny()) {
@@ -90,7 +90,7 @@ bool destroyWindow(WindowHandle window) {
 
 bool isWindow(WindowHandle window) {
     WindowRegistry& windows = registry();
-    std::lock_guard guard(windows.mutex);
+    MutexLock guard(windows.mutex);
     return windows.windows.contains(window);
 }
 
@@ -98,7 +98,7 @@ bool postMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wPar
     std::shared_ptr<ForeignTarget> target;
     {
         WindowRegistry& windows = registry();
-        std::lock_guard guard(windows.mutex);
+        MutexLock guard(windows.mutex);
         const auto found = windows.windows.find(window);
         if (found == windows.windows.end()) {
             return false;
@@ -125,7 +125,7 @@ void unregisterTarget(WindowHandle target) {
     std::shared_ptr<ForeignTarget> ending;
     {
         WindowRegistry& windows = registry();
-        std::lock_guard guard(windows.mutex);
+        MutexLock guard(windows.mutex);
         const auto found = windows.windows.find(target);
         if (found == windows.windows.end() || !found->second.target) {
             return;
@@ -133,14 +133,16 @@ void unregisterTarget(WindowHandle target) {
         ending = found->second.target;
         windows.windows.erase(found);
     }
-    std::unique_lock lock(ending->mutex);
+    MutexLock lock(ending->mutex);
     ending->ended = true;
-    ending->idle.wait(lock, [&] { return ending->callsRunning == 0; });
+    while (ending->callsRunning != 0) {
+        lock.wait(ending->idle);
+    }
 }
 
 std::shared_ptr<const WindowProcedure> queueWindowProcedure(WindowHandle window, ThreadId owner) {
     WindowRegistry& windows = registry();
-    std::lock_guard guard(windows.mutex);
+    MutexLock guard(windows.mutex);
     const auto found = windows.windows.find(window);
     if (found == windows.windows.end() || found->second.owner == 0 || found->second.owner != owner) {
         return nullptr;
@@ -150,14 +152,14 @@ std::shared_ptr<const WindowProcedure> queueWindowProcedure(WindowHandle window,
 
 ThreadId queueWindowOwner(WindowHandle window) {
     WindowRegistry& windows = registry();
-    std::lock_guard guard(windows.mutex);
+    MutexLock guard(windows.mutex);
     const auto found = windows.windows.find(window);
     return found == windows.windows.end() ? 0 : found->second.owner;
 }
 
 void forgetWindowsOf(ThreadId owner) {
     WindowRegistry& windows = registry();
-    std::lock_guard guard(windows.mutex);
+    MutexLock guard(windows.mutex);
     std::erase_if(windows.windows, [owner](const auto& entry) { return entry.second.owner == owner; });
 }
 

@@ -16,6 +16,8 @@ packages=(
     nginx-light openssl osslsigncode
     # tests and tools (scrot takes the README's screenshots)
     libgtest-dev libgmock-dev libbenchmark-dev curl 7zip xvfb xdotool scrot
+    # the lock annotations' check (scripts/check-thread-safety)
+    clang python3
     "$@"
 )
 

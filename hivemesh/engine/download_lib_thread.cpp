@@ -19,15 +19,21 @@ std::function<void()> g_startHook;
 
 void CDownloadLibThread::Signal::Set() {
     {
-        std::lock_guard lock(m_mutex);
+        port::MutexLock lock(m_mutex);
         m_set = true;
     }
     m_changed.notify_all();
 }
 
 bool CDownloadLibThread::Signal::WaitFor(std::chrono::milliseconds limit) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [this] { return m_set; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    port::MutexLock lock(m_mutex);
+    while (!m_set) {
+        if (lock.waitUntil(m_changed, deadline) == std::cv_status::timeout) {
+            return m_set;
+        }
+    }
+    return true;
 }
 
 void CDownloadLibThread::SetStopWaitForTesting(std::chrono::milliseconds limit) {

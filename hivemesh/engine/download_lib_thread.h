@@ -1,13 +1,13 @@
 #pragma once
 
 #include "port/message_queue.h"
+#include "port/mutex.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 class CJobManager;
@@ -44,9 +44,9 @@ private:
         bool WaitFor(std::chrono::milliseconds limit);
 
     private:
-        std::mutex m_mutex;
+        port::Mutex m_mutex;
         std::condition_variable m_changed;
-        bool m_set = false;
+        bool m_set GUARDED_BY(m_mutex) = false;
     };
 
     void ThreadProc(std::function<void()> startHook);

@@ -3,7 +3,7 @@
 #include "hivemesh/engine/job_manager.h"
 #include "hivemesh/engine/library_settings.h"
 #include "hivemesh/engine/library_start.h"
-#include "hivemesh/engine/request/worker_thread.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/transport/platform/ut_log.h"
 
 #include <chrono>
@@ -63,9 +63,9 @@ std::uint32_t Hivemesh_Finalize() {
     ut_LogWrite("[SDK]Hivemesh_Finalize() - Begin");
     g_pJobManager = nullptr;
     g_pDownloadLibThread.reset();
-    // The job manager and every session are gone; a worker that ended its own session may still be
-    // returning. No thread of the library outlives this call.
-    CWorkerThread::JoinHandedOver();
+    // The job manager and every session are gone; the reaper ends what was handed to it meanwhile. No
+    // thread of the library outlives this call.
+    CReaper::Library().Join();
     g_pUserData = nullptr;
     ut_LogWrite("[SDK]Hivemesh_Finalize() - End");
     return HIVEMESH_OK;

@@ -85,27 +85,27 @@ void FormatFileDoneText(char (&out)[sizeof(HIVEMESH_FILE_DONE::szText)], std::st
 
 } // namespace
 
-CJob::CJob(std::uint32_t sequenceId) : sequenceId_(sequenceId) {}
+CJob::CJob(std::uint32_t sequenceId) : m_sequenceId(sequenceId) {}
 
 CJob::~CJob() = default;
 
 void CJob::SetName(const char* name) {
-    name_ = CutText(name, kMaxNameChars);
+    m_name = CutText(name, kMaxNameChars);
 }
 
 void CJob::SetCode(const char* code) {
-    code_ = CutText(code, kMaxCodeChars);
+    m_code = CutText(code, kMaxCodeChars);
 }
 
 void CJob::SetNotifyTarget(port::WindowHandle window, HIVEMESH_EVENT_CALLBACK callback, void* userData) {
-    window_ = window;
-    callback_ = callback;
-    userData_ = userData;
+    m_window = window;
+    m_callback = callback;
+    m_userData = userData;
 }
 
 std::uint32_t CJob::AddFile(const char* url, const char* folder, const char* fileName, std::int64_t size,
                             std::uint32_t engineFlag) {
-    if (state_ != JobState::Idle) {
+    if (m_state != JobState::Idle) {
         return HIVEMESH_ERR_FAILED;
     }
     if (IsEmpty(url)) {
@@ -122,84 +122,84 @@ std::uint32_t CJob::AddFile(const char* url, const char* folder, const char* fil
     }
     std::string key = ToLowerAscii(folderPath + name);
 
-    std::lock_guard guard(lock_);
-    if (fileIndex_.contains(key)) {
+    port::RecursiveMutexLock guard(m_lock);
+    if (m_fileIndex.contains(key)) {
         return HIVEMESH_ERR_FAILED;
     }
     auto entry = std::make_unique<JobFileEntry>();
-    entry->index = static_cast<std::uint32_t>(files_.size());
+    entry->index = static_cast<std::uint32_t>(m_files.size());
     entry->urlList = std::move(urlList);
     entry->folder = std::move(folderPath);
     entry->fileName = std::move(name);
-    entry->jobName = name_;
+    entry->jobName = m_name;
     entry->size = size;
     entry->engineFlag = engineFlag;
-    fileIndex_.emplace(std::move(key), entry.get());
-    files_.push_back(std::move(entry));
+    m_fileIndex.emplace(std::move(key), entry.get());
+    m_files.push_back(std::move(entry));
     return HIVEMESH_OK;
 }
 
 void CJob::OnStart(std::uint32_t totalFiles, std::uint64_t cbTotal) {
     {
-        std::lock_guard guard(lock_);
-        if (state_ != JobState::Running || progress_.cbDone != 0) {
+        port::RecursiveMutexLock guard(m_lock);
+        if (m_state != JobState::Running || m_progress.cbDone != 0) {
             return;
         }
-        start_ = HIVEMESH_JOB_START{totalFiles, cbTotal};
+        m_start = HIVEMESH_JOB_START{totalFiles, cbTotal};
     }
     RaiseEvent(HIVEMESH_EVENT_JOB_START);
 }
 
 void CJob::SetProgress(const HIVEMESH_JOB_PROGRESS* progress) {
-    std::lock_guard guard(lock_);
-    progress_ = *progress;
+    port::RecursiveMutexLock guard(m_lock);
+    m_progress = *progress;
 }
 
 void CJob::OnTick() {
     bool hasBytesDone = false;
     {
-        std::lock_guard guard(lock_);
-        hasBytesDone = progress_.cbDone != 0;
+        port::RecursiveMutexLock guard(m_lock);
+        hasBytesDone = m_progress.cbDone != 0;
     }
-    if (state_ == JobState::Running && hasBytesDone) {
+    if (m_state == JobState::Running && hasBytesDone) {
         RaiseEvent(HIVEMESH_EVENT_JOB_PROGRESS);
     }
 }
 
 void CJob::OnFileDone(const char* path, const char* shownPath, const char* urlList) {
     {
-        std::lock_guard guard(lock_);
+        port::RecursiveMutexLock guard(m_lock);
         JobFileEntry* entry = FindFile(path);
         if (entry == nullptr || entry->doneState == kJobFileDoneState) {
             return;
         }
         entry->doneState = kJobFileDoneState;
-        ++doneCounter_;
+        ++m_doneCounter;
 
         HIVEMESH_FILE_DONE record{};
-        record.totalFiles = progress_.totalFiles;
-        record.doneFiles = doneCounter_;
+        record.totalFiles = m_progress.totalFiles;
+        record.doneFiles = m_doneCounter;
         FormatFileDoneText(record.szText, urlList == nullptr ? "" : urlList,
                            IsEmpty(shownPath) ? path : shownPath);
-        fileDoneQueue_.push_back(record);
+        m_fileDoneQueue.push_back(record);
     }
     RaiseEvent(HIVEMESH_EVENT_FILE_DONE);
 }
 
 void CJob::OnComplete(std::uint32_t doneFiles, std::uint32_t failed) {
     OnTick();
-    state_ = JobState::Done;
+    m_state = JobState::Done;
     {
-        std::lock_guard guard(lock_);
-        complete_ = HIVEMESH_JOB_COMPLETE{static_cast<std::uint32_t>(files_.size()), doneFiles, failed};
+        port::RecursiveMutexLock guard(m_lock);
+        m_complete = HIVEMESH_JOB_COMPLETE{static_cast<std::uint32_t>(m_files.size()), doneFiles, failed};
     }
     RaiseEvent(HIVEMESH_EVENT_JOB_COMPLETE);
 }
 
 void CJob::AddError(std::uint32_t code, const char* text) {
     {
-        std::lock_guard guard(lock_);
-        errorQueue_.push_back(
+        port::RecursiveMutexLock guard(m_lock);
+        m_errorQueue.push_back(
             ErrorEntry{code, IsEmpty(text) ? std::nullopt : std::optional<std::string>(std::in_place, text)});
     }
     RaiseEvent(HIVEMESH_EVENT_JOB_ERROR);
@@ -210,56 +210,56 @@ void CJob::OnResumeQuery() {
 }
 
 void CJob::TakeStart(HIVEMESH_JOB_START* out) {
-    std::lock_guard guard(lock_);
-    if (start_) {
-        *out = *start_;
-        start_.reset();
+    port::RecursiveMutexLock guard(m_lock);
+    if (m_start) {
+        *out = *m_start;
+        m_start.reset();
     }
 }
 
 void CJob::GetProgress(HIVEMESH_JOB_PROGRESS* out) {
-    std::lock_guard guard(lock_);
-    *out = progress_;
+    port::RecursiveMutexLock guard(m_lock);
+    *out = m_progress;
     out->fileName[sizeof(out->fileName) - 1] = '\0';
 }
 
 void CJob::PopFileDone(HIVEMESH_FILE_DONE* out) {
-    std::lock_guard guard(lock_);
-    if (fileDoneQueue_.empty()) {
+    port::RecursiveMutexLock guard(m_lock);
+    if (m_fileDoneQueue.empty()) {
         return;
     }
-    const HIVEMESH_FILE_DONE& oldest = fileDoneQueue_.front();
+    const HIVEMESH_FILE_DONE& oldest = m_fileDoneQueue.front();
     out->totalFiles = oldest.totalFiles;
     out->doneFiles = oldest.doneFiles;
     std::memcpy(out->szText, oldest.szText, sizeof(out->szText));
-    fileDoneQueue_.pop_front();
+    m_fileDoneQueue.pop_front();
 }
 
 void CJob::TakeComplete(HIVEMESH_JOB_COMPLETE* out) {
-    std::lock_guard guard(lock_);
-    if (complete_) {
-        *out = *complete_;
-        complete_.reset();
+    port::RecursiveMutexLock guard(m_lock);
+    if (m_complete) {
+        *out = *m_complete;
+        m_complete.reset();
     }
 }
 
 std::uint32_t CJob::GetErrorLength() {
-    std::lock_guard guard(lock_);
-    const bool hasText = !errorQueue_.empty() && errorQueue_.front().text.has_value();
-    errorTextCapacity_ = hasText ? errorQueue_.front().text->size() + 1 : 0;
-    return static_cast<std::uint32_t>(errorTextCapacity_);
+    port::RecursiveMutexLock guard(m_lock);
+    const bool hasText = !m_errorQueue.empty() && m_errorQueue.front().text.has_value();
+    m_errorTextCapacity = hasText ? m_errorQueue.front().text->size() + 1 : 0;
+    return static_cast<std::uint32_t>(m_errorTextCapacity);
 }
 
 void CJob::PopError(HIVEMESH_JOB_ERROR* inout) {
-    std::lock_guard guard(lock_);
+    port::RecursiveMutexLock guard(m_lock);
     // The caller sized its buffer from the last GetErrorLength and nothing else: never write more.
-    const std::size_t capacity = std::exchange(errorTextCapacity_, 0);
-    if (errorQueue_.empty()) {
+    const std::size_t capacity = std::exchange(m_errorTextCapacity, 0);
+    if (m_errorQueue.empty()) {
         inout->code = HIVEMESH_JOBERR_NONE;
         return;
     }
-    const ErrorEntry oldest = std::move(errorQueue_.front());
-    errorQueue_.pop_front();
+    const ErrorEntry oldest = std::move(m_errorQueue.front());
+    m_errorQueue.pop_front();
     inout->code = oldest.code;
     if (inout->pszText != nullptr && oldest.text) {
         CopyBounded(inout->pszText, capacity, *oldest.text);
@@ -267,8 +267,8 @@ void CJob::PopError(HIVEMESH_JOB_ERROR* inout) {
 }
 
 std::uint32_t CJob::CountFilesNotDone() {
-    std::lock_guard guard(lock_);
-    return static_cast<std::uint32_t>(std::count_if(files_.begin(), files_.end(), [](const auto& file) {
+    port::RecursiveMutexLock guard(m_lock);
+    return static_cast<std::uint32_t>(std::count_if(m_files.begin(), m_files.end(), [](const auto& file) {
         return file->doneState != kJobFileDoneState;
     }));
 }
@@ -277,17 +277,17 @@ JobFileEntry* CJob::FindFile(const char* path) {
     if (IsEmpty(path)) {
         return nullptr;
     }
-    std::lock_guard guard(lock_);
-    const auto found = fileIndex_.find(ToLowerAscii(path));
-    return found == fileIndex_.end() ? nullptr : found->second;
+    port::RecursiveMutexLock guard(m_lock);
+    const auto found = m_fileIndex.find(ToLowerAscii(path));
+    return found == m_fileIndex.end() ? nullptr : found->second;
 }
 
 void CJob::RaiseEvent(std::uint32_t event) {
     const HIVEMESH_JOB handle = this;
-    if (window_ != 0) {
-        port::postMessage(window_, WM_HIVEMESH_EVENT, event, reinterpret_cast<std::intptr_t>(handle));
+    if (m_window != 0) {
+        port::postMessage(m_window, WM_HIVEMESH_EVENT, event, reinterpret_cast<std::intptr_t>(handle));
     }
-    if (callback_ != nullptr) {
-        callback_(event, handle, userData_);
+    if (m_callback != nullptr) {
+        m_callback(event, handle, m_userData);
     }
 }

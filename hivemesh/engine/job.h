@@ -2,6 +2,7 @@
 
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/engine/job_file_entry.h"
+#include "port/mutex.h"
 #include "port/window.h"
 
 #include <atomic>
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,7 +22,8 @@ enum class JobState : std::uint32_t { Idle = 0, Running = 1, Done = 2 };
 // and the records and queues through which the downloaders report back. The job's address is its public
 // handle (HIVEMESH_JOB). Reports may arrive on any thread; the job's lock serialises its records, its
 // queues and the marking of finished files (so that a file reported twice counts once), and every event
-// is raised after that lock has been released.
+// is raised after that lock has been released. The lock is recursive, as the design asks: a report takes
+// it again when it looks up a file (FindFile). Its place among the locks: hivemesh/engine/lock_order.md.
 class CJob {
 public:
     explicit CJob(std::uint32_t sequenceId);
@@ -42,10 +43,10 @@ public:
     std::uint32_t AddFile(const char* url, const char* folder, const char* fileName, std::int64_t size,
                           std::uint32_t engineFlag);
 
-    void SetStartFlag(std::uint32_t startFlag) { startFlag_ = startFlag; }
-    void SetAnnounce() { announce_ = 1; }
-    void SetEngineJobId(std::uint32_t engineJobId) { engineJobId_ = engineJobId; }
-    void SetState(JobState state) { state_ = state; }
+    void SetStartFlag(std::uint32_t startFlag) { m_startFlag = startFlag; }
+    void SetAnnounce() { m_announce = 1; }
+    void SetEngineJobId(std::uint32_t engineJobId) { m_engineJobId = engineJobId; }
+    void SetState(JobState state) { m_state = state; }
 
     // ---- Reports from the downloaders (any thread) ----
 
@@ -71,17 +72,17 @@ public:
     // ---- Queries ----
 
     JobFileEntry* FindFile(const char* path); // by folder + file name, in any letter case
-    const std::vector<std::unique_ptr<JobFileEntry>>& GetFiles() const { return files_; }
-    std::size_t GetFileCount() const { return files_.size(); }
+    const std::vector<std::unique_ptr<JobFileEntry>>& GetFiles() const { return m_files; }
+    std::size_t GetFileCount() const { return m_files.size(); }
     // The files whose completion has not been reported.
     std::uint32_t CountFilesNotDone();
-    JobState GetState() const { return state_; }
-    std::uint32_t GetSequenceId() const { return sequenceId_; }
-    std::uint32_t GetStartFlag() const { return startFlag_; }
-    bool IsAnnounced() const { return announce_ != 0; }
-    std::uint32_t GetEngineJobId() const { return engineJobId_; }
-    const std::string& GetName() const { return name_; }
-    const std::string& GetCode() const { return code_; }
+    JobState GetState() const { return m_state; }
+    std::uint32_t GetSequenceId() const { return m_sequenceId; }
+    std::uint32_t GetStartFlag() const { return m_startFlag; }
+    bool IsAnnounced() const { return m_announce != 0; }
+    std::uint32_t GetEngineJobId() const { return m_engineJobId; }
+    const std::string& GetName() const { return m_name; }
+    const std::string& GetCode() const { return m_code; }
 
 private:
     struct ErrorEntry {
@@ -91,29 +92,32 @@ private:
 
     void RaiseEvent(std::uint32_t event);
 
-    std::string name_;
-    std::string code_;
+    std::string m_name;
+    std::string m_code;
 
-    port::WindowHandle window_ = 0;
-    HIVEMESH_EVENT_CALLBACK callback_ = nullptr;
-    void* userData_ = nullptr;
+    port::WindowHandle m_window = 0;
+    HIVEMESH_EVENT_CALLBACK m_callback = nullptr;
+    void* m_userData = nullptr;
 
-    std::vector<std::unique_ptr<JobFileEntry>> files_;
-    std::unordered_map<std::string, JobFileEntry*> fileIndex_; // lower-cased full path -> entry
+    port::RecursiveMutex m_lock;
+    // Added under the lock while the job is idle; read without it afterwards, when the list no longer
+    // changes.
+    std::vector<std::unique_ptr<JobFileEntry>> m_files;
+    std::unordered_map<std::string, JobFileEntry*> m_fileIndex GUARDED_BY(m_lock); // by lower-cased path
 
-    std::atomic<JobState> state_ = JobState::Idle;
-    std::uint32_t startFlag_ = 1;
+    std::atomic<JobState> m_state = JobState::Idle;
+    std::uint32_t m_startFlag = 1;
 
-    std::recursive_mutex lock_;
-    HIVEMESH_JOB_PROGRESS progress_{};
-    std::deque<HIVEMESH_FILE_DONE> fileDoneQueue_;
-    std::deque<ErrorEntry> errorQueue_;
-    std::optional<HIVEMESH_JOB_START> start_;
-    std::optional<HIVEMESH_JOB_COMPLETE> complete_;
-    std::uint32_t doneCounter_ = 0;
-    std::size_t errorTextCapacity_ = 0; // granted by the last GetErrorLength, used up by PopError
+    HIVEMESH_JOB_PROGRESS m_progress GUARDED_BY(m_lock){};
+    std::deque<HIVEMESH_FILE_DONE> m_fileDoneQueue GUARDED_BY(m_lock);
+    std::deque<ErrorEntry> m_errorQueue GUARDED_BY(m_lock);
+    std::optional<HIVEMESH_JOB_START> m_start GUARDED_BY(m_lock);
+    std::optional<HIVEMESH_JOB_COMPLETE> m_complete GUARDED_BY(m_lock);
+    std::uint32_t m_doneCounter GUARDED_BY(m_lock) = 0;
+    // Granted by the last GetErrorLength, used up by PopError.
+    std::size_t m_errorTextCapacity GUARDED_BY(m_lock) = 0;
 
-    const std::uint32_t sequenceId_;
-    std::uint32_t engineJobId_ = 0;
-    std::uint8_t announce_ = 0;
+    const std::uint32_t m_sequenceId;
+    std::uint32_t m_engineJobId = 0;
+    std::uint8_t m_announce = 0;
 };

@@ -13,8 +13,8 @@ public:
     virtual void OnEngineUpdateProgress(const char* updateFile, std::uint64_t cbReceived) = 0;
     virtual void OnEngineLaunched() = 0;
     virtual void OnEngineLaunchFail() = 0;
-    // The engine downloader gives up for good; the listener deletes it, so the caller makes this its
-    // last act and touches nothing of itself afterwards.
+    // The engine downloader gives up for good; the listener hands it to the reaper (CReaper), which may
+    // delete it at once, so the caller makes this its last act and touches nothing of itself afterwards.
     virtual void OnEngineDownloaderFail() = 0;
     // The engine ended this job as failed; the listener begins it over plain HTTP.
     virtual void OnEngineJobFail(CJob* job) = 0;

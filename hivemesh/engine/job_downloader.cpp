@@ -100,6 +100,12 @@ void CJobDownloader::RemoveJob(CJob* job) {
     StopTickIfIdle();
 }
 
+void CJobDownloader::ForgetJobs() {
+    cpCMutexGuard lock(m_spLibraryMutex);
+    m_jobs.clear();
+    StopTick();
+}
+
 void CJobDownloader::OnNetworkDown() {
     cpCMutexGuard lock(m_spLibraryMutex);
     for (CJob* job : GetJobs()) {

@@ -2,6 +2,7 @@
 
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
+#include "hivemesh/transport/platform/cp_mutex.h"
 
 #include <cstdint>
 #include <vector>
@@ -18,7 +19,7 @@ class IJobDownloadEventListener;
 // library thread under it; the notifications come from whatever thread reports (the library thread, or a
 // request's worker thread). Every operation that reads or changes the job list takes the library mutex
 // (it is recursive), so a report from a worker cannot meet a change made by the job manager. Nothing here
-// waits for another thread while holding it.
+// waits for another thread while holding it. The order of the locks: hivemesh/engine/lock_order.md.
 class CJobDownloader {
 public:
     virtual ~CJobDownloader();
@@ -47,6 +48,9 @@ public:
     void BeginAllJobs();
     // Unlists the job and stops an idle tick.
     void RemoveJob(CJob* job);
+    // Unlists every job and stops the tick, for a downloader that its listener lets go before its end (it
+    // goes to the reaper): nothing of it reaches a job any more.
+    void ForgetJobs();
     // Every listed job, in order: the offline flag is set and the job gets HIVEMESH_JOBERR_NETWORK_DOWN.
     void OnNetworkDown();
 
@@ -77,9 +81,9 @@ public:
     // The timer callback, once a second on the library thread under the library mutex: for each listed job
     // in order, CheckNetwork and then the job's own tick (event 514 while it runs with bytes done).
     static void OnTick(void* context);
-    bool IsTickRunning() const { return static_cast<bool>(m_spTickTimer); }
+    bool IsTickRunning() const REQUIRES(g_libraryMutex) { return static_cast<bool>(m_spTickTimer); }
 
-    bool IsOffline() const { return m_offline != 0; }
+    bool IsOffline() const REQUIRES(g_libraryMutex) { return m_offline != 0; }
 
 protected:
     // `libraryMutex` is the library's cpCMutex: the lock of the job list and the keep-alive of the tick.
@@ -103,7 +107,7 @@ protected:
     void CheckNetworkState(CJob* job);
 
     // The offline flag, for a subclass that learns the network state another way (under the library mutex).
-    void SetOffline(bool offline) { m_offline = offline ? 1 : 0; }
+    void SetOffline(bool offline) REQUIRES(g_libraryMutex) { m_offline = offline ? 1 : 0; }
 
     IJobDownloadEventListener* GetListener() const { return m_pListener; }
     const tzSmartPtr& GetLibraryMutex() const { return m_spLibraryMutex; }
@@ -111,13 +115,13 @@ protected:
     std::vector<CJob*> GetJobs();
 
 private:
-    void StartTick();
-    void StopTickIfIdle();
-    void StopTick();
+    void StartTick() REQUIRES(g_libraryMutex);
+    void StopTickIfIdle() REQUIRES(g_libraryMutex);
+    void StopTick() REQUIRES(g_libraryMutex);
 
-    std::uint32_t m_offline = 0;
-    tzSmartPtr m_spTickTimer;
-    std::vector<CJob*> m_jobs;
+    std::uint32_t m_offline GUARDED_BY(g_libraryMutex) = 0;
+    tzSmartPtr m_spTickTimer GUARDED_BY(g_libraryMutex);
+    std::vector<CJob*> m_jobs GUARDED_BY(g_libraryMutex);
     IJobDownloadEventListener* m_pListener;
     tzSmartPtr m_spLibraryMutex;
 };

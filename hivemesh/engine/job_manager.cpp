@@ -8,6 +8,7 @@
 #include "hivemesh/engine/job_downloader.h"
 #include "hivemesh/engine/job_file_name.h"
 #include "hivemesh/engine/plain_http/platform_downloader.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/transport/lib_ssl/copenssl.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
 #include "hivemesh/transport/platform/cvrax.h"
@@ -58,6 +59,8 @@ CJobManager::~CJobManager() {
     m_pPlainDownloader.reset();
     m_pDataSession.reset();
     m_pSizeChecker.reset();
+    // What the downloaders handed to the reaper may still use the transport and the jobs.
+    CReaper::Library().Flush();
     {
         cpCMutexGuard lock(m_spMutex);
         DeleteAllJobs();
@@ -359,7 +362,14 @@ void CJobManager::OnEngineLaunchFail() {
 
 void CJobManager::OnEngineDownloaderFail() {
     cpCMutexGuard lock(m_spMutex);
-    m_pEngineDownloader.reset();
+    if (!m_pEngineDownloader) {
+        return;
+    }
+    // Called inside one of the downloader's own reports (its connection's, or its launcher's on the
+    // update's worker), which the deletion waits for: the reaper deletes it once that report has returned.
+    // Until then it lists no job and ticks no more.
+    m_pEngineDownloader->ForgetJobs();
+    CReaper::Library().Delete(std::move(m_pEngineDownloader));
     BeginRunningJobs();
 }
 

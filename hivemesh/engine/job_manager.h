@@ -5,6 +5,7 @@
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/engine/job_download_event_listener.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
+#include "hivemesh/transport/platform/cp_mutex.h"
 #include "port/window.h"
 
 #include <cstdint>
@@ -29,11 +30,11 @@ using JobDownloaderFactory = std::function<std::unique_ptr<CJobDownloader>(
 // from the engine road to plain HTTP when that road fails, and turns the reports of its downloaders into
 // WM_HIVEMESH_EVENT posts and callback calls.
 //
-// Locking: the back ends hold the library mutex (recursive) for their whole call, with these exceptions: a
-// job downloader's Stop may wait for its request workers, and those workers take the library mutex to
-// report, so the plain-HTTP downloader is stopped after the lock was given back; the data download's start
-// and stop wait for its worker, which takes the library mutex to stop its tick, so they run without it;
-// the size check takes only the size checker's own lock.
+// Locking (the order: hivemesh/engine/lock_order.md): the back ends hold the library mutex (recursive) for
+// their whole call, with these exceptions: a job downloader's Stop may wait for its request workers, and
+// those workers take the library mutex to report, so the plain-HTTP downloader is stopped after the lock
+// was given back; the data download's start and stop wait for its worker, which takes the library mutex
+// to stop its tick, so they run without it; the size check takes only the size checker's own lock.
 class CJobManager : public IJobDownloadEventListener,
                     public IDataDownloadSessionEventListener,
                     public IContentLengthCheckerEventListener {
@@ -52,9 +53,9 @@ public:
     std::uint32_t Shutdown();
 
     // The listed job with that handle, or null; with remove set it is taken out of the list.
-    CJob* FindJob(HIVEMESH_JOB handle, bool remove = false);
+    CJob* FindJob(HIVEMESH_JOB handle, bool remove = false) REQUIRES(g_libraryMutex);
     // The downloader whose job list holds the job (engine downloader first), or null.
-    CJobDownloader* GetJobDownloader(CJob* job);
+    CJobDownloader* GetJobDownloader(CJob* job) REQUIRES(g_libraryMutex);
 
     // ---- Back ends of the Hivemesh_ job functions ----
 
@@ -125,20 +126,21 @@ private:
     // Runs `use` on the listed job under the library mutex; HIVEMESH_ERR_FAILED for a job not listed.
     std::uint32_t WithListedJob(HIVEMESH_JOB handle, const std::function<void(CJob&)>& use);
     // Begins every listed running job on the plain-HTTP downloader, results ignored.
-    void BeginRunningJobs();
-    void DeleteAllJobs();
+    void BeginRunningJobs() REQUIRES(g_libraryMutex);
+    void DeleteAllJobs() REQUIRES(g_libraryMutex);
     // Stops a job on the downloader that lists it (HIVEMESH_ERR_FAILED when none does). Called without
     // the library mutex held.
     std::uint32_t StopOnItsDownloader(CJob* job);
 
-    std::uint32_t m_sequence = 0;
+    std::uint32_t m_sequence GUARDED_BY(g_libraryMutex) = 0;
     std::unique_ptr<CVrax> m_pVrax;
     tzSmartPtr m_spMutex;
-    std::unique_ptr<CJobDownloader> m_pEngineDownloader;
+    std::unique_ptr<CJobDownloader> m_pEngineDownloader GUARDED_BY(g_libraryMutex);
+    // Made by Initialize and kept until the manager goes: its stop runs without the library mutex.
     std::unique_ptr<CJobDownloader> m_pPlainDownloader;
     std::unique_ptr<CDataDownloadSession> m_pDataSession;  // made on the first data download
     std::unique_ptr<CContentLengthChecker> m_pSizeChecker; // made on the first size-check URL
-    std::vector<std::unique_ptr<CJob>> m_jobs;
+    std::vector<std::unique_ptr<CJob>> m_jobs GUARDED_BY(g_libraryMutex);
     port::WindowHandle m_window = 0;
     HIVEMESH_EVENT_CALLBACK m_callback = nullptr;
     void* m_userData = nullptr;

@@ -1,18 +1,19 @@
 #include "hivemesh/engine/library_settings.h"
 
+#include "port/mutex.h"
+
 #include <atomic>
-#include <mutex>
 
 namespace {
 
-std::mutex& SettingsMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+struct GuardedSettings {
+    port::Mutex mutex;
+    LibrarySettings settings GUARDED_BY(mutex) = DefaultLibrarySettings();
+};
 
-LibrarySettings& CurrentSettings() {
-    static LibrarySettings settings = DefaultLibrarySettings();
-    return settings;
+GuardedSettings& Current() {
+    static GuardedSettings current;
+    return current;
 }
 
 std::atomic<LibraryStartCheck> g_startCheck{nullptr};
@@ -29,13 +30,15 @@ LibrarySettings DefaultLibrarySettings() {
 }
 
 LibrarySettings GetLibrarySettings() {
-    std::lock_guard lock(SettingsMutex());
-    return CurrentSettings();
+    GuardedSettings& current = Current();
+    port::MutexLock lock(current.mutex);
+    return current.settings;
 }
 
 void SetLibrarySettingsForTesting(const LibrarySettings& settings) {
-    std::lock_guard lock(SettingsMutex());
-    CurrentSettings() = settings;
+    GuardedSettings& current = Current();
+    port::MutexLock lock(current.mutex);
+    current.settings = settings;
 }
 
 void SetLibraryStartCheckForTesting(LibraryStartCheck check) {

@@ -1,5 +1,6 @@
 #include "hivemesh/engine/library_settings.h"
 #include "hivemesh/engine/request/inet_request.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "tests/support/loopback_http_server.h"
@@ -196,7 +197,7 @@ TEST_F(InetRequestTest, StatusCallbackSeesTheRequestProgress) {
 
 const SessionHttpSteps kBodySteps{"CTestSession", {200, 206}, true};
 
-// Counts worker procedures that returned, so that a test can wait for a worker nobody joins.
+// Counts worker procedures that returned.
 class ProcedureCounter {
 public:
     void Ended() {
@@ -217,12 +218,16 @@ private:
 ProcedureCounter procedures;
 
 // A session in miniature: each attempt runs the shared head on a worker, reads the body, and records
-// the listener calls. The final listener call may start a successor (`attemptsLeft`) or delete the
-// session (`deleteOnFinish`).
+// the listener calls. The final listener call may start a successor (`attemptsLeft`) or let the session go
+// through the reaper (`deletedOnFinish`, set once the session is deleted).
 class TestSession : public nwIHttpClientExEventListener {
 public:
     explicit TestSession(std::string url) : url_(std::move(url)) {}
-    ~TestSession() override { worker.Wait(); }
+    ~TestSession() override {
+        worker.Wait();
+        if (deletedOnFinish)
+            deletedOnFinish->set_value();
+    }
 
     void Begin() {
         SessionThreadParam param;
@@ -283,7 +288,7 @@ public:
 
     CSessionWorker worker;
     int attemptsLeft = 0;                          // further attempts the final call starts
-    std::promise<void>* deletedOnFinish = nullptr; // set: the final call deletes the session
+    std::promise<void>* deletedOnFinish = nullptr; // set: the final call lets the session go
     bool waitInFinalCall = false;
 
 private:
@@ -300,11 +305,8 @@ private:
             Begin();
             return;
         }
-        if (deletedOnFinish) {
-            std::promise<void>* deleted = deletedOnFinish;
-            delete this;
-            deleted->set_value();
-        }
+        if (deletedOnFinish)
+            CReaper::Library().Delete(std::unique_ptr<TestSession>(this));
     }
 
     std::string url_;
@@ -405,16 +407,16 @@ TEST_F(InetRequestTest, WaitFromAnotherThreadWaitsForTheWholeChainOfSuccessors) 
     EXPECT_EQ(session.attemptsLeft, 0);
 }
 
-TEST_F(InetRequestTest, ASessionDeletedInsideItsFinalCallEndsCleanly) {
+TEST_F(InetRequestTest, ASessionLetGoInsideItsFinalCallEndsCleanlyOnTheReaper) {
     server.addContent("/file", "abc");
     std::promise<void> deleted;
     auto* session = new TestSession(server.url("/file"));
-    session->attemptsLeft = 1; // the deletion happens on the successor, with its predecessor ending
+    session->attemptsLeft = 1; // let go on the successor, with its predecessor ending
     session->deletedOnFinish = &deleted;
     session->Begin();
     EXPECT_EQ(deleted.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(server.waitForRequests("/file", 2));
-    // The last worker was let go by the destructor that ran on it; it still closes its request.
+    // The reaper's deletion joined both workers, each after it had closed its request.
     EXPECT_TRUE(procedures.WaitFor(2));
 }
 

@@ -30,7 +30,7 @@ TEST_F(FallbackTest, DroppedEngineDownloaderMovesRunningJobsToPlainHttp) {
     ASSERT_EQ(Hivemesh_StartJob(running, 1), HIVEMESH_OK);
 
     GetStartedJobManager()->OnEngineDownloaderFail();
-    engine_ = nullptr; // deleted by the manager
+    engine_ = nullptr; // handed to the reaper by the manager
 
     EXPECT_EQ(plain_->begun(), std::vector<CJob*>{AsJob(running)});
     EXPECT_EQ(AsJob(idle)->GetState(), JobState::Idle);

@@ -1,9 +1,7 @@
 #include "hivemesh/engine/request/listener_binding.h"
-#include "tests/support/deadlock_watchdog.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
-#include <memory>
 #include <thread>
 
 namespace {
@@ -50,27 +48,6 @@ TEST(ListenerBindingTest, DetachWaitsForTheReportInProgressAndEndsAllReports) {
 
     binding.Call([](Listener& target, void* context) { target.OnReport(context); });
     EXPECT_EQ(listener.calls, 1);
-}
-
-// A listener may detach, or delete the object that holds the binding, from inside a report on the same
-// thread: the report neither deadlocks nor touches the freed object.
-TEST(ListenerBindingTest, ListenerMayDetachOrDeleteTheReporterInsideItsReport) {
-    struct Reporter {
-        CListenerBinding<Listener> binding;
-    };
-    struct Ending : Listener {
-        void OnReport(void*) override {
-            reporter->binding.Set(nullptr, nullptr);
-            reporter.reset();
-        }
-        std::unique_ptr<Reporter> reporter = std::make_unique<Reporter>();
-    };
-    Ending listener;
-    listener.reporter->binding.Set(&listener, nullptr);
-    const CListenerBinding<Listener>& binding = listener.reporter->binding;
-    test_support::WithDeadlockWatchdog(
-        "report", [&] { binding.Call([](Listener& target, void* context) { target.OnReport(context); }); });
-    EXPECT_EQ(listener.reporter, nullptr);
 }
 
 } // namespace

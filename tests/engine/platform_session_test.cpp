@@ -89,12 +89,9 @@ TEST(PlatformSessionReportTest, RecordsCoverTheFilesThatReceivedBytes) {
     session.Start(files);
     ASSERT_TRUE(listener.WaitForCompletion());
 
-    std::uint32_t count = 0;
-    session.BuildReport(nullptr, count);
-    ASSERT_EQ(count, 1u);
-    nwAgentReportRecord record;
-    std::memset(&record, 0xEE, sizeof record);
-    session.BuildReport(&record, count);
+    const std::vector<nwAgentReportRecord> records = session.BuildReport();
+    ASSERT_EQ(records.size(), 1u);
+    const nwAgentReportRecord& record = records[0];
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
     EXPECT_EQ(std::string(record.jobName), "A job name longer than thirty-tw");
     EXPECT_EQ(std::string(record.urlList), longList.substr(0, 255));

@@ -91,8 +91,8 @@ TEST_F(StartStopTest, RepeatedFinalizeWhileJobsRun) {
     }
 }
 
-// A completed job's session is deleted by its own last worker, which cannot join itself; Finalize joins it,
-// so that no thread of the library runs on while the process ends.
+// A completed job's session is handed to the reaper by its own last worker; Finalize joins the reaper, so
+// that no thread of the library runs on while the process ends.
 TEST_F(PlainHttpLibraryTest, NoWorkerOutlivesFinalizeOnceAJobCompleted) {
     server_.addContent("/files/a.bin", std::string(5000, 'a'));
     AddFile("a.bin", {"/files/a.bin"}, -1);

@@ -1,5 +1,5 @@
 #include "hivemesh/engine/fetch/content_length_checker.h"
-#include "hivemesh/engine/request/worker_thread.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/engine/update/download_file_list.h"
 #include "hivemesh/engine/update/download_session.h"
 #include "hivemesh/transport/kernel/tz_class_ids.h"
@@ -121,7 +121,7 @@ protected:
             timer_.As<cpCTimer>()->Stop();
             timer_ = nullptr;
         });
-        CWorkerThread::JoinHandedOver();
+        CReaper::Library().Join();
     }
 
     // The server's file under a host name of its own (a fresh name is resolved, not taken from the cache).

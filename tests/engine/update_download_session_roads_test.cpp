@@ -1,4 +1,5 @@
 #include "hivemesh/engine/library_settings.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/engine/request/worker_thread.h"
 #include "hivemesh/engine/update/download_file_list.h"
 #include "hivemesh/engine/update/download_session.h"
@@ -45,7 +46,7 @@ protected:
     }
 
     void TearDown() override {
-        CWorkerThread::JoinHandedOver();
+        CReaper::Library().Join();
         EXPECT_EQ(CWorkerThread::RunningCountForTesting(), 0u);
         SetLibrarySettingsForTesting(DefaultLibrarySettings());
     }

@@ -1,4 +1,5 @@
 #include "hivemesh/engine/library_settings.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/engine/request/worker_thread.h"
 #include "hivemesh/engine/update/download_file_list.h"
 #include "hivemesh/engine/update/download_session.h"
@@ -37,7 +38,7 @@ protected:
 
     void TearDown() override {
         SetLibrarySettingsForTesting(DefaultLibrarySettings());
-        CWorkerThread::JoinHandedOver();
+        CReaper::Library().Join();
     }
 
     // An update file unpacked into the test's "engine" folder.
@@ -193,20 +194,21 @@ TEST_F(UpdateDownloadSessionTest, WithoutAFileNothingHappens) {
     EXPECT_EQ(server_.requestCount(), 0u);
 }
 
-// The owner deletes the session from inside its final report, on the session's own worker: the worker
-// touches nothing of it afterwards (the sanitizer build would see it) and is joined by the library's stop.
-TEST_F(UpdateDownloadSessionTest, SessionDeletedInsideItsOwnReportEndsCleanly) {
+// The owner lets the session go from inside its final report, on the session's own worker, through the
+// reaper: the worker touches nothing of it afterwards (the sanitizer build would see it) and the reaper's
+// deletion joins it.
+TEST_F(UpdateDownloadSessionTest, SessionLetGoInsideItsOwnReportEndsCleanlyOnTheReaper) {
     server_.addContent("/engine.zip", "not a zip");
     server_.setFault("/broken.zip", HttpFault{.status = 500, .body = "no"});
     for (const std::string path : {"/engine.zip", "/broken.zip"}) {
         SCOPED_TRACE(path);
         SessionRecorder recorder;
         auto session = std::make_unique<CDownloadSession>(&recorder);
-        recorder.onEnd = [&session] { session.reset(); };
+        recorder.onEnd = [&session] { CReaper::Library().Delete(std::move(session)); };
         session->SetProgressFile(AddArchive(server_.url(path)));
         session->BeginDownload();
         ASSERT_TRUE(recorder.waitForEnd());
-        CWorkerThread::JoinHandedOver();
+        CReaper::Library().Join();
         EXPECT_EQ(session, nullptr);
         EXPECT_EQ(CWorkerThread::RunningCountForTesting(), 0u);
     }

@@ -1,6 +1,7 @@
 #include "hivemesh/engine/binary_exec.h"
 #include "hivemesh/engine/get_path.h"
 #include "hivemesh/engine/library_settings.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/engine/request/worker_thread.h"
 #include "hivemesh/engine/update/downloader.h"
 #include "hivemesh/engine/update/engine_version.h"
@@ -110,7 +111,7 @@ protected:
 
     void TearDown() override {
         downloader_.reset();
-        CWorkerThread::JoinHandedOver();
+        CReaper::Library().Join();
         EXPECT_EQ(CWorkerThread::RunningCountForTesting(), 0u);
         EXPECT_TRUE(test_support::waitUntilNoChildren()) << "a started engine was left behind";
         SetLibrarySettingsForTesting(DefaultLibrarySettings());
@@ -486,9 +487,9 @@ TEST_F(UpdateDownloaderTest, LostNetworkIsRetriedEverySecondWithoutUsingUpTries)
 }
 
 // The listener, given at construction, hears an update that fails at once (the engine folder cannot be
-// made); and it may delete the update inside its final report, on the update's follow-up worker, which
-// then touches nothing of either (the sanitizer build would see it).
-TEST_F(UpdateDownloaderTest, ListenerMayDeleteTheUpdateInsideItsFinalReport) {
+// made); and it may let the update go inside its final report, on the update's follow-up worker, through
+// the reaper: the worker then touches nothing of either (the sanitizer build would see it).
+TEST_F(UpdateDownloaderTest, ListenerMayLetTheUpdateGoInsideItsFinalReport) {
     struct Case {
         const char* what;
         std::function<void()> arrange;
@@ -509,10 +510,10 @@ TEST_F(UpdateDownloaderTest, ListenerMayDeleteTheUpdateInsideItsFinalReport) {
         c.arrange();
         UpdateReportRecorder recorder;
         auto downloader = std::make_unique<CDownloader>(&recorder, root_.mutex());
-        recorder.onEnd = [&downloader] { downloader.reset(); };
+        recorder.onEnd = [&downloader] { CReaper::Library().Delete(std::move(downloader)); };
         downloader->Begin();
         ASSERT_TRUE(recorder.waitForEnd());
-        CWorkerThread::JoinHandedOver();
+        CReaper::Library().Join();
         EXPECT_EQ(downloader, nullptr);
         EXPECT_THAT(recorder.reports(), ElementsAre(c.report));
         EXPECT_EQ(CWorkerThread::RunningCountForTesting(), 0u);

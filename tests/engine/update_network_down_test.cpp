@@ -1,4 +1,5 @@
 #include "hivemesh/engine/library_settings.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/engine/request/worker_thread.h"
 #include "hivemesh/engine/update/downloader.h"
 #include "hivemesh/transport/platform/ut_log.h"
@@ -37,7 +38,7 @@ protected:
 
     void TearDown() override {
         downloader_.reset();
-        CWorkerThread::JoinHandedOver();
+        CReaper::Library().Join();
         EXPECT_EQ(CWorkerThread::RunningCountForTesting(), 0u);
         root_.Locked([] { FakeQoSContext::MadeByFactory().clear(); });
         SetLibrarySettingsForTesting(DefaultLibrarySettings());

@@ -1,7 +1,7 @@
 #include "hivemesh/engine/binary_exec.h"
 #include "hivemesh/engine/get_path.h"
 #include "hivemesh/engine/library_settings.h"
-#include "hivemesh/engine/request/worker_thread.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/engine/update/downloader.h"
 #include "hivemesh/engine/update/engine_version.h"
 #include "hivemesh/transport/platform/ut_log.h"
@@ -61,7 +61,7 @@ TEST(SampleEngineUpdate, ServedSampleContentInstallsTheStandInThenFindsItUpToDat
     EXPECT_EQ(launcher.starts().size(), 2u);
     EXPECT_TRUE(test_support::waitUntilNoChildren());
     SetLibrarySettingsForTesting(DefaultLibrarySettings());
-    CWorkerThread::JoinHandedOver();
+    CReaper::Library().Join();
 }
 
 } // namespace

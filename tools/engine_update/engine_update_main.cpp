@@ -6,7 +6,7 @@
 // It starts no library thread: the retry timer that waits out a lost network needs one, and the update's
 // requests never report a lost network (a server that cannot be reached is a failed try).
 
-#include "hivemesh/engine/request/worker_thread.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/engine/update/downloader.h"
 #include "hivemesh/transport/kernel/tz_class_ids.h"
 #include "hivemesh/transport/platform/plf_transport_classes.h"
@@ -88,7 +88,7 @@ int main() {
         downloader.Begin();
         started = outcome.wait(text);
     }
-    CWorkerThread::JoinHandedOver();
+    CReaper::Library().Join();
     std::printf("%s\n", text.c_str());
     printUpdateLogLines();
     return started ? 0 : 1;

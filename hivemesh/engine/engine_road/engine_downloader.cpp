@@ -7,7 +7,7 @@
 #include "hivemesh/engine/job.h"
 #include "hivemesh/engine/job_download_event_listener.h"
 #include "hivemesh/engine/library_settings.h"
-#include "hivemesh/engine/request/worker_thread.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/transport/kernel/tz_class_ids.h"
 #include "hivemesh/transport/net/nw_cdn_local_client_layer.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
@@ -86,10 +86,7 @@ void CEngineDownloader::EndLaunch() {
 }
 
 void CEngineDownloader::RetireLaunch() {
-    std::shared_ptr<CEngineLauncher> launcher = DetachLaunch();
-    if (launcher) {
-        CWorkerThread([launcher = std::move(launcher)]() mutable { launcher.reset(); }).HandOver();
-    }
+    CReaper::Library().Delete(DetachLaunch());
 }
 
 void CEngineDownloader::SetGameCode(const char* text) {
@@ -112,7 +109,7 @@ void CEngineDownloader::OnEngineUpdateProgress(const char* url, std::uint64_t cb
 
 void CEngineDownloader::OnEngineLaunched() {
     // A connect that fails at once closes inside LocalClientConnect, and a close past the launch limit has
-    // the manager delete this downloader: the manager is kept aside for the event.
+    // the manager hand this downloader to the reaper: the manager is kept aside for the event.
     IJobDownloadEventListener* manager = GetListener();
     {
         cpCMutexGuard lock(GetLibraryMutex());
@@ -129,7 +126,7 @@ void CEngineDownloader::OnEngineLaunchFailed() {
         SetOffline(false);
     }
     manager->OnEngineLaunchFail();
-    manager->OnEngineDownloaderFail(); // deletes this downloader
+    manager->OnEngineDownloaderFail(); // hands this downloader to the reaper
 }
 
 void CEngineDownloader::OnEngineNetworkFailed() {
@@ -142,13 +139,15 @@ void CEngineDownloader::OnEngineDirFailed(std::uint32_t code) {
     IJobDownloadEventListener* manager = GetListener();
     manager->OnEngineDownloaderDIRCreateFail(code);
     if (code == kEngineFolderFailed) {
-        manager->OnEngineDownloaderFail(); // deletes this downloader
+        manager->OnEngineDownloaderFail(); // hands this downloader to the reaper
     }
 }
 
 // ---- The connection ----
 
 void CEngineDownloader::LocalClientConnect() {
+    // The caller holds the library mutex already; it is taken here again for what follows.
+    cpCMutexGuard lock(GetLibraryMutex());
     if (m_spConnection) {
         return;
     }
@@ -161,7 +160,6 @@ void CEngineDownloader::LocalClientConnect() {
     if (!connection.CreateInstance(CLSID_cpCQoSContext)) {
         return;
     }
-    cpCMutexGuard lock(GetLibraryMutex());
     tzIQoSContext* context = connection.As<tzIQoSContext>();
     if (tzFailed(context->Create(QOS_KIND_HIGH, QOSCTX_CONNECT_TIMEOUT, nullptr))) {
         return;
@@ -229,7 +227,7 @@ void CEngineDownloader::OnCDNLocalClientClosed(void*) {
         return;
     }
     ut_LogWrite("[SDK]CEngineDownloader::OnCDNLocalClientClosed() - Max retry is over.");
-    GetListener()->OnEngineDownloaderFail(); // deletes this downloader
+    GetListener()->OnEngineDownloaderFail(); // hands this downloader to the reaper
 }
 
 // ---- Jobs ----

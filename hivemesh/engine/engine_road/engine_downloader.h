@@ -29,14 +29,15 @@ class tzICDNLocalClientLayer;
 // once the new connection is up. At most kMaxLaunches starts in a row, counted afresh after a connection
 // that stayed up for more than kLongLivedSeconds (on the clock seam, port/clock.h); then, and after a
 // failed launch or an unusable engine folder, the downloader asks its listener (the job manager) to drop
-// it, as its last act, and the jobs go over plain HTTP. A job that the engine ends with failed files goes
-// over plain HTTP on its own.
+// it, as its last act (the manager hands it to the reaper), and the jobs go over plain HTTP. A job that the
+// engine ends with failed files goes over plain HTTP on its own.
 //
 // Threads and locks: the connection's callbacks and the timers run on the library thread under the library
 // mutex; InternalBegin, InternalStop, SetJobResume and SetGameCode come from the application thread inside
 // library calls that hold it (and take it themselves). The launcher's reports arrive on the update's worker
 // threads, which take the library mutex for what they change. The destructor deletes the launcher before
-// it takes the library mutex, so that a launcher report waiting for that mutex can end.
+// it takes the library mutex, so that a launcher report waiting for that mutex can end. The order of the
+// locks: hivemesh/engine/lock_order.md.
 class CEngineDownloader final : public CJobDownloader,
                                 public ILauncherEventListener,
                                 public nwICDNLocalClientEventListener {
@@ -69,22 +70,31 @@ public:
 
     // ---- nwICDNLocalClientEventListener (library thread, library mutex held) ----
 
-    void OnCDNLocalClientConnected(void* context) override;
-    void OnCDNLocalClientJobStarted(const nwCDNJobStarted* started, void* context) override;
-    void OnCDNLocalClientJobFailed(const nwCDNJobFailed* failed, void* context) override;
-    void OnCDNLocalClientJobProgress(const nwCDNJobProgress* progress, void* context) override;
-    void OnCDNLocalClientFileCompleted(const nwCDNFileCompleted* completed, void* context) override;
-    void OnCDNLocalClientFileCompletedEx(const nwCDNFileCompletedEx* completed, void* context) override;
-    void OnCDNLocalClientJobCompleted(const nwCDNJobCompleted* completed, void* context) override;
-    void OnCDNLocalClientJobError(const nwCDNJobError* error, void* context) override;
-    void OnCDNLocalClientNetworkLost(const nwCDNNetworkNotice* notice, void* context) override;
-    void OnCDNLocalClientNetworkRestored(const nwCDNNetworkNotice* notice, void* context) override;
-    void OnCDNLocalClientClosed(void* context) override;
-    void OnCDNLocalClientConnectTimeout(void* context) override;
-    void OnCDNLocalClientResumeQuery(std::uint32_t jobId) override;
-    void OnCDNLocalClientEngineStatus(std::uint32_t value, void* context) override;
+    void OnCDNLocalClientConnected(void* context) REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientJobStarted(const nwCDNJobStarted* started, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientJobFailed(const nwCDNJobFailed* failed, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientJobProgress(const nwCDNJobProgress* progress, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientFileCompleted(const nwCDNFileCompleted* completed, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientFileCompletedEx(const nwCDNFileCompletedEx* completed, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientJobCompleted(const nwCDNJobCompleted* completed, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientJobError(const nwCDNJobError* error, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientNetworkLost(const nwCDNNetworkNotice* notice, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientNetworkRestored(const nwCDNNetworkNotice* notice, void* context)
+        REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientClosed(void* context) REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientConnectTimeout(void* context) REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientResumeQuery(std::uint32_t jobId) REQUIRES(g_libraryMutex) override;
+    void OnCDNLocalClientEngineStatus(std::uint32_t value, void* context) REQUIRES(g_libraryMutex) override;
 
-    std::uint32_t GetLaunchCountForTesting() const { return m_launchCount; }
+    std::uint32_t GetLaunchCountForTesting() const REQUIRES(g_libraryMutex) { return m_launchCount; }
 
 protected:
     // HIVEMESH_ERR_FAILED when the engine holds the job already, HIVEMESH_ERR_OFFLINE while offline;
@@ -106,48 +116,51 @@ private:
     };
 
     // Makes a launcher (which starts the update and the engine at once) and counts the launch.
-    void RunEngine();
+    void RunEngine() REQUIRES(g_libraryMutex);
     // Detaches the launcher and ends the engine program it started; gives the launcher to be deleted.
     std::unique_ptr<CEngineLauncher> DetachLaunch();
     // Deletes the launcher, first ending the engine program it started. Waits for a report of the launcher
     // in progress: not where such a report could wait for the library mutex.
     void EndLaunch();
-    // As EndLaunch, for the library thread under the library mutex: the launcher is deleted on a worker of
-    // its own (joined by the library's stop), since the report that made the connection may still be
-    // returning and waiting for that mutex.
-    void RetireLaunch();
+    // As EndLaunch, for the library thread under the library mutex: the launcher is handed to the library's
+    // reaper (CReaper), since the report that made the connection may still be returning and waiting for
+    // that mutex.
+    void RetireLaunch() REQUIRES(g_libraryMutex);
     // Builds the connection and connects, unless one exists. Takes the library mutex itself.
     void LocalClientConnect();
-    tzICDNLocalClientLayer* Layer() const;
-    bool IsConnected() const { return m_spConnection && m_connectTime != 0; }
-    void DetachConnection();
+    tzICDNLocalClientLayer* Layer() const REQUIRES(g_libraryMutex);
+    bool IsConnected() const REQUIRES(g_libraryMutex) { return m_spConnection && m_connectTime != 0; }
+    void DetachConnection() REQUIRES(g_libraryMutex);
 
     // The entry of the job id (and engine job id, when `engineJobId` is given); null when none.
-    EngineJobEntry* FindEntry(std::uint32_t jobId);
-    EngineJobEntry* FindEntry(std::uint32_t jobId, std::uint32_t engineJobId);
+    EngineJobEntry* FindEntry(std::uint32_t jobId) REQUIRES(g_libraryMutex);
+    EngineJobEntry* FindEntry(std::uint32_t jobId, std::uint32_t engineJobId) REQUIRES(g_libraryMutex);
     // Takes the entry off the list and gives its job (null when there was none).
-    CJob* TakeEntry(const EngineJobEntry* entry);
+    CJob* TakeEntry(const EngineJobEntry* entry) REQUIRES(g_libraryMutex);
 
     // A file the engine reports whole counts only when it is a file of the job, on disk as a regular file
     // of the job's size for it (when the job gives one): a listener on the engine port that is not our
     // engine, or an engine that lost the file, cannot make the library report a file it does not have.
-    void FileDone(CJob& job, const char* localPath, const char* shownPath, const char* url);
+    void FileDone(CJob& job, const char* localPath, const char* shownPath, const char* url)
+        REQUIRES(g_libraryMutex);
     static bool IsWholeOnDisk(const JobFileEntry& file);
 
-    void StartWatchdog();
-    void RestartWatchdog();
-    void StopWatchdog();
+    void StartWatchdog() REQUIRES(g_libraryMutex);
+    void RestartWatchdog() REQUIRES(g_libraryMutex);
+    void StopWatchdog() REQUIRES(g_libraryMutex);
     static void OnWatchdog(void* context);
 
     static std::int64_t NowSeconds();
 
+    // Made and retired under the library mutex; the destructor ends it without (see EndLaunch).
     std::unique_ptr<CEngineLauncher> m_launcher;
-    tzSmartPtr m_spConnection; // empty while there is none
-    tzSmartPtr m_spWatchdog;   // empty while stopped
-    std::uint32_t m_launchCount = 0;
-    std::int64_t m_connectTime = 0; // seconds since 1970 when the connection came up; 0 while not up
-    std::string m_gameCode;
-    CSpeedRing m_jobSpeeds;
-    CSpeedRing m_fileSpeeds;
-    std::vector<EngineJobEntry> m_engineJobs;
+    tzSmartPtr m_spConnection GUARDED_BY(g_libraryMutex); // empty while there is none
+    tzSmartPtr m_spWatchdog GUARDED_BY(g_libraryMutex);   // empty while stopped
+    std::uint32_t m_launchCount GUARDED_BY(g_libraryMutex) = 0;
+    // Seconds since 1970 when the connection came up; 0 while not up.
+    std::int64_t m_connectTime GUARDED_BY(g_libraryMutex) = 0;
+    std::string m_gameCode GUARDED_BY(g_libraryMutex);
+    CSpeedRing m_jobSpeeds GUARDED_BY(g_libraryMutex);
+    CSpeedRing m_fileSpeeds GUARDED_BY(g_libraryMutex);
+    std::vector<EngineJobEntry> m_engineJobs GUARDED_BY(g_libraryMutex);
 };

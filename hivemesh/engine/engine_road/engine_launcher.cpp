@@ -18,7 +18,7 @@ CEngineLauncher::~CEngineLauncher() {
 void CEngineLauncher::EndEngine() {
     std::unique_ptr<port::StartedProcess> process;
     {
-        std::lock_guard lock(m_processLock);
+        port::MutexLock lock(m_processLock);
         process = std::move(m_engineProcess);
     }
     if (process) {
@@ -51,8 +51,8 @@ void CEngineLauncher::OnDownloaderFileExecuted(std::uint32_t started, std::uint3
         ut_LogWrite("[SDK]CEngineLauncher::OnDownloaderFileExecuted() - Engine patch failed.");
     }
     {
-        // Kept before the report: the listener may delete this launcher (and the downloader) inside it.
-        std::lock_guard lock(m_processLock);
+        // Kept before the report: the listener may let this launcher (and the downloader) go inside it.
+        port::MutexLock lock(m_processLock);
         m_engineProcess = m_pDownloader->TakeEngineProcess();
     }
     ILauncherEventListener* listener = m_pListener.load();

@@ -3,12 +3,12 @@
 #include "hivemesh/engine/update/downloader_event_listener.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
 #include "port/launcher.h"
+#include "port/mutex.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 class CDownloader;
 class ILauncherEventListener;
@@ -56,7 +56,7 @@ public:
 
 private:
     std::atomic<ILauncherEventListener*> m_pListener{nullptr};
-    std::mutex m_processLock;
-    std::unique_ptr<port::StartedProcess> m_engineProcess; // guarded by m_processLock
+    port::Mutex m_processLock;
+    std::unique_ptr<port::StartedProcess> m_engineProcess GUARDED_BY(m_processLock);
     std::unique_ptr<CDownloader> m_pDownloader;
 };

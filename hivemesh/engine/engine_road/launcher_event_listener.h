@@ -7,8 +7,8 @@
 // OnEngineLaunchFailed and OnEngineDirFailed; the update reports and OnEngineNetworkFailed may come before.
 //
 // Threads: every call arrives on the worker thread of the update session that produced it, never while the
-// caller holds the library mutex. The listener may delete the launcher from inside OnEngineLaunchFailed and
-// OnEngineDirFailed (the launcher touches nothing of itself afterwards).
+// caller holds the library mutex. The listener may let the launcher go from inside OnEngineLaunchFailed and
+// OnEngineDirFailed, through the reaper (CReaper): the launcher touches nothing of itself afterwards.
 class ILauncherEventListener {
 public:
     // An engine update archive's download begins: its URL and size.

@@ -1,34 +1,36 @@
 #include "hivemesh/engine/extract/archive_limits.h"
 
-#include <mutex>
+#include "port/mutex.h"
 
 namespace {
 
-std::mutex& LimitsMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+struct GuardedLimits {
+    port::Mutex mutex;
+    ArchiveLimits limits GUARDED_BY(mutex);
+};
 
-ArchiveLimits& CurrentLimits() {
-    static ArchiveLimits limits;
-    return limits;
+GuardedLimits& Current() {
+    static GuardedLimits current;
+    return current;
 }
 
 } // namespace
 
 ArchiveLimits GetArchiveLimits() {
-    std::lock_guard lock(LimitsMutex());
-    return CurrentLimits();
+    GuardedLimits& current = Current();
+    port::MutexLock lock(current.mutex);
+    return current.limits;
 }
 
 void SetArchiveLimitsForTesting(const ArchiveLimits& limits) {
-    std::lock_guard lock(LimitsMutex());
-    CurrentLimits() = limits;
+    GuardedLimits& current = Current();
+    port::MutexLock lock(current.mutex);
+    current.limits = limits;
 }
 
 bool ArchiveBudget::TakeBytes(std::uint64_t bytes) {
     if (!Fits(bytes))
         return false;
-    unpackedBytes_ += bytes;
+    m_unpackedBytes += bytes;
     return true;
 }

@@ -25,23 +25,23 @@ void SetArchiveLimitsForTesting(const ArchiveLimits& limits);
 // archive from its opening to its end; it is not shared between threads.
 class ArchiveBudget {
 public:
-    explicit ArchiveBudget(const ArchiveLimits& limits = GetArchiveLimits()) : limits_(limits) {}
+    explicit ArchiveBudget(const ArchiveLimits& limits = GetArchiveLimits()) : m_limits(limits) {}
 
     // Whether an archive of `count` entries may be unpacked at all.
-    bool AllowsEntries(std::uint64_t count) const { return count <= limits_.maxEntries; }
+    bool AllowsEntries(std::uint64_t count) const { return count <= m_limits.maxEntries; }
     // Counts one more entry, for readers that learn the count as they go. False once there are more
     // entries than the limit allows.
-    bool TakeEntry() { return ++entries_ <= limits_.maxEntries; }
+    bool TakeEntry() { return ++m_entries <= m_limits.maxEntries; }
 
     // Whether `bytes` more unpacked bytes stay within the cap; counts nothing.
-    bool Fits(std::uint64_t bytes) const { return bytes <= limits_.maxUnpackedBytes - unpackedBytes_; }
+    bool Fits(std::uint64_t bytes) const { return bytes <= m_limits.maxUnpackedBytes - m_unpackedBytes; }
 
     // Counts `bytes` more unpacked bytes. False, counting nothing, when they would pass the cap: the caller
     // then writes none of them and ends the entry.
     bool TakeBytes(std::uint64_t bytes);
 
 private:
-    ArchiveLimits limits_;
-    std::uint64_t entries_ = 0;
-    std::uint64_t unpackedBytes_ = 0;
+    ArchiveLimits m_limits;
+    std::uint64_t m_entries = 0;
+    std::uint64_t m_unpackedBytes = 0;
 };

@@ -78,25 +78,25 @@ private:
     std::uint32_t ExtractToFile(std::int32_t index, void* target, std::uint32_t mode);
     std::uint32_t CopyEntryTo(int fd, const ZipEntryInfo& entry);
 
-    unzFile archive_ = nullptr;
-    std::int32_t currentEntry_ = -1;
-    ZipEntryInfo cachedEntry_;
-    std::int32_t cachedIndex_ = -1;
-    std::optional<std::string> password_;
-    std::vector<std::uint8_t> buffer_;
-    std::string baseFolder_;
-    std::unique_ptr<ZipStream> stream_;
-    std::int32_t entryCount_ = 0;
-    std::int32_t minizipIndex_ = 0; // the entry minizip stands on
-    std::int32_t walkEnd_ = 0;      // the first entry the directory walk cannot reach
-    ArchiveBudget budget_;          // under the limits in force when the reader was made
+    unzFile m_archive = nullptr;
+    std::int32_t m_currentEntry = -1;
+    ZipEntryInfo m_cachedEntry;
+    std::int32_t m_cachedIndex = -1;
+    std::optional<std::string> m_password;
+    std::vector<std::uint8_t> m_buffer;
+    std::string m_baseFolder;
+    std::unique_ptr<ZipStream> m_stream;
+    std::int32_t m_entryCount = 0;
+    std::int32_t m_minizipIndex = 0; // the entry minizip stands on
+    std::int32_t m_walkEnd = 0;      // the first entry the directory walk cannot reach
+    ArchiveBudget m_budget;          // under the limits in force when the reader was made
 };
 
 std::uint32_t CZipArchiveReader::Open(const void* source, std::uint32_t length, std::uint32_t mode,
                                       const char* password) {
-    if (archive_ != nullptr || currentEntry_ != -1)
+    if (m_archive != nullptr || m_currentEntry != -1)
         return ZIPRES_ALREADY_OPEN;
-    baseFolder_ = CurrentFolder();
+    m_baseFolder = CurrentFolder();
     auto stream = std::make_unique<ZipStream>();
     switch (mode) {
     case ZIP_MODE_HANDLE: {
@@ -130,78 +130,78 @@ std::uint32_t CZipArchiveReader::Open(const void* source, std::uint32_t length, 
     }
     zlib_filefunc64_def functions{};
     FillZipStreamFunctions(functions);
-    archive_ = unzOpen2_64(stream.get(), &functions);
-    if (archive_ == nullptr)
+    m_archive = unzOpen2_64(stream.get(), &functions);
+    if (m_archive == nullptr)
         return ZIPRES_OPEN;
-    stream_ = std::move(stream);
+    m_stream = std::move(stream);
     if (const std::uint32_t counted = CheckEntryCount(); counted != ZIPRES_OK) {
         Close();
         return counted;
     }
-    minizipIndex_ = 0;
+    m_minizipIndex = 0;
     if (password != nullptr)
-        password_ = password;
+        m_password = password;
     return ZIPRES_OK;
 }
 
 std::uint32_t CZipArchiveReader::CheckEntryCount() {
     unz_global_info64 info{};
-    if (unzGetGlobalInfo64(archive_, &info) != UNZ_OK || info.number_entry > ZipDirectoryCapacity(*stream_))
+    if (unzGetGlobalInfo64(m_archive, &info) != UNZ_OK || info.number_entry > ZipDirectoryCapacity(*m_stream))
         return ZIPRES_OPEN;
     if (info.number_entry > std::numeric_limits<std::int32_t>::max() ||
-        !budget_.AllowsEntries(info.number_entry))
+        !m_budget.AllowsEntries(info.number_entry))
         return ZIPRES_REFUSED;
-    entryCount_ = static_cast<std::int32_t>(info.number_entry);
-    walkEnd_ = entryCount_;
+    m_entryCount = static_cast<std::int32_t>(info.number_entry);
+    m_walkEnd = m_entryCount;
     return ZIPRES_OK;
 }
 
 std::uint32_t CZipArchiveReader::MoveTo(std::int32_t index) {
-    if (index >= walkEnd_)
+    if (index >= m_walkEnd)
         return ZIPRES_READ;
-    if (index < minizipIndex_) {
-        if (unzGoToFirstFile(archive_) != UNZ_OK) {
-            walkEnd_ = 0;
+    if (index < m_minizipIndex) {
+        if (unzGoToFirstFile(m_archive) != UNZ_OK) {
+            m_walkEnd = 0;
             return ZIPRES_READ;
         }
-        minizipIndex_ = 0;
+        m_minizipIndex = 0;
     }
-    while (minizipIndex_ < index) {
+    while (m_minizipIndex < index) {
         // Each directory record gives the position of the next one: past a broken record no later entry
         // can be found, and minizip no longer stands on any entry.
-        if (unzGoToNextFile(archive_) != UNZ_OK) {
-            walkEnd_ = minizipIndex_ + 1;
-            minizipIndex_ = walkEnd_;
+        if (unzGoToNextFile(m_archive) != UNZ_OK) {
+            m_walkEnd = m_minizipIndex + 1;
+            m_minizipIndex = m_walkEnd;
             return ZIPRES_READ;
         }
-        ++minizipIndex_;
+        ++m_minizipIndex;
     }
     return ZIPRES_OK;
 }
 
 void CZipArchiveReader::CloseCurrentEntry() {
-    if (currentEntry_ != -1)
-        unzCloseCurrentFile(archive_);
-    currentEntry_ = -1;
+    if (m_currentEntry != -1)
+        unzCloseCurrentFile(m_archive);
+    m_currentEntry = -1;
 }
 
 std::uint32_t CZipArchiveReader::GetEntry(std::int32_t index, ZipEntryInfo& out) {
-    if (index < -1 || index >= entryCount_)
+    if (index < -1 || index >= m_entryCount)
         return ZIPRES_ARGS;
     CloseCurrentEntry();
-    if (index == cachedIndex_ && index != -1) {
-        out = cachedEntry_;
+    if (index == m_cachedIndex && index != -1) {
+        out = m_cachedEntry;
         return ZIPRES_OK;
     }
     if (index == -1) {
         out = ZipEntryInfo{};
-        out.index = entryCount_;
+        out.index = m_entryCount;
         return ZIPRES_OK;
     }
     const std::uint32_t result = ReadEntryRecord(index, out);
     if (result == ZIPRES_OK) {
-        cachedEntry_ = out;
-        cachedIndex_ = index;
+        m_cachedEntry = out;
+        m_cachedIndex = index;
     }
     return result;
 }
@@ -211,7 +211,7 @@ std::uint32_t CZipArchiveReader::ReadEntryRecord(std::int32_t index, ZipEntryInf
         return moved;
     unz_file_info64 info{};
     char name[ZIP_MAX_NAME + 1] = {};
-    if (unzGetCurrentFileInfo64(archive_, &info, name, ZIP_MAX_NAME, nullptr, 0, nullptr, 0) != UNZ_OK)
+    if (unzGetCurrentFileInfo64(m_archive, &info, name, ZIP_MAX_NAME, nullptr, 0, nullptr, 0) != UNZ_OK)
         return ZIPRES_READ;
     const std::string rawName(name, std::min<std::size_t>(info.size_filename, ZIP_MAX_NAME));
     if (HasZipControlCharacter(rawName))
@@ -220,15 +220,15 @@ std::uint32_t CZipArchiveReader::ReadEntryRecord(std::int32_t index, ZipEntryInf
     // The local extra field lies after the local header, which must agree with the directory.
     int method = 0;
     int level = 0;
-    if (const std::uint32_t opened = OpenEntryResult(unzOpenCurrentFile2(archive_, &method, &level, 1));
+    if (const std::uint32_t opened = OpenEntryResult(unzOpenCurrentFile2(m_archive, &method, &level, 1));
         opened != ZIPRES_OK)
         return opened;
-    const int extraSize = unzGetLocalExtrafield(archive_, nullptr, 0);
+    const int extraSize = unzGetLocalExtrafield(m_archive, nullptr, 0);
     std::vector<std::uint8_t> extra(extraSize > 0 ? static_cast<std::size_t>(extraSize) : 0);
     const int extraRead =
         extra.empty() ? 0
-                      : unzGetLocalExtrafield(archive_, extra.data(), static_cast<unsigned>(extra.size()));
-    unzCloseCurrentFile(archive_);
+                      : unzGetLocalExtrafield(m_archive, extra.data(), static_cast<unsigned>(extra.size()));
+    unzCloseCurrentFile(m_archive);
     if (extraSize < 0 || extraRead < static_cast<int>(extra.size()))
         return ZIPRES_READ;
 
@@ -248,23 +248,23 @@ std::uint32_t CZipArchiveReader::ReadEntryRecord(std::int32_t index, ZipEntryInf
 
 std::uint32_t CZipArchiveReader::OpenEntryData() {
     unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(archive_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    if (unzGetCurrentFileInfo64(m_archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
         return ZIPRES_READ;
     if ((info.flag & kEncryptedFlag) == 0)
-        return OpenEntryResult(unzOpenCurrentFile(archive_));
+        return OpenEntryResult(unzOpenCurrentFile(m_archive));
     // An encrypted entry needs the password; the minizip we build on has no decryption and refuses every
     // password as a bad parameter, which is a password failure as well.
-    if (!password_)
+    if (!m_password)
         return ZIPRES_PASSWORD;
-    const int opened = unzOpenCurrentFilePassword(archive_, password_->c_str());
+    const int opened = unzOpenCurrentFilePassword(m_archive, m_password->c_str());
     return opened == UNZ_PARAMERROR ? ZIPRES_PASSWORD : OpenEntryResult(opened);
 }
 
 std::uint32_t CZipArchiveReader::ReadEntryData(void* buffer, std::uint32_t size, int& got) {
-    got = unzReadCurrentFile(archive_, buffer, size);
+    got = unzReadCurrentFile(m_archive, buffer, size);
     if (got < 0)
         return ZIPRES_INFLATE;
-    return budget_.TakeBytes(static_cast<std::uint64_t>(got)) ? ZIPRES_OK : ZIPRES_REFUSED;
+    return m_budget.TakeBytes(static_cast<std::uint64_t>(got)) ? ZIPRES_OK : ZIPRES_REFUSED;
 }
 
 std::uint32_t CZipArchiveReader::Extract(std::int32_t index, void* target, std::uint32_t length,
@@ -279,15 +279,15 @@ std::uint32_t CZipArchiveReader::Extract(std::int32_t index, void* target, std::
 }
 
 std::uint32_t CZipArchiveReader::ExtractToMemory(std::int32_t index, void* target, std::uint32_t length) {
-    if (index != currentEntry_) {
+    if (index != m_currentEntry) {
         CloseCurrentEntry();
-        if (index >= entryCount_)
+        if (index >= m_entryCount)
             return ZIPRES_ARGS;
         if (const std::uint32_t moved = MoveTo(index); moved != ZIPRES_OK)
             return moved;
         if (const std::uint32_t opened = OpenEntryData(); opened != ZIPRES_OK)
             return opened;
-        currentEntry_ = index;
+        m_currentEntry = index;
     }
     int got = 0;
     const std::uint32_t read = ReadEntryData(target, length, got);
@@ -295,18 +295,18 @@ std::uint32_t CZipArchiveReader::ExtractToMemory(std::int32_t index, void* targe
         CloseCurrentEntry();
         return read;
     }
-    const bool atEnd = read == ZIPRES_OK && unzeof(archive_) == 1;
+    const bool atEnd = read == ZIPRES_OK && unzeof(m_archive) == 1;
     if (got > 0)
         return atEnd ? ZIPRES_OK : ZIPRES_MORE;
     // A finished entry must also pass its checksum, which minizip tests when the entry closes.
-    const int closed = unzCloseCurrentFile(archive_);
-    currentEntry_ = -1;
+    const int closed = unzCloseCurrentFile(m_archive);
+    m_currentEntry = -1;
     return atEnd && closed == UNZ_OK ? ZIPRES_OK : ZIPRES_INFLATE;
 }
 
 std::uint32_t CZipArchiveReader::ExtractToFile(std::int32_t index, void* target, std::uint32_t mode) {
     CloseCurrentEntry();
-    if (index >= entryCount_)
+    if (index >= m_entryCount)
         return ZIPRES_ARGS;
     ZipEntryInfo entry;
     if (const std::uint32_t read = GetEntry(index, entry); read != ZIPRES_OK)
@@ -318,7 +318,7 @@ std::uint32_t CZipArchiveReader::ExtractToFile(std::int32_t index, void* target,
     if (mode == ZIP_MODE_HANDLE) {
         return isFolder ? ZIPRES_OK : CopyEntryTo(*static_cast<const int*>(target), entry);
     }
-    const ZipTargetPath path(static_cast<const char*>(target), entry.name, baseFolder_);
+    const ZipTargetPath path(static_cast<const char*>(target), entry.name, m_baseFolder);
     if (isFolder)
         return path.MakeFolders() ? ZIPRES_OK : ZIPRES_OPEN;
     const int fd = path.CreateFile((entry.attributes & ZIP_ATTR_READONLY) != 0);
@@ -332,19 +332,19 @@ std::uint32_t CZipArchiveReader::ExtractToFile(std::int32_t index, void* target,
 std::uint32_t CZipArchiveReader::CopyEntryTo(int fd, const ZipEntryInfo& entry) {
     if (const std::uint32_t opened = OpenEntryData(); opened != ZIPRES_OK)
         return opened;
-    if (buffer_.empty())
-        buffer_.resize(kExtractBufferSize);
+    if (m_buffer.empty())
+        m_buffer.resize(kExtractBufferSize);
     std::uint32_t result = ZIPRES_OK;
     for (;;) {
         int got = 0;
-        result = ReadEntryData(buffer_.data(), static_cast<std::uint32_t>(buffer_.size()), got);
+        result = ReadEntryData(m_buffer.data(), static_cast<std::uint32_t>(m_buffer.size()), got);
         if (result != ZIPRES_OK)
             break;
-        if (got > 0 && !port::writeAll(fd, buffer_.data(), static_cast<std::size_t>(got))) {
+        if (got > 0 && !port::writeAll(fd, m_buffer.data(), static_cast<std::size_t>(got))) {
             result = ZIPRES_WRITE;
             break;
         }
-        if (unzeof(archive_) == 1) {
+        if (unzeof(m_archive) == 1) {
             const timespec times[2] = {ToTimespec(entry.accessTime), ToTimespec(entry.lastWriteTime)};
             futimens(fd, times);
             break;
@@ -355,7 +355,7 @@ std::uint32_t CZipArchiveReader::CopyEntryTo(int fd, const ZipEntryInfo& entry) 
         }
     }
     // minizip tests the entry's checksum when a fully read entry closes.
-    const int closed = unzCloseCurrentFile(archive_);
+    const int closed = unzCloseCurrentFile(m_archive);
     if (result == ZIPRES_OK && closed != UNZ_OK)
         result = ZIPRES_INFLATE;
     return result;
@@ -363,10 +363,10 @@ std::uint32_t CZipArchiveReader::CopyEntryTo(int fd, const ZipEntryInfo& entry) 
 
 std::uint32_t CZipArchiveReader::Close() {
     CloseCurrentEntry();
-    if (archive_ != nullptr)
-        unzClose(archive_);
-    archive_ = nullptr;
-    stream_.reset();
+    if (m_archive != nullptr)
+        unzClose(m_archive);
+    m_archive = nullptr;
+    m_stream.reset();
     return ZIPRES_OK;
 }
 

@@ -47,23 +47,23 @@ std::string WithSlashes(std::string path) {
 // A descriptor that is closed when it goes out of scope.
 class FolderFd {
 public:
-    explicit FolderFd(int fd) : fd_(fd) {}
+    explicit FolderFd(int fd) : m_fd(fd) {}
     FolderFd(const FolderFd&) = delete;
     FolderFd& operator=(const FolderFd&) = delete;
     ~FolderFd() {
-        if (fd_ >= 0)
-            close(fd_);
+        if (m_fd >= 0)
+            close(m_fd);
     }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
     void reset(int fd) {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = fd;
     }
 
 private:
-    int fd_;
+    int m_fd;
 };
 
 // Opens (making it when missing) the folder `part` below `parent` without following a link.
@@ -85,37 +85,37 @@ ZipTargetPath::ZipTargetPath(const std::string& target, const std::string& entry
                                (folderLength == 0 || IsSeparator(target[folderLength - 1]));
     if (endsWithEntry) {
         trusted = target.substr(0, folderLength);
-        parts_ = SplitParts(entryName);
+        m_parts = SplitParts(entryName);
     } else {
         const auto lastSeparator = target.find_last_of("/\\");
         trusted = lastSeparator == std::string::npos ? std::string() : target.substr(0, lastSeparator + 1);
         const std::string name = target.substr(trusted.size());
         if (!name.empty())
-            parts_.push_back(name);
+            m_parts.push_back(name);
     }
-    trustedFolder_ = WithSlashes(IsAbsoluteFolder(trusted) ? trusted : baseFolder + trusted);
+    m_trustedFolder = WithSlashes(IsAbsoluteFolder(trusted) ? trusted : baseFolder + trusted);
 }
 
 int ZipTargetPath::OpenFolderOfParts(std::size_t count) const {
     std::error_code ignored;
-    std::filesystem::create_directories(trustedFolder_, ignored);
-    FolderFd folder(open(trustedFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::filesystem::create_directories(m_trustedFolder, ignored);
+    FolderFd folder(open(m_trustedFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (std::size_t i = 0; i < count && folder.get() >= 0; ++i)
-        folder.reset(OpenChildFolder(folder.get(), parts_[i]));
+        folder.reset(OpenChildFolder(folder.get(), m_parts[i]));
     return folder.release();
 }
 
 bool ZipTargetPath::MakeFolders() const {
-    FolderFd folder(OpenFolderOfParts(parts_.size()));
+    FolderFd folder(OpenFolderOfParts(m_parts.size()));
     return folder.get() >= 0;
 }
 
 int ZipTargetPath::CreateFile(bool readOnly) const {
-    if (parts_.empty() || !IsSafeZipPathPart(parts_.back()))
+    if (m_parts.empty() || !IsSafeZipPathPart(m_parts.back()))
         return -1;
-    FolderFd folder(OpenFolderOfParts(parts_.size() - 1));
+    FolderFd folder(OpenFolderOfParts(m_parts.size() - 1));
     if (folder.get() < 0)
         return -1;
-    return openat(folder.get(), parts_.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+    return openat(folder.get(), m_parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                   readOnly ? 0444 : 0666);
 }

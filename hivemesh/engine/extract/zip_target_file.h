@@ -22,6 +22,6 @@ private:
     // Opens the trusted folder and walks `count` parts of the archive's part below it; -1 on failure.
     int OpenFolderOfParts(std::size_t count) const;
 
-    std::string trustedFolder_;
-    std::vector<std::string> parts_;
+    std::string m_trustedFolder;
+    std::vector<std::string> m_parts;
 };

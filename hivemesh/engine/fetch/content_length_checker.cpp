@@ -2,11 +2,11 @@
 
 #include "hivemesh/engine/fetch/content_length_check_session.h"
 #include "hivemesh/engine/hivemesh.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/clock.h"
 
 #include <chrono>
-#include <iterator>
 #include <string>
 #include <utility>
 
@@ -21,28 +21,25 @@ std::int64_t WallSeconds() {
 CContentLengthChecker::~CContentLengthChecker() {
     SessionList sessions;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         m_stopping = true;
-        sessions.swap(m_endedSessions);
-        std::move(m_sessions.begin(), m_sessions.end(), std::back_inserter(sessions));
-        m_sessions.clear();
+        sessions.swap(m_sessions);
     }
     // Detached without the lock: a worker that reports now holds its session's binding lock and then
-    // takes this lock, finds the stopping mark and ends. Every session is stopped (its worker waited for)
-    // before any is deleted, since a worker that is ending a run still detaches the sessions of that run.
+    // takes this lock, finds the stopping mark and ends.
     for (const auto& session : sessions) {
         session->SetListener(nullptr);
-        session->Stop();
     }
+    sessions.clear();
+    // The sessions of an ended run went to the reaper inside the report of their last one, and that report
+    // may still run here; once the reaper has ended them, it has returned.
+    CReaper::Library().Flush();
 }
 
 std::uint32_t CContentLengthChecker::AddFile(const char* url) {
-    // The previous run's last worker may still be reporting: its session goes without the lock held.
-    TakeEndedSessions().clear();
-
     auto session = std::make_unique<CContentLengthCheckSession>(m_road);
     session->SetListener(this);
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     session->SetFile(static_cast<std::int32_t>(m_sessions.size()), url);
     m_sessions.push_back(std::move(session));
     return HIVEMESH_OK;
@@ -51,7 +48,7 @@ std::uint32_t CContentLengthChecker::AddFile(const char* url) {
 void CContentLengthChecker::StartCheckingAllFiles() {
     CContentLengthCheckSession* first = nullptr;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         ut_LogPrintf("[SDK]CContentLengthChecker::StartCheckingAllFiles(): %d files",
                      static_cast<int>(m_sessions.size()));
         m_total = 0;
@@ -66,7 +63,7 @@ void CContentLengthChecker::StartCheckingAllFiles() {
 }
 
 std::uint64_t CContentLengthChecker::GetTotal() {
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     return m_total;
 }
 
@@ -76,7 +73,7 @@ void CContentLengthChecker::OnContentLengthCheckSessionComplete(std::int32_t /*f
     bool runGoesOn = false;
     CContentLengthCheckSession* next = nullptr;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         if (m_stopping) {
             return;
         }
@@ -128,31 +125,22 @@ CContentLengthCheckSession* CContentLengthChecker::TakeNextSessionLocked() {
 }
 
 bool CContentLengthChecker::EndRun() {
-    std::vector<CContentLengthCheckSession*> run;
+    auto run = std::make_shared<SessionList>();
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         if (m_stopping) {
             return false;
         }
-        for (auto session = m_sessions.rbegin(); session != m_sessions.rend(); ++session) {
-            run.push_back(session->get());
+        run->swap(m_sessions);
+        m_next = 0;
+        m_completed = 0;
+    }
+    // Detached and deleted on the reaper: the reporting session's detach waits for this report to return.
+    CReaper::Library().Run([run] {
+        for (const auto& session : *run) {
+            session->SetListener(nullptr);
         }
-    }
-    // The sessions stay listed meanwhile: the destructor stops them all before it deletes any.
-    for (CContentLengthCheckSession* session : run) {
-        session->SetListener(nullptr);
-    }
-    std::lock_guard lock(m_lock);
-    std::move(m_sessions.rbegin(), m_sessions.rend(), std::back_inserter(m_endedSessions));
-    m_sessions.clear();
-    m_next = 0;
-    m_completed = 0;
-    return !m_stopping;
-}
-
-CContentLengthChecker::SessionList CContentLengthChecker::TakeEndedSessions() {
-    SessionList ended;
-    std::lock_guard lock(m_lock);
-    ended.swap(m_endedSessions);
-    return ended;
+        run->clear();
+    });
+    return true;
 }

@@ -3,10 +3,10 @@
 #include "hivemesh/engine/fetch/content_length_check_session.h"
 #include "hivemesh/engine/fetch/content_length_check_session_event_listener.h"
 #include "hivemesh/engine/fetch/content_length_checker_event_listener.h"
+#include "port/mutex.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,13 +17,16 @@
 // Threads and locks: the application thread adds URLs, starts a run and reads the total; the thread on
 // which a session reports (its worker, or the library thread on the transport road) makes the checker's
 // bookkeeping, starts the next session and makes the final report. A session reports under its listener
-// binding's lock (on the transport road also under the library mutex), which comes before the checker's
-// lock: the checker's own lock guards its state and is never held while beginning, detaching or stopping
-// a session, waiting for a worker or reporting.
+// binding's lock (on the transport road also under the library mutex; the order:
+// hivemesh/engine/lock_order.md): the checker's own lock guards its state and is never held while
+// beginning, detaching or stopping a session, waiting for a worker or reporting. A run ends inside a report
+// of its last session, so the run's sessions go to the reaper (CReaper), which detaches and deletes them once
+// that report has returned.
 class CContentLengthChecker : public IContentLengthCheckSessionEventListener {
 public:
     CContentLengthChecker() = default;
-    // Stops the running request and waits for every worker; no report follows.
+    // Stops the running request and waits for every worker (also of the sessions of ended runs, which the
+    // reaper ends); no report follows.
     ~CContentLengthChecker() override;
     CContentLengthChecker(const CContentLengthChecker&) = delete;
     CContentLengthChecker& operator=(const CContentLengthChecker&) = delete;
@@ -52,23 +55,20 @@ private:
 
     // The next session of the list to begin (counted as begun), or null. Under the lock; the caller begins
     // it once the lock is released.
-    CContentLengthCheckSession* TakeNextSessionLocked();
-    // Ends the run: the sessions are detached (without the lock), then leave the list (the caller's own
-    // among them, so they are kept, not deleted, until no worker of theirs can still run) and the
-    // counters go back to 0. False, doing nothing, once the checker is stopping: nothing is reported then.
+    CContentLengthCheckSession* TakeNextSessionLocked() REQUIRES(m_lock);
+    // Ends the run, inside a report of one of its sessions: the sessions leave the list for the reaper and
+    // the counters go back to 0. False, doing nothing, once the checker is stopping: nothing is reported
+    // then.
     bool EndRun();
-    // Takes the sessions of ended runs, to be deleted by the caller without the lock.
-    SessionList TakeEndedSessions();
 
     IContentLengthCheckerEventListener* m_pListener = nullptr;
     CContentLengthCheckSession::Road m_road = CContentLengthCheckSession::Road::RequestHelper;
 
-    std::mutex m_lock; // guards everything below
-    std::uint64_t m_total = 0;
-    std::uint32_t m_next = 0;
-    std::uint32_t m_completed = 0;
-    SessionList m_sessions;
-    SessionList m_endedSessions; // of ended runs; their last worker may still be reporting
-    std::int64_t m_startTime = 0;
-    bool m_stopping = false;
+    port::Mutex m_lock;
+    std::uint64_t m_total GUARDED_BY(m_lock) = 0;
+    std::uint32_t m_next GUARDED_BY(m_lock) = 0;
+    std::uint32_t m_completed GUARDED_BY(m_lock) = 0;
+    SessionList m_sessions GUARDED_BY(m_lock);
+    std::int64_t m_startTime GUARDED_BY(m_lock) = 0;
+    bool m_stopping GUARDED_BY(m_lock) = false;
 };

@@ -55,7 +55,7 @@ void CDataDownloadSession::Stop() {
 }
 
 std::uint32_t CDataDownloadSession::GetSize(std::uint64_t* out) {
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     const std::uint64_t size = m_worker.ContentLength();
     if (size == 0) {
         return HIVEMESH_ERR_FAILED;
@@ -65,7 +65,7 @@ std::uint32_t CDataDownloadSession::GetSize(std::uint64_t* out) {
 }
 
 std::uint32_t CDataDownloadSession::GetData(HIVEMESH_DATA_BUFFER* inout) {
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     const std::uint64_t size = m_worker.ContentLength();
     // The buffer must hold exactly the reported size: a refused response (404, over the cap) reports its
     // announced length without a body.
@@ -81,7 +81,7 @@ void CDataDownloadSession::OnHttpClientExConnected(std::uint32_t /*context*/) {
 }
 
 void CDataDownloadSession::OnHttpClientExResponse(std::uint32_t /*context*/) {
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     const std::uint64_t length = m_worker.ContentLength();
     m_received = 0;
     if (length <= GetLibrarySettings().dataDownloadBufferCap) {
@@ -91,7 +91,7 @@ void CDataDownloadSession::OnHttpClientExResponse(std::uint32_t /*context*/) {
 
 std::int32_t CDataDownloadSession::OnHttpClientExReceiveData(std::uint32_t /*context*/,
                                                              const std::uint8_t* data, std::uint32_t length) {
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     // Bytes beyond the announced length have no place in the buffer.
     const std::uint64_t room = m_body.size() - m_received;
     const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, room));
@@ -203,13 +203,13 @@ void CDataDownloadSession::StopTick() {
 }
 
 void CDataDownloadSession::ResetBody() {
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     m_body = {};
     m_received = 0;
 }
 
 bool CDataDownloadSession::HasBodyBuffer() {
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     return !m_body.empty();
 }
 

@@ -6,9 +6,10 @@
 #include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
+#include "hivemesh/transport/platform/cp_mutex.h"
+#include "port/mutex.h"
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@
 // be called with the library mutex held, because Begin and Stop wait for the worker, and the worker takes
 // the library mutex to stop the tick. The session's own lock guards the body. Reports run under the
 // listener binding's lock (CListenerBinding): the tick's on the library thread, under the library mutex;
-// the worker's after it stopped the tick, without it.
+// the worker's after it stopped the tick, without it. The order: hivemesh/engine/lock_order.md.
 class CDataDownloadSession : public nwIHttpClientExEventListener {
 public:
     // `libraryMutex` is the library's cpCMutex: the lock of the tick timer and its keep-alive.
@@ -83,12 +84,12 @@ private:
 
     CListenerBinding<IDataDownloadSessionEventListener> m_listener;
     tzSmartPtr m_spLibraryMutex;
-    tzSmartPtr m_spTickTimer; // guarded by the library mutex
+    tzSmartPtr m_spTickTimer GUARDED_BY(g_libraryMutex);
     std::string m_url;
 
-    std::mutex m_lock; // guards the body and the bytes received
-    std::vector<std::uint8_t> m_body;
-    std::uint64_t m_received = 0;
+    port::Mutex m_lock;
+    std::vector<std::uint8_t> m_body GUARDED_BY(m_lock);
+    std::uint64_t m_received GUARDED_BY(m_lock) = 0;
 
     // Last: destroyed first, so that no worker outlives the fields it uses.
     CSessionWorker m_worker;

@@ -1,6 +1,7 @@
 #include "hivemesh/engine/plain_http/platform_downloader.h"
 
 #include "hivemesh/engine/job.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/clock.h"
@@ -33,15 +34,17 @@ CPlatFormDownloader::~CPlatFormDownloader() {
     ut_LogWrite("[SDK]CPlatFormDownloader::~CPlatFormDownloader()");
     std::vector<std::unique_ptr<PlatformJobSlot>> slots;
     {
-        std::lock_guard lock(m_slotsLock);
+        port::MutexLock lock(m_slotsLock);
         slots.swap(m_slots);
     }
     for (const std::unique_ptr<PlatformJobSlot>& slot : slots) {
         RemoveSlot(*slot);
     }
     // A worker that took its slot out itself (completion, failed check) may still be removing it.
-    std::unique_lock lock(m_slotsLock);
-    m_slotReleased.wait(lock, [this] { return m_jobsBeingRemoved.empty(); });
+    port::MutexLock lock(m_slotsLock);
+    while (!m_jobsBeingRemoved.empty()) {
+        lock.wait(m_slotReleased);
+    }
 }
 
 CPlatFormDownloader::TakenSlot::TakenSlot(CPlatFormDownloader& owner, const CJob* job) : m_owner(owner) {
@@ -54,7 +57,7 @@ CPlatFormDownloader::TakenSlot::TakenSlot(CPlatFormDownloader& owner, const Plat
 }
 
 template <class Match> void CPlatFormDownloader::TakenSlot::Take(Match match) {
-    std::lock_guard lock(m_owner.m_slotsLock);
+    port::MutexLock lock(m_owner.m_slotsLock);
     auto& slots = m_owner.m_slots;
     const auto found =
         std::find_if(slots.begin(), slots.end(), [&match](const auto& listed) { return match(*listed); });
@@ -72,7 +75,7 @@ CPlatFormDownloader::TakenSlot::~TakenSlot() {
     }
     const CJob* job = m_slot->job;
     m_slot.reset();
-    std::lock_guard lock(m_owner.m_slotsLock);
+    port::MutexLock lock(m_owner.m_slotsLock);
     auto& removing = m_owner.m_jobsBeingRemoved;
     removing.erase(std::find(removing.begin(), removing.end(), job));
     // Under the lock: the destructor that waits for it may free the downloader as soon as it is released.
@@ -80,6 +83,8 @@ CPlatFormDownloader::TakenSlot::~TakenSlot() {
 }
 
 std::uint32_t CPlatFormDownloader::InternalBegin(CJob* job) {
+    // Begin holds the library mutex already; it is taken here again for what follows.
+    cpCMutexGuard lock(GetLibraryMutex());
     if (FindSlot(job) != nullptr) {
         return HIVEMESH_ERR_FAILED;
     }
@@ -87,7 +92,6 @@ std::uint32_t CPlatFormDownloader::InternalBegin(CJob* job) {
         return HIVEMESH_ERR_OFFLINE;
     }
     ut_LogWrite("[SDK]CPlatFormDownloader::InternalBegin()");
-    cpCMutexGuard lock(GetLibraryMutex());
     StartCheck(NewSlot(job));
     return HIVEMESH_OK;
 }
@@ -110,42 +114,44 @@ void CPlatFormDownloader::CheckNetwork(CJob* job) {
 }
 
 PlatformJobSlot& CPlatFormDownloader::NewSlot(CJob* job) {
-    std::lock_guard lock(m_slotsLock);
+    port::MutexLock lock(m_slotsLock);
     m_slots.push_back(std::make_unique<PlatformJobSlot>(job));
     return *m_slots.back();
 }
 
 PlatformJobSlot* CPlatFormDownloader::FindSlot(CJob* job) {
-    std::lock_guard lock(m_slotsLock);
+    port::MutexLock lock(m_slotsLock);
     const auto found =
         std::find_if(m_slots.begin(), m_slots.end(), [job](const auto& slot) { return slot->job == job; });
     return found == m_slots.end() ? nullptr : found->get();
 }
 
 void CPlatFormDownloader::WaitUntilRemoved(const CJob* job) {
-    std::unique_lock lock(m_slotsLock);
-    m_slotReleased.wait(lock, [this, job] {
-        return std::find(m_jobsBeingRemoved.begin(), m_jobsBeingRemoved.end(), job) ==
-               m_jobsBeingRemoved.end();
-    });
+    port::MutexLock lock(m_slotsLock);
+    while (std::find(m_jobsBeingRemoved.begin(), m_jobsBeingRemoved.end(), job) != m_jobsBeingRemoved.end()) {
+        lock.wait(m_slotReleased);
+    }
 }
 
 void CPlatFormDownloader::RemoveSlot(PlatformJobSlot& slot) {
-    // From here on nothing new starts in the slot: a check that completes now starts no session, and a
-    // session being started holds the slot's lock until it runs, so the pointers read here stay.
+    // From here on nothing new starts in the slot: a check that completes now starts no session.
     CPlatformFileSizeChecker* checker = nullptr;
-    CPlatformSession* session = nullptr;
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         slot.removed = true;
         checker = slot.checker.get();
-        session = slot.session.get();
     }
     // Detached while the slot is whole: a report in progress (a check completing and starting the
     // download, a session opening a file) still finds the checker and the session in it, and none comes
-    // after.
+    // after. The session starts only inside the checker's report, so once the checker is detached the
+    // session is made and started, or never will be.
     if (checker != nullptr) {
         checker->SetListener(nullptr, nullptr);
+    }
+    CPlatformSession* session = nullptr;
+    {
+        port::MutexLock lock(slot.lock);
+        session = slot.session.get();
     }
     if (session != nullptr) {
         session->SetListener(nullptr, nullptr);
@@ -153,7 +159,7 @@ void CPlatFormDownloader::RemoveSlot(PlatformJobSlot& slot) {
     std::unique_ptr<CPlatformFileSizeChecker> ownedChecker;
     std::unique_ptr<CPlatformSession> ownedSession;
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         ownedChecker = std::move(slot.checker);
         ownedSession = std::move(slot.session);
     }
@@ -165,7 +171,7 @@ void CPlatFormDownloader::RemoveSlot(PlatformJobSlot& slot) {
 void CPlatFormDownloader::StartCheck(PlatformJobSlot& slot) {
     CPlatformFileSizeChecker* checker = nullptr;
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         slot.checker = std::make_unique<CPlatformFileSizeChecker>(this, &slot);
         checker = slot.checker.get();
     }
@@ -173,21 +179,26 @@ void CPlatFormDownloader::StartCheck(PlatformJobSlot& slot) {
 }
 
 void CPlatFormDownloader::StartSession(PlatformJobSlot& slot) {
-    // The slot's lock is held while the session starts, so that a removal of the slot (which takes the
-    // session out under that lock) cannot delete the session under the starting thread's feet.
-    std::lock_guard lock(slot.lock);
-    if (slot.removed) {
-        return;
+    // Runs inside the checker's report, which a removal of the slot waits for (it detaches the checker
+    // first): the session cannot go while it starts. Started without the slot's lock, which its first
+    // report (the file opened) takes.
+    CPlatformSession* session = nullptr;
+    {
+        port::MutexLock lock(slot.lock);
+        if (slot.removed) {
+            return;
+        }
+        slot.session = std::make_unique<CPlatformSession>(this, &slot);
+        session = slot.session.get();
     }
-    slot.session = std::make_unique<CPlatformSession>(this, &slot);
-    slot.session->Start(slot.job->GetFiles());
+    session->Start(slot.job->GetFiles());
 }
 
 void CPlatFormDownloader::OnCheckerCompleted(void* context, const CheckerResult* result) {
     PlatformJobSlot& slot = AsSlot(context);
     ut_LogWrite("[SDK]CPlatFormDownloader::OnCheckerCompleted() - FileSizeCheck Completed.");
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         if (slot.removed) {
             return;
         }
@@ -202,20 +213,17 @@ void CPlatFormDownloader::OnCheckerCompleted(void* context, const CheckerResult*
 
 void CPlatFormDownloader::OnCheckerFailed(void* context, std::uint32_t code, const char* url) {
     PlatformJobSlot& slot = AsSlot(context);
-    CJob* job = slot.job;
-    // The URL lives in the failing session, which goes with the slot.
-    const std::string text = url;
-    const TakenSlot owned(*this, &slot);
-    if (!owned) {
+    auto owned = std::make_shared<TakenSlot>(*this, &slot);
+    if (!*owned) {
         return; // a stop removes the slot right now
     }
-    RemoveSlot(*owned);
-    NotifyErrorAndRemove(job, code, text.c_str());
+    NotifyErrorAndRemove(slot.job, code, url);
+    RemoveOnReaper(std::move(owned));
 }
 
 void CPlatFormDownloader::OnPlatFormFileOpened(const char*, void* context) {
     PlatformJobSlot& slot = AsSlot(context);
-    std::lock_guard lock(slot.lock);
+    port::MutexLock lock(slot.lock);
     const CPlatformSession::Progress progress = slot.session->GetProgress();
     if (progress.hasFile && slot.countedFile != static_cast<std::int64_t>(progress.fileIndex)) {
         slot.countedFile = progress.fileIndex;
@@ -232,7 +240,7 @@ void CPlatFormDownloader::OnPlatFormFileCompleted(void* context, const JobFileEn
     PlatformJobSlot& slot = AsSlot(context);
     ut_LogPrintf("[SDK]CPlatFormDownloader::OnPlatFormFileCompleted() - url=%s", entry->urlList.c_str());
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         ++slot.doneFiles;
     }
     NotifyFileDone(slot.job, entry->fullPath().c_str(), nullptr, entry->urlList.c_str());
@@ -253,26 +261,31 @@ void CPlatFormDownloader::OnPlatFormSessionCompleted(void* context) {
     ut_LogWrite("[SDK]CPlatFormDownloader::OnPlatFormSessionCompleted() - Job download completed.");
     std::uint32_t done = 0;
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         done = slot.doneFiles;
     }
     // Whoever takes the slot out of the list reports the job: a stop that races the completion takes it
     // first or finds it gone, so the job is reported once.
-    const TakenSlot owned(*this, &slot);
-    if (!owned) {
+    auto owned = std::make_shared<TakenSlot>(*this, &slot);
+    if (!*owned) {
         return; // a stop removes the slot right now
     }
     ReportJob(slot);
     UpdateProgress(slot);
     NotifyComplete(slot.job, done, 0);
-    // Runs on the session's last worker: the session is deleted without waiting for itself.
-    RemoveSlot(*owned);
+    RemoveOnReaper(std::move(owned));
+}
+
+void CPlatFormDownloader::RemoveOnReaper(std::shared_ptr<TakenSlot> slot) {
+    // The slot's removal detaches the reporting checker or session, which waits for this report to return,
+    // and the slot is freed once the reaper lets go of it.
+    CReaper::Library().Run([this, slot = std::move(slot)] { RemoveSlot(**slot); });
 }
 
 void CPlatFormDownloader::UpdateProgress(PlatformJobSlot& slot) {
     HIVEMESH_JOB_PROGRESS record{};
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         if (!slot.session) {
             return;
         }
@@ -311,19 +324,14 @@ void CPlatFormDownloader::UpdateProgress(PlatformJobSlot& slot) {
 void CPlatFormDownloader::ReportJob(PlatformJobSlot& slot) {
     std::vector<nwAgentReportRecord> records;
     {
-        std::lock_guard lock(slot.lock);
+        port::MutexLock lock(slot.lock);
         if (!slot.session) {
             return;
         }
-        // The count and the records describe one state: the session may still be writing.
-        const auto files = slot.session->LockFiles();
-        std::uint32_t count = 0;
-        slot.session->BuildReport(nullptr, count);
-        if (count == 0) {
-            return;
-        }
-        records.resize(count);
-        slot.session->BuildReport(records.data(), count);
+        records = slot.session->BuildReport();
+    }
+    if (records.empty()) {
+        return;
     }
     QueueReport(nwAgentReport{static_cast<std::uint32_t>(records.size()), records.data()});
 }

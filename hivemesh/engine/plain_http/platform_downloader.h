@@ -6,11 +6,11 @@
 #include "hivemesh/engine/plain_http/platform_session.h"
 #include "hivemesh/engine/plain_http/platform_session_event_listener.h"
 #include "hivemesh/transport/net/nw_agent_report.h"
+#include "port/mutex.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class CJob;
@@ -22,35 +22,34 @@ class CJob;
 struct PlatformJobSlot {
     explicit PlatformJobSlot(CJob* owner) : job(owner) {}
 
-    std::recursive_mutex lock;
-    std::unique_ptr<CPlatformFileSizeChecker> checker; // until the slot goes
-    std::unique_ptr<CPlatformSession> session;         // from the end of the size check
+    port::Mutex lock;
+    std::unique_ptr<CPlatformFileSizeChecker> checker GUARDED_BY(lock); // until the slot goes
+    std::unique_ptr<CPlatformSession> session GUARDED_BY(lock);         // from the end of the size check
     CJob* const job;
-    std::uint64_t cbTotal = 0; // bytes of all the job's files
-    std::uint64_t cbDone = 0;  // bytes done before the session: the check's plus every resume offset
-    std::uint32_t totalFiles = 0;
-    std::uint32_t doneFiles = 0;   // files completed by the session
-    std::int64_t startTime = 0;    // seconds since 1970 when the size check completed
-    std::int64_t countedFile = -1; // the file whose resume offset cbDone holds (entry index)
-    std::uint64_t countedOffset = 0;
-    bool removed = false; // set once the slot is being removed: nothing new starts in it
+    std::uint64_t cbTotal GUARDED_BY(lock) = 0; // bytes of all the job's files
+    // Bytes done before the session: the check's plus every resume offset.
+    std::uint64_t cbDone GUARDED_BY(lock) = 0;
+    std::uint32_t totalFiles GUARDED_BY(lock) = 0;
+    std::uint32_t doneFiles GUARDED_BY(lock) = 0;   // files completed by the session
+    std::int64_t startTime GUARDED_BY(lock) = 0;    // seconds since 1970 when the size check completed
+    std::int64_t countedFile GUARDED_BY(lock) = -1; // the file whose resume offset cbDone holds (entry index)
+    std::uint64_t countedOffset GUARDED_BY(lock) = 0;
+    bool removed GUARDED_BY(lock) = false; // set once the slot is being removed: nothing new starts in it
 };
 
 // The job downloader that runs jobs over plain HTTP: for each job it first has the missing file sizes
 // found (CPlatformFileSizeChecker), then downloads the files (CPlatformSession), and turns their reports
 // into the job's notifications (start, progress, file done, errors, completion).
 //
-// Threads and locks: Begin runs under the library mutex; the reports arrive on the request workers; Stop
-// and the destructor run without the library mutex, because they wait for those workers and the workers
-// take the library mutex to report. No thread waits for a worker while it holds the library mutex, a
-// slot's lock or the slot list's lock, and no thread takes another lock while it holds the library
-// mutex but the locks of a slot that it is beginning. Whoever takes a slot out of the list removes it:
-// it detaches the checker and the session first (each detach waits for a report in progress, see
-// CListenerBinding: the reports hold their binding's lock and take the slot's lock, the slot list's lock
-// and the library mutex, so no detach is made while one of those is held), then empties and frees the
-// slot, so that no report ever finds a slot being emptied. A worker that takes a slot out itself (the job
-// completed, its check failed) still reports to the job afterwards: the stop of that job and the
-// destructor wait until it is done, so that nothing of a stopped run reaches the job (or a run begun
+// Threads and locks (the order: hivemesh/engine/lock_order.md): Begin runs under the library mutex; the
+// reports arrive on the request workers; Stop and the destructor run without the library mutex, because
+// they wait for those workers and the workers take the library mutex to report. Whoever takes a slot out
+// of the list removes it: it detaches the checker and the session first (each detach waits for a report
+// in progress, see CListenerBinding, so no detach is made while a lock that a report takes is held), then
+// empties and frees the slot, so that no report ever finds a slot being emptied. A worker that takes a slot
+// out itself (the job completed, its check failed) does so inside a report of the slot's checker or session:
+// it reports to the job and then hands the removal to the reaper (CReaper). The stop of that job and the
+// destructor wait until the removal is done, so that nothing of a stopped run reaches the job (or a run begun
 // after the stop).
 class CPlatFormDownloader : public CJobDownloader,
                             public IPlatFormSessionEventListener,
@@ -105,8 +104,12 @@ private:
     // Waits until no other thread removes a slot of the job.
     void WaitUntilRemoved(const CJob* job);
     // Detaches the slot's checker and session, then deletes the checker and the session (each waits for
-    // its workers, except the caller). Called without any lock held, by the thread that took the slot.
+    // its workers). Called without any lock held, by the thread that took the slot, never inside a report of
+    // the slot's checker or session.
     void RemoveSlot(PlatformJobSlot& slot);
+    // RemoveSlot for a slot that a report of its own checker or session took out: on the reaper (CReaper),
+    // which lets go of the taken slot afterwards.
+    void RemoveOnReaper(std::shared_ptr<TakenSlot> slot);
     void StartCheck(PlatformJobSlot& slot);
     void StartSession(PlatformJobSlot& slot);
     void UpdateProgress(PlatformJobSlot& slot);
@@ -115,9 +118,9 @@ private:
     // Where the result reporter takes a report.
     void QueueReport(const nwAgentReport& report);
 
-    std::mutex m_slotsLock; // guards the two below
-    std::vector<std::unique_ptr<PlatformJobSlot>> m_slots;
-    std::vector<const CJob*> m_jobsBeingRemoved; // the job of each TakenSlot alive
+    port::Mutex m_slotsLock;
+    std::vector<std::unique_ptr<PlatformJobSlot>> m_slots GUARDED_BY(m_slotsLock);
+    std::vector<const CJob*> m_jobsBeingRemoved GUARDED_BY(m_slotsLock); // the job of each TakenSlot alive
     std::condition_variable m_slotReleased;
     CPlatformReporter m_reporter; // lives until the destructor has removed the slots, whose workers report
 };

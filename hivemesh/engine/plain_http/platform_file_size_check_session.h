@@ -34,7 +34,7 @@ public:
     CPlatformFileSizeCheckSession(const CPlatformFileSizeCheckSession&) = delete;
     CPlatformFileSizeCheckSession& operator=(const CPlatformFileSizeCheckSession&) = delete;
 
-    // (nullptr, nullptr) detaches. Waits for a report in progress, unless called from inside it.
+    // (nullptr, nullptr) detaches. Waits for a report in progress: never called from inside one.
     void SetListener(IPlatformFileSizeCheckSessionEventListener* listener, void* context);
     // Checks `entry` (the checker's copy, which must outlive the session); the size found goes into it.
     void Start(JobFileEntry* entry);

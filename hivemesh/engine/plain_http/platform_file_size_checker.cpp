@@ -8,7 +8,7 @@ CPlatformFileSizeChecker::CPlatformFileSizeChecker(ICheckerEventListener* listen
 CPlatformFileSizeChecker::~CPlatformFileSizeChecker() {
     std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> sessions;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         m_deleting = true;
         sessions = std::move(m_running);
         std::move(m_done.begin(), m_done.end(), std::back_inserter(sessions));
@@ -33,13 +33,16 @@ void CPlatformFileSizeChecker::Start(const std::vector<std::unique_ptr<JobFileEn
         AddFile(*entry);
     }
     if (m_filesToCheck.empty()) {
-        m_reported = true;
+        {
+            port::MutexLock lock(m_lock);
+            m_reported = true;
+        }
         ReportTotals();
         return;
     }
     bool complete = false;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         complete = LaunchSessions();
     }
     if (complete) {
@@ -95,7 +98,7 @@ void CPlatformFileSizeChecker::ReportTotals() {
 void CPlatformFileSizeChecker::OnFileSizeChecked(void* context) {
     bool complete = false;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         if (m_deleting) {
             return;
         }
@@ -118,13 +121,13 @@ void CPlatformFileSizeChecker::OnFileSizeChecked(void* context) {
 
 void CPlatformFileSizeChecker::OnFileSizeCheckFailed(void*, std::uint32_t code, const char* url) {
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         if (m_deleting || m_reported) {
             return;
         }
         m_reported = true;
     }
-    // The listener may delete the checker in this call.
+    // The listener may hand the checker to the reaper in this call.
     m_listener.Call([code, url](ICheckerEventListener& listener, void* context) {
         listener.OnCheckerFailed(context, code, url);
     });

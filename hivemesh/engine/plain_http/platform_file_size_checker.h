@@ -3,10 +3,10 @@
 #include "hivemesh/engine/job_file_entry.h"
 #include "hivemesh/engine/plain_http/platform_file_size_check_session.h"
 #include "hivemesh/engine/request/listener_binding.h"
+#include "port/mutex.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // The totals of a job whose file sizes are all known.
@@ -21,7 +21,7 @@ class ICheckerEventListener {
 public:
     virtual void OnCheckerCompleted(void* context, const CheckerResult* result) = 0;
     // HIVEMESH_JOBERR_DISK_FULL or HIVEMESH_JOBERR_DOWNLOAD_FAILED, with the URL concerned. The listener
-    // may delete the checker in this call.
+    // may let the checker go in this call, through the reaper (CReaper).
     virtual void OnCheckerFailed(void* context, std::uint32_t code, const char* url) = 0;
 
 protected:
@@ -35,11 +35,12 @@ protected:
 // Threads: Start runs on the caller's thread; the sessions report on their workers. The lock guards the
 // session lists and the counters. Both outcomes are reported outside the lock and under the listener
 // binding's lock (CListenerBinding): the completion on the worker of the last session (or on the starting
-// thread when no size was missing). A session reports to the checker under its own binding's lock, which
-// comes before the checker's lock: so the checker never takes a session's binding lock (detaching it)
-// while it holds its own, and its sessions get their listener from their constructor. A finished session
+// thread when no size was missing). A session reports to the checker under its own binding's lock (the
+// order: hivemesh/engine/lock_order.md), so the checker never takes a session's binding lock (detaching
+// it) while it holds its own, and its sessions get their listener from their constructor. A finished session
 // is kept until the checker goes, so that deleting the checker waits for every worker that may still be
-// reporting, except the deleting thread itself; it never holds the lock while it waits.
+// reporting; it never holds the lock while it waits. It is never deleted inside a report of its own or of
+// one of its sessions (such an end goes through the reaper).
 class CPlatformFileSizeChecker : public IPlatformFileSizeCheckSessionEventListener {
 public:
     static constexpr std::size_t kMaxRunningSessions = 5;
@@ -50,7 +51,7 @@ public:
     CPlatformFileSizeChecker(const CPlatformFileSizeChecker&) = delete;
     CPlatformFileSizeChecker& operator=(const CPlatformFileSizeChecker&) = delete;
 
-    // (nullptr, nullptr) detaches. Waits for a report in progress, unless called from inside it.
+    // (nullptr, nullptr) detaches. Waits for a report in progress: never called from inside one.
     void SetListener(ICheckerEventListener* listener, void* context);
     // Checks the job's file list; once only.
     void Start(const std::vector<std::unique_ptr<JobFileEntry>>& files);
@@ -64,7 +65,7 @@ private:
     void AddFile(const JobFileEntry& entry);
     // Under the lock: starts sessions while files wait and fewer than five run. True, once, when every
     // file's size is known: the caller then reports the totals, after letting go of the lock.
-    bool LaunchSessions();
+    bool LaunchSessions() REQUIRES(m_lock);
     void ReportTotals();
 
     std::uint64_t m_knownTotal = 0;
@@ -72,13 +73,13 @@ private:
     std::uint32_t m_knownCount = 0;
     std::vector<JobFileEntry> m_filesToCheck;
 
-    std::mutex m_lock;
-    std::size_t m_next = 0;
-    std::size_t m_finished = 0;
-    std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> m_running;
-    std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> m_done;
-    bool m_reported = false; // one outcome only
-    bool m_deleting = false;
+    port::Mutex m_lock;
+    std::size_t m_next GUARDED_BY(m_lock) = 0;
+    std::size_t m_finished GUARDED_BY(m_lock) = 0;
+    std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> m_running GUARDED_BY(m_lock);
+    std::vector<std::unique_ptr<CPlatformFileSizeCheckSession>> m_done GUARDED_BY(m_lock);
+    bool m_reported GUARDED_BY(m_lock) = false; // one outcome only
+    bool m_deleting GUARDED_BY(m_lock) = false;
 
     CListenerBinding<ICheckerEventListener> m_listener;
 };

@@ -3,6 +3,7 @@
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
 #include "hivemesh/transport/net/nw_agent_listener.h"
 #include "hivemesh/transport/net/nw_agent_report.h"
+#include "hivemesh/transport/platform/cp_mutex.h"
 
 #include <cstdint>
 #include <deque>
@@ -22,7 +23,8 @@ struct LibrarySettings;
 // application's thread); the agent's events arrive on the library thread. Every operation on the queue
 // and the connection runs under the library mutex: Queue and the destructor take it, the agent layer calls
 // the listener operations with it held. The agent's address is looked up before the mutex is taken, since
-// resolving a host can take seconds. Nothing here waits for another thread.
+// resolving a host can take seconds. Nothing here waits for another thread. The order of the locks:
+// hivemesh/engine/lock_order.md.
 class CPlatformReporter : public nwIAgentListener {
 public:
     static constexpr std::uint32_t kConnectTimeoutSeconds = 5;
@@ -40,23 +42,25 @@ public:
 
     // ---- nwIAgentListener ----
 
-    void OnAgentConnected(void* context) override;
-    void OnAgentResponse(void* context, std::uint8_t status) override;
-    void OnAgentClosed(void* context) override;
-    void OnAgentConnectTimeout(void* context) override;
-    void OnAgentReceiveTimeout(void* context) override;
+    void OnAgentConnected(void* context) REQUIRES(g_libraryMutex) override;
+    void OnAgentResponse(void* context, std::uint8_t status) REQUIRES(g_libraryMutex) override;
+    void OnAgentClosed(void* context) REQUIRES(g_libraryMutex) override;
+    void OnAgentConnectTimeout(void* context) REQUIRES(g_libraryMutex) override;
+    void OnAgentReceiveTimeout(void* context) REQUIRES(g_libraryMutex) override;
 
 private:
     // Opens a connection to the agent at `address` unless one is open: true when it opened one.
-    bool Connect(const LibrarySettings& settings, std::uint32_t address);
+    bool Connect(const LibrarySettings& settings, std::uint32_t address) REQUIRES(g_libraryMutex);
     // Hands every queued report to the agent layer, oldest first, once the connection is up.
-    void Flush();
-    void CloseConnection();
+    void Flush() REQUIRES(g_libraryMutex);
+    void CloseConnection() REQUIRES(g_libraryMutex);
     // The agent layer of the open connection, or null.
-    tzIAgentLayer* AgentLayer() const;
+    tzIAgentLayer* AgentLayer() const REQUIRES(g_libraryMutex);
 
     tzSmartPtr m_libraryMutex;
-    tzSmartPtr m_connection; // the agent connection (a tzIQoSContext); empty when none
-    bool m_connected = false;
-    std::deque<std::vector<nwAgentReportRecord>> m_queue; // reports not yet handed over, oldest first
+    tzSmartPtr
+        m_connection GUARDED_BY(g_libraryMutex); // the agent connection (a tzIQoSContext); empty when none
+    bool m_connected GUARDED_BY(g_libraryMutex) = false;
+    // Reports not yet handed over, oldest first.
+    std::deque<std::vector<nwAgentReportRecord>> m_queue GUARDED_BY(g_libraryMutex);
 };

@@ -97,8 +97,9 @@ std::int32_t HandOver(CPlatformSession& session, const std::uint8_t* data, std::
 // Hands the body to the session as it arrives: each round asks how many bytes wait and reads just those,
 // at most kMaxChunkBytes, so nothing waits for a full buffer. Progress thus shows on a slow link, and the
 // bytes that came before a stall or a broken connection are in the file when the next attempt resumes.
-// Ends the attempt with the listener call that fits the outcome. After that call the session may be gone:
-// only the request is touched.
+// Ends the attempt with the listener call that fits the outcome. After that call the session may be on its
+// way out (its owner handed it to the reaper, whose deletion waits for this worker): only the request is
+// touched.
 void ReceiveBody(CPlatformSession& session, CSessionHttpCall& call) {
     const std::uint64_t length = call.ContentLength();
     const auto capacity = static_cast<std::uint32_t>(std::min(length, kMaxChunkBytes));
@@ -158,9 +159,6 @@ void CPlatformSession::Start(const std::vector<std::unique_ptr<JobFileEntry>>& f
     for (const std::unique_ptr<JobFileEntry>& entry : files) {
         AddFile(*entry);
     }
-    if (m_files.empty()) {
-        return;
-    }
     m_currentIndex = -1;
     NextFile();
     if (m_currentFile != nullptr) {
@@ -179,13 +177,13 @@ void CPlatformSession::AddFile(const JobFileEntry& entry) {
     copy.folder = entry.folder;
     copy.fileName = entry.fileName;
     copy.size = 0;
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     m_files.push_back(std::move(copy));
 }
 
 void CPlatformSession::NextFile() {
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         m_currentFile = nullptr;
         ++m_currentIndex;
         if (m_currentIndex < static_cast<int>(m_files.size())) {
@@ -198,7 +196,7 @@ void CPlatformSession::NextFile() {
 }
 
 std::uint64_t CPlatformSession::GetResumeOffset() {
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     return ResumeOffsetLocked();
 }
 
@@ -207,7 +205,7 @@ std::uint64_t CPlatformSession::ResumeOffsetLocked() const {
 }
 
 CPlatformSession::Progress CPlatformSession::GetProgress() {
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     Progress progress;
     progress.bytesWritten = m_bytesWritten;
     if (m_currentFile != nullptr) {
@@ -221,25 +219,23 @@ CPlatformSession::Progress CPlatformSession::GetProgress() {
     return progress;
 }
 
-void CPlatformSession::BuildReport(nwAgentReportRecord* records, std::uint32_t& count) {
-    std::lock_guard lock(m_lock);
-    count = 0;
+std::vector<nwAgentReportRecord> CPlatformSession::BuildReport() {
+    port::MutexLock lock(m_lock);
+    std::vector<nwAgentReportRecord> records;
     for (const JobFileEntry& file : m_files) {
         if (static_cast<std::int64_t>(file.bytesDone) <= 0) {
             continue;
         }
-        if (records != nullptr) {
-            nwAgentReportRecord& record = records[count];
-            std::memset(&record, 0, sizeof record);
-            CopyText(record.jobName, sizeof record.jobName, file.jobName);
-            // A URL list longer than the field keeps its first 255 bytes.
-            CopyText(record.urlList, sizeof record.urlList, file.urlList);
-            StoreLittleEndian(file.bytesDone, reinterpret_cast<std::uint8_t*>(&record) +
-                                                  offsetof(nwAgentReportRecord, bytesDone));
-            record.always1 = 1;
-        }
-        ++count;
+        nwAgentReportRecord record{};
+        CopyText(record.jobName, sizeof record.jobName, file.jobName);
+        // A URL list longer than the field keeps its first 255 bytes.
+        CopyText(record.urlList, sizeof record.urlList, file.urlList);
+        StoreLittleEndian(file.bytesDone, reinterpret_cast<std::uint8_t*>(&record) +
+                                              offsetof(nwAgentReportRecord, bytesDone));
+        record.always1 = 1;
+        records.push_back(record);
     }
+    return records;
 }
 
 void CPlatformSession::InternalDownload(bool resetAttempts) {
@@ -314,7 +310,7 @@ bool CPlatformSession::WriteFileOpen() {
         return false;
     }
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         if (m_currentFile->bytesDone == 0) {
             m_currentFile->resumeOffset = static_cast<std::uint64_t>(size);
         }
@@ -406,7 +402,7 @@ void CPlatformSession::OnHttpClientExResponse(std::uint32_t) {
     const std::uint32_t status = m_worker.Status();
     const std::uint64_t length = m_worker.ContentLength();
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         const std::uint64_t offset = ResumeOffsetLocked();
         if (status == kStatusOk) {
             if (offset > 0) {
@@ -447,7 +443,7 @@ std::int32_t CPlatformSession::OnHttpClientExReceiveData(std::uint32_t, const st
     if (written > 0) {
         // Bytes that reached the file count even when the write failed later on, so that the next
         // attempt resumes exactly where the file ends.
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         m_bytesWritten += written;
         m_currentFile->bytesDone += written;
     }
@@ -475,7 +471,7 @@ void CPlatformSession::OnFileFinished() {
     if (m_currentFile != nullptr) {
         InternalDownload(true);
     } else {
-        // The listener may delete the session in this call.
+        // The listener may hand the session to the reaper in this call: nothing of it is touched afterwards.
         m_listener.Call([](IPlatFormSessionEventListener& listener, void* context) {
             listener.OnPlatFormSessionCompleted(context);
         });

@@ -7,10 +7,10 @@
 #include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/net/nw_agent_report.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
+#include "port/mutex.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,7 +26,7 @@
 // binding's lock (CListenerBinding), so a detach waits for their report in progress; Start's own reports
 // go without it, and the owner does not detach a session while it starts it. Deleting the session stops
 // it: the running request is cancelled, no further attempt starts, and the destructor waits for the
-// worker unless it runs on that worker.
+// worker; it never runs inside a report of the session (such an end goes through the reaper, CReaper).
 class CPlatformSession : public nwIHttpClientExEventListener {
 public:
     // What the owner reads for a progress record.
@@ -48,7 +48,7 @@ public:
     CPlatformSession& operator=(const CPlatformSession&) = delete;
 
     // (nullptr, nullptr) detaches; a detached session reports nothing. Waits for a worker's report in
-    // progress, unless called from inside that report.
+    // progress: never called from inside one.
     void SetListener(IPlatFormSessionEventListener* listener, void* context);
 
     // Copies the usable entries (those with a URL list, a folder and a file name) and starts the first.
@@ -58,10 +58,8 @@ public:
     std::uint64_t GetResumeOffset();
     Progress GetProgress();
 
-    // The number of files with bytes done, and, when `records` is given, one record for each of them.
-    // A caller that asks for the count first holds LockFiles across both calls.
-    void BuildReport(nwAgentReportRecord* records, std::uint32_t& count);
-    std::unique_lock<std::recursive_mutex> LockFiles() { return std::unique_lock(m_lock); }
+    // One record for each file with bytes done, all from one state of the files (a worker may be writing).
+    std::vector<nwAgentReportRecord> BuildReport();
 
     // ---- nwIHttpClientExEventListener (called by the workers) ----
 
@@ -84,13 +82,12 @@ private:
     void InternalDownload(bool resetAttempts);
     bool WriteFileOpen();
     static void CreateDirectories(const std::string& path);
-    // The following run with m_lock held.
-    std::uint64_t ResumeOffsetLocked() const;
+    std::uint64_t ResumeOffsetLocked() const REQUIRES(m_lock);
     // The file starts again from byte 0: its bytes on disk are dropped (on failure the file is closed).
-    void RestartFileLocked();
+    void RestartFileLocked() REQUIRES(m_lock);
     // Sets the current file's size from a 206 answer, or restarts the file when the answer does not
     // continue it (closing the file when its body is of no use).
-    void TakePartialContentLocked(std::uint64_t offset, std::uint64_t length);
+    void TakePartialContentLocked(std::uint64_t offset, std::uint64_t length) REQUIRES(m_lock);
     void CloseFile();
     void OnFileFinished();
     void WaitThread();
@@ -103,11 +100,13 @@ private:
     SessionThreadParam m_threadParam;
     int m_file = -1;
 
-    std::recursive_mutex m_lock;
-    std::uint64_t m_bytesWritten = 0;
+    port::Mutex m_lock;
+    std::uint64_t m_bytesWritten GUARDED_BY(m_lock) = 0;
+    // The current file and its place: changed under the lock by the thread that drives the session, which
+    // also reads them without it; the fields of the entry it points to are the lock's.
     JobFileEntry* m_currentFile = nullptr;
     int m_currentIndex = -1;
-    std::vector<JobFileEntry> m_files;
+    std::vector<JobFileEntry> m_files GUARDED_BY(m_lock);
 
     // Touched only by the thread that drives the session at the moment (the starter, then each worker).
     CPlatformMirrors m_mirrors;

@@ -77,9 +77,9 @@ std::int32_t CInetRequest::Open(const std::string& url, InetStatusCallback callb
     options.connectTimeout = settings.connectTimeout;
     options.receiveTimeout = settings.receiveTimeout;
     options.cancel = cancel;
-    callback_ = callback;
-    context_ = context;
-    if (callback_) {
+    m_callback = callback;
+    m_context = context;
+    if (m_callback) {
         options.statusSink = [this](port::HttpStatusEvent event, const std::string& text,
                                     std::uint32_t bytes) {
             const std::uint32_t status = StatusOf(event);
@@ -92,28 +92,28 @@ std::int32_t CInetRequest::Open(const std::string& url, InetStatusCallback callb
                 Report(status, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
         };
     }
-    opened_ = true;
-    const port::HttpError error = request_.Open(url, options);
+    m_opened = true;
+    const port::HttpError error = m_request.Open(url, options);
     if (error == port::HttpError::UnrecognizedScheme)
         return INET_E_UNKNOWN_PROTOCOL;
     return HresultFromWin32(static_cast<std::uint32_t>(error));
 }
 
 void CInetRequest::Report(std::uint32_t status, const void* info, std::uint32_t infoLength) {
-    if (callback_)
-        callback_(context_, status, info, infoLength);
+    if (m_callback)
+        m_callback(m_context, status, info, infoLength);
 }
 
 std::int32_t CInetRequest::QueryInfo(std::uint32_t infoLevel, void* buffer, std::uint32_t& length) {
-    if (!opened_ || request_.StatusCode() == 0)
+    if (!m_opened || m_request.StatusCode() == 0)
         return HresultFromWin32(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
     const std::uint32_t level = infoLevel & ~HTTP_QUERY_MODIFIER_FLAGS_MASK;
     std::string text;
     if (level == HTTP_QUERY_STATUS_CODE) {
-        text = std::to_string(request_.StatusCode());
+        text = std::to_string(m_request.StatusCode());
     } else {
         const char* name = HeaderNameOf(level);
-        if (*name == '\0' || !request_.Header(name, text))
+        if (*name == '\0' || !m_request.Header(name, text))
             return HresultFromWin32(ERROR_HTTP_HEADER_NOT_FOUND);
     }
 
@@ -158,25 +158,25 @@ std::string CInetRequest::GetHeaderText(std::uint32_t infoLevel) {
 
 std::int32_t CInetRequest::Read(void* buffer, std::uint32_t capacity, std::uint32_t& count) {
     count = 0;
-    if (!opened_)
+    if (!m_opened)
         return HresultFromWin32(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
     if (!buffer || capacity == 0) {
         std::size_t available = 0;
-        if (const port::HttpError error = request_.Available(available); error != port::HttpError::None)
+        if (const port::HttpError error = m_request.Available(available); error != port::HttpError::None)
             return HresultFromWin32(static_cast<std::uint32_t>(error));
         count = static_cast<std::uint32_t>(std::min<std::size_t>(available, INET_READ_PROBE_LIMIT));
         return 0;
     }
     std::size_t got = 0;
-    if (const port::HttpError error = request_.Read(buffer, capacity, got); error != port::HttpError::None)
+    if (const port::HttpError error = m_request.Read(buffer, capacity, got); error != port::HttpError::None)
         return HresultFromWin32(static_cast<std::uint32_t>(error));
     count = static_cast<std::uint32_t>(got);
     return 0;
 }
 
 void CInetRequest::Close() {
-    request_.Close();
-    opened_ = false;
-    callback_ = nullptr;
-    context_ = nullptr;
+    m_request.Close();
+    m_opened = false;
+    m_callback = nullptr;
+    m_context = nullptr;
 }

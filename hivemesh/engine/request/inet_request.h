@@ -87,8 +87,8 @@ public:
 private:
     void Report(std::uint32_t status, const void* info, std::uint32_t infoLength);
 
-    port::HttpRequest request_;
-    bool opened_ = false;
-    InetStatusCallback callback_ = nullptr;
-    void* context_ = nullptr;
+    port::HttpRequest m_request;
+    bool m_opened = false;
+    InetStatusCallback m_callback = nullptr;
+    void* m_context = nullptr;
 };

@@ -15,21 +15,8 @@ bool Contains(const std::vector<std::uint32_t>& statuses, std::uint32_t status) 
 CSessionWorker::CSessionWorker() = default;
 
 CSessionWorker::~CSessionWorker() {
+    // Never on a worker of this session (see the header): every worker is joined here.
     Wait();
-    // Left: at most the thread that runs this destructor (a session deleted from inside its worker's
-    // final listener call) and a predecessor that started it and is ending. The caller's own thread
-    // touches nothing of ours once it returns; it is handed over to be joined by the library's stop.
-    std::vector<CWorkerThread> left;
-    {
-        std::lock_guard lock(mutex_);
-        left.swap(threads_);
-    }
-    for (CWorkerThread& worker : left) {
-        if (worker.Joinable() && worker.Id() == std::this_thread::get_id())
-            worker.HandOver();
-        else
-            worker.Join();
-    }
 }
 
 bool CSessionWorker::Start(Procedure procedure, const SessionThreadParam& param) {
@@ -37,17 +24,17 @@ bool CSessionWorker::Start(Procedure procedure, const SessionThreadParam& param)
 }
 
 bool CSessionWorker::Start(std::function<void()> body) {
-    std::lock_guard lock(mutex_);
-    if (stopping_)
+    port::MutexLock lock(m_mutex);
+    if (m_stopping)
         return false;
     JoinEndedLocked();
-    threads_.emplace_back(std::move(body));
+    m_threads.emplace_back(std::move(body));
     return true;
 }
 
 void CSessionWorker::JoinEndedLocked() {
     const auto self = std::this_thread::get_id();
-    std::erase_if(threads_, [self](CWorkerThread& worker) {
+    std::erase_if(m_threads, [self](CWorkerThread& worker) {
         if (!worker.HasEnded() || worker.Id() == self || !worker.Joinable())
             return false;
         worker.Join(); // it has returned from its procedure: the join is immediate
@@ -58,85 +45,89 @@ void CSessionWorker::JoinEndedLocked() {
 void CSessionWorker::Wait() {
     if (IsOnWorker())
         return;
-    std::lock_guard waitLock(waitMutex_);
+    port::MutexLock waitLock(m_waitMutex);
     // A worker may start its successor before it ends; keep joining until none is left. A thread being
     // joined stays listed, so that it still counts as a worker (its own Wait returns at once).
     for (;;) {
         CWorkerThread next;
         {
-            std::lock_guard lock(mutex_);
-            const auto found = std::find_if(threads_.begin(), threads_.end(),
+            port::MutexLock lock(m_mutex);
+            const auto found = std::find_if(m_threads.begin(), m_threads.end(),
                                             [](const CWorkerThread& worker) { return worker.Joinable(); });
-            if (found == threads_.end())
+            if (found == m_threads.end())
                 return;
             next = std::move(*found);
         }
         const std::thread::id id = next.Id();
         next.Join();
-        std::lock_guard lock(mutex_);
-        std::erase_if(threads_, [id](const CWorkerThread& worker) { return worker.Id() == id; });
+        // Only the entry that the joined thread left: once that thread has ended, the system may give its id
+        // to a worker started meanwhile, whose entry stays (erasing it would join that worker here, under
+        // the lock that the worker takes).
+        port::MutexLock lock(m_mutex);
+        std::erase_if(m_threads,
+                      [id](const CWorkerThread& worker) { return !worker.Joinable() && worker.Id() == id; });
     }
 }
 
 void CSessionWorker::MarkStopping() {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    cancel_ = true;
+    port::MutexLock lock(m_mutex);
+    m_stopping = true;
+    m_cancel = true;
 }
 
 bool CSessionWorker::IsStopping() const {
-    return stopping_;
+    return m_stopping;
 }
 
 void CSessionWorker::ClearStopping() {
-    std::lock_guard lock(mutex_);
-    stopping_ = false;
-    cancel_ = false;
+    port::MutexLock lock(m_mutex);
+    m_stopping = false;
+    m_cancel = false;
 }
 
 bool CSessionWorker::IsOnWorker() const {
     const auto self = std::this_thread::get_id();
-    std::lock_guard lock(mutex_);
-    return std::any_of(threads_.begin(), threads_.end(),
+    port::MutexLock lock(m_mutex);
+    return std::any_of(m_threads.begin(), m_threads.end(),
                        [self](const CWorkerThread& worker) { return worker.Id() == self; });
 }
 
 void CSessionWorker::SetResponse(std::uint32_t status, std::uint64_t contentLength) {
-    status_ = status;
-    contentLength_ = contentLength;
+    m_status = status;
+    m_contentLength = contentLength;
 }
 
 CSessionHttpCall::CSessionHttpCall(const SessionThreadParam& param, const SessionHttpSteps& steps)
-    : param_(param), steps_(steps) {}
+    : m_param(param), m_steps(steps) {}
 
 std::int32_t CSessionHttpCall::RunHead(CSessionWorker& worker, InetHeaderMap* headers) {
-    ut_LogPrintf("[SDK]%s::HttpProc(url=%s)", steps_.className, param_.strUrl.c_str());
+    ut_LogPrintf("[SDK]%s::HttpProc(url=%s)", m_steps.className, m_param.strUrl.c_str());
     worker.SetResponse(0, 0);
 
-    nwIHttpClientExEventListener* owner = param_.pOwner;
-    const std::uint32_t context = param_.dwContext;
+    nwIHttpClientExEventListener* owner = m_param.pOwner;
+    const std::uint32_t context = m_param.dwContext;
     const std::int32_t opened =
-        request_.Open(param_.strUrl, &CSessionHttpCall::StatusCallback, this, headers, worker.CancelFlag());
+        m_request.Open(m_param.strUrl, &CSessionHttpCall::StatusCallback, this, headers, worker.CancelFlag());
     if (opened != 0) {
-        request_.Close();
+        m_request.Close();
         owner->OnHttpClientExClosed(context);
         return opened;
     }
 
-    status_ = static_cast<std::uint32_t>(request_.GetHeaderNumber(HTTP_QUERY_STATUS_CODE));
-    contentLength_ = request_.GetHeaderNumber(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER64);
-    worker.SetResponse(status_, contentLength_);
-    if (steps_.readsBody)
-        request_.GetHeaderText(HTTP_QUERY_CONTENT_TYPE); // asked for as the request always did; unused
+    m_status = static_cast<std::uint32_t>(m_request.GetHeaderNumber(HTTP_QUERY_STATUS_CODE));
+    m_contentLength = m_request.GetHeaderNumber(HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER64);
+    worker.SetResponse(m_status, m_contentLength);
+    if (m_steps.readsBody)
+        m_request.GetHeaderText(HTTP_QUERY_CONTENT_TYPE); // asked for as the request always did; unused
 
-    const bool accepted = contentLength_ > 0 && Contains(steps_.acceptedStatuses, status_);
+    const bool accepted = m_contentLength > 0 && Contains(m_steps.acceptedStatuses, m_status);
     if (!accepted) {
-        request_.Close();
+        m_request.Close();
         owner->OnHttpClientExClosed(context);
         return SESSION_E_NOT_ACCEPTED;
     }
-    if (!steps_.readsBody || Contains(steps_.statusesWithoutBody, status_))
-        request_.Close();
+    if (!m_steps.readsBody || Contains(m_steps.statusesWithoutBody, m_status))
+        m_request.Close();
     owner->OnHttpClientExResponse(context);
     return 0;
 }
@@ -144,7 +135,7 @@ std::int32_t CSessionHttpCall::RunHead(CSessionWorker& worker, InetHeaderMap* he
 void CSessionHttpCall::StatusCallback(void* context, std::uint32_t status, const void* info,
                                       std::uint32_t infoLength) {
     const auto* call = static_cast<const CSessionHttpCall*>(context);
-    const char* className = call->steps_.className;
+    const char* className = call->m_steps.className;
     const char* text = infoLength > 0 ? static_cast<const char*>(info) : "";
     const std::uint32_t bytes =
         infoLength == sizeof(std::uint32_t) && info ? *static_cast<const std::uint32_t*>(info) : 0;
@@ -159,7 +150,7 @@ void CSessionHttpCall::StatusCallback(void* context, std::uint32_t status, const
         ut_LogPrintf("[SDK]%s::InetStatusCallback(CONNECTED_TO_SERVER): %s", className, text);
         break;
     case INTERNET_STATUS_SENDING_REQUEST:
-        call->param_.pOwner->OnHttpClientExConnected(call->param_.dwContext);
+        call->m_param.pOwner->OnHttpClientExConnected(call->m_param.dwContext);
         break;
     case INTERNET_STATUS_REQUEST_SENT:
         ut_LogPrintf("[SDK]%s::InetStatusCallback(REQUEST_SENT): %u bytes", className, bytes);

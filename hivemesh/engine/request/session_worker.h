@@ -3,11 +3,11 @@
 #include "hivemesh/engine/request/inet_request.h"
 #include "hivemesh/engine/request/worker_thread.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
+#include "port/mutex.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,8 +23,8 @@ struct SessionThreadParam {
 // parameter; a worker may start its successor from inside its final listener call and then end. Every
 // session owns one of these and stops through it: MarkStopping keeps further workers from starting and
 // cancels the running request, Wait then waits for the current worker and any successor started before
-// the mark. The destructor joins every thread but its caller's own, which it hands over (CWorkerThread):
-// the library's stop joins it.
+// the mark. The destructor joins every worker; it never runs on one of them: an owner that lets a session go
+// inside its worker's report hands the session to the reaper (CReaper).
 class CSessionWorker {
 public:
     using Procedure = void (*)(SessionThreadParam param);
@@ -50,24 +50,24 @@ public:
     // True on a worker thread of this session.
     bool IsOnWorker() const;
     // Raised by MarkStopping; the workers hand it to their request so that a stop ends it at once.
-    const std::atomic<bool>* CancelFlag() const { return &cancel_; }
+    const std::atomic<bool>* CancelFlag() const { return &m_cancel; }
 
     // The status and the Content-Length of the last response, written by the worker.
-    std::uint32_t Status() const { return status_; }
-    std::uint64_t ContentLength() const { return contentLength_; }
+    std::uint32_t Status() const { return m_status; }
+    std::uint64_t ContentLength() const { return m_contentLength; }
     void SetResponse(std::uint32_t status, std::uint64_t contentLength);
 
 private:
-    void JoinEndedLocked();
+    void JoinEndedLocked() REQUIRES(m_mutex);
 
-    mutable std::mutex mutex_;           // guards threads_
-    std::mutex waitMutex_;               // one waiter joins at a time
-    std::vector<CWorkerThread> threads_; // started and not yet joined (empty while a waiter joins it); the
-                                         // last one is the current worker
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> cancel_{false};
-    std::atomic<std::uint32_t> status_{0};
-    std::atomic<std::uint64_t> contentLength_{0};
+    port::Mutex m_waitMutex; // one waiter joins at a time
+    mutable port::Mutex m_mutex ACQUIRED_AFTER(m_waitMutex);
+    // Started and not yet joined (empty while a waiter joins it); the last one is the current worker.
+    std::vector<CWorkerThread> m_threads GUARDED_BY(m_mutex);
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_cancel{false};
+    std::atomic<std::uint32_t> m_status{0};
+    std::atomic<std::uint64_t> m_contentLength{0};
 };
 
 // What one session class does in the shared worker procedure.
@@ -102,18 +102,18 @@ public:
     // status callback writes the log), so that the worker does nothing more once its session may be gone.
     std::int32_t RunHead(CSessionWorker& worker, InetHeaderMap* headers);
 
-    CInetRequest& Request() { return request_; }
-    const SessionThreadParam& Param() const { return param_; }
-    std::uint32_t Status() const { return status_; }
-    std::uint64_t ContentLength() const { return contentLength_; }
+    CInetRequest& Request() { return m_request; }
+    const SessionThreadParam& Param() const { return m_param; }
+    std::uint32_t Status() const { return m_status; }
+    std::uint64_t ContentLength() const { return m_contentLength; }
 
 private:
     static void StatusCallback(void* context, std::uint32_t status, const void* info,
                                std::uint32_t infoLength);
 
-    SessionThreadParam param_;
-    const SessionHttpSteps& steps_;
-    std::uint32_t status_ = 0;
-    std::uint64_t contentLength_ = 0;
-    CInetRequest request_;
+    SessionThreadParam m_param;
+    const SessionHttpSteps& m_steps;
+    std::uint32_t m_status = 0;
+    std::uint64_t m_contentLength = 0;
+    CInetRequest m_request;
 };

@@ -29,7 +29,7 @@ bool IsDecimal(const tzCString& text) {
 
 // Hands the body to the session as it arrives: each round asks how many bytes wait and reads just those, at
 // most kMaxChunkBytes. Ends with the listener call that fits the outcome; after that call the session may be
-// gone, so only the request is touched before it.
+// on its way out (through the reaper), so only the request is touched before it.
 void ReceiveBody(CDownloadSession& session, CSessionHttpCall& call) {
     const std::uint64_t length = call.ContentLength();
     const auto capacity = static_cast<std::uint32_t>(std::min(length, kMaxChunkBytes));

@@ -36,12 +36,12 @@
 // Threads: BeginDownload comes from the owner's thread (or from a worker that is ending, for the file's next
 // URL); it only starts a worker, on either road, so a caller may hold its own locks and the library mutex.
 // The file is called, and the owner hears the end of a file's download, on a worker of the session under
-// the listener binding (CListenerBinding). BeginDownload is called only on a session that is not busy. The
-// owner detaches the session before deleting it; deleting it, also from inside its final report, stops it:
-// the running request is cancelled, no further URL is fetched and nothing more is reported, and the
-// destructor waits for the worker unless it runs on that worker (then the library's stop joins it). A session
-// of the transport road is deleted from its final report or from a thread that does not hold the library
-// mutex. The file and the owner stay valid until the destructor has returned.
+// the listener binding (CListenerBinding). BeginDownload is called only on a session that is not busy.
+// Deleting the session stops it: the running request is cancelled, no further URL is fetched and nothing
+// more is reported, and the destructor waits for the worker. An owner that lets the session go inside its
+// final report hands it to the reaper (CReaper), which deletes it once the report has returned; any other
+// deletion comes from a thread that does not hold the library mutex, after a detach. The file and the owner
+// stay valid until the destructor has returned.
 class CDownloadSession : public nwIHttpClientExEventListener {
 public:
     enum class Road { RequestHelper, Transport };

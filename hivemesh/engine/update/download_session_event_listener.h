@@ -24,7 +24,8 @@ struct UpdateSessionResult {
 // What a download session (CDownloadSession) reports to its owner. Every call carries the context value the
 // owner gave the session and arrives on the session's worker thread, under the session's listener binding
 // (CListenerBinding). The session is idle (not busy) when Completed or Error arrives, so the owner may start
-// it again, detach it or delete it from inside those calls.
+// it again from inside those calls, or let it go through the reaper (CReaper), whose deletion waits for the
+// call to return.
 class IDownloadSessionEventListener {
 public:
     // A request of the session is being sent.

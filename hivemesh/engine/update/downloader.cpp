@@ -2,6 +2,7 @@
 
 #include "hivemesh/engine/binary_exec.h"
 #include "hivemesh/engine/library_settings.h"
+#include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/engine/update/update_result.h"
 #include "hivemesh/transport/kernel/tz_class_ids.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
@@ -31,7 +32,7 @@ CDownloader::~CDownloader() {
     ut_LogWrite("[SDK]CDownloader::~CDownloader() - Finalize");
     m_listener.Set(nullptr, nullptr);
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         m_ended = true;
     }
     // No follow-up starts any more, and one in progress finds the update ended; the retry timer that one
@@ -46,26 +47,29 @@ CDownloader::~CDownloader() {
     StopRetryTimer();
     std::vector<std::unique_ptr<CDownloadSession>> sessions;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         sessions.swap(m_sessions);
     }
     for (std::unique_ptr<CDownloadSession>& session : sessions) {
         session->SetListener(nullptr, nullptr);
         session.reset();
     }
+    // A session that failed was handed to the reaper inside its report to this downloader, and that report
+    // may still run here; once the reaper has ended the session, it has returned.
+    CReaper::Library().Flush();
 }
 
 void CDownloader::Begin() {
     const std::string manifestUrl = GetLibrarySettings().updateManifestUrl;
     const cpCMutexGuard libraryLock(m_spLibraryMutex);
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     m_fileList.AddFile(manifestUrl.c_str(), nullptr, nullptr, nullptr);
     StartNextFileLocked(true, "[SDK]CDownloader::Begin() -> pDownloadSession->BeginDownload()");
 }
 
 void CDownloader::OnDownloadSessionStarted(void* /*context*/) {
     StopRetryTimer();
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     m_fileList.SetNoCount(false);
 }
 
@@ -78,7 +82,7 @@ void CDownloader::OnDownloadSessionCompleted(void* context, const UpdateSessionR
         ut_LogPrintf("[SDK]CDownloader::OnDownloadSessionCompleted() - 엔진 다운로드 실패. result=%d",
                      static_cast<int>(result->result));
         {
-            std::lock_guard lock(m_lock);
+            port::MutexLock lock(m_lock);
             m_ended = true;
         }
         FollowUp([this] { NotifyFailed(); });
@@ -87,7 +91,7 @@ void CDownloader::OnDownloadSessionCompleted(void* context, const UpdateSessionR
     const bool success =
         result->result == UPDATE_RESULT_DONE || result->result == UPDATE_RESULT_EXTRACT_PARTIAL;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         if (result->result != UPDATE_RESULT_DONE) // 1 to 4 and 6
             m_result.ok = 0;
         m_fileList.OnFileDone(result->url, success);
@@ -108,7 +112,7 @@ void CDownloader::OnDownloadSessionError(void* context, std::uint32_t error) {
     session->GetUrl(url);
     bool filesLeft = false;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         m_fileList.OnFileDone(url, false);
         filesLeft = !m_fileList.Files().empty();
     }
@@ -139,7 +143,7 @@ void CDownloader::OnRetryTimer(void* context) {
     auto* downloader = static_cast<CDownloader*>(context);
     bool idle = false;
     {
-        std::lock_guard lock(downloader->m_lock);
+        port::MutexLock lock(downloader->m_lock);
         idle = downloader->m_sessions.empty();
     }
     if (idle)
@@ -149,7 +153,7 @@ void CDownloader::OnRetryTimer(void* context) {
 bool CDownloader::StartOne(bool create) {
     {
         const cpCMutexGuard libraryLock(m_spLibraryMutex);
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         if (m_ended)
             return false;
         if (!m_fileList.Files().empty())
@@ -163,7 +167,7 @@ bool CDownloader::StartOne(bool create) {
 void CDownloader::StartAll() {
     std::size_t count = 0;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         count = std::max<std::size_t>(m_fileList.Files().size(), 1);
     }
     // Stops at the first file that does not start: no later one would, and the update may have finished
@@ -206,7 +210,7 @@ void CDownloader::Finish() {
     std::uint32_t ok = 0;
     std::string version;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         m_engineProcess = std::move(process);
         ok = started != 0 ? m_result.ok : 0;
         version = m_fileList.Version();
@@ -217,7 +221,7 @@ void CDownloader::Finish() {
 }
 
 std::unique_ptr<port::StartedProcess> CDownloader::TakeEngineProcess() {
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     return std::move(m_engineProcess);
 }
 
@@ -236,7 +240,7 @@ void CDownloader::OnNetworkDown() {
         if (m_spRetryTimer)
             return;
         {
-            std::lock_guard lock(m_lock);
+            port::MutexLock lock(m_lock);
             if (m_ended)
                 return;
             m_fileList.SetNoCount(true);
@@ -269,7 +273,7 @@ void CDownloader::StopRetryTimer() {
 void CDownloader::RemoveSession(CDownloadSession* session) {
     std::unique_ptr<CDownloadSession> removed;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         const auto found = std::find_if(
             m_sessions.begin(), m_sessions.end(),
             [session](const std::unique_ptr<CDownloadSession>& listed) { return listed.get() == session; });
@@ -278,5 +282,5 @@ void CDownloader::RemoveSession(CDownloadSession* session) {
         removed = std::move(*found);
         m_sessions.erase(found);
     }
-    removed->SetListener(nullptr, nullptr);
+    CReaper::Library().Delete(std::move(removed));
 }

@@ -7,12 +7,13 @@
 #include "hivemesh/engine/update/download_session_event_listener.h"
 #include "hivemesh/engine/update/downloader_event_listener.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
+#include "hivemesh/transport/platform/cp_mutex.h"
 #include "port/launcher.h"
+#include "port/mutex.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,15 +38,16 @@ struct CUpdateResult {
 // end) runs on a follow-up worker of the downloader's own, which holds no session's binding. So a try never
 // starts while a binding is held: the library thread takes a binding under the library mutex, and a try
 // on the transport's road takes the library mutex. The downloader's lock guards the file and session
-// lists and the result; the library mutex guards the retry timer and comes before the downloader's lock
-// (the timer's callback holds it), and a session is started with both held (starting one only starts its
-// worker, which resolves the host without either). Nothing is reported, and no session is deleted, while
-// the lock is held. Reports to the listener go through its binding (CListenerBinding).
+// lists and the result; the library mutex guards the retry timer; a session is started with both held
+// (starting one only starts its worker, which resolves the host without either). Nothing is reported, and
+// no session is deleted, while the lock is held. Reports to the listener go through its binding
+// (CListenerBinding). The order of these locks: hivemesh/engine/lock_order.md.
 //
-// The listener may delete the downloader from inside OnDownloaderFileExecuted or OnDownloaderFailed (on
-// the follow-up worker); the downloader then touches nothing of itself after that call. Deleting it from
-// another thread waits for a report in progress, for the follow-up worker and for the sessions' workers,
-// so that thread must not hold the library mutex (they take it to start tries and for the timer).
+// The listener may let the downloader go from inside OnDownloaderFileExecuted or OnDownloaderFailed (on
+// the follow-up worker) through the reaper (CReaper); the downloader touches nothing of itself after that
+// call. Deleting it waits for a report in progress, for the follow-up worker and for the sessions' workers
+// (those of a session handed to the reaper too), so the deleting thread must not hold the library mutex
+// (they take it to start tries and for the timer).
 class CDownloader final : public IDownloadSessionEventListener {
 public:
     // Makes a session that reports to the given listener (tests stand in for the transport's road).
@@ -54,8 +56,9 @@ public:
     // `listener` hears everything from the start, so that an update that fails at once still reports.
     // `libraryMutex` is the library's cpCMutex, the lock of the retry timer.
     CDownloader(IDownloaderEventListener* listener, const tzSmartPtr& libraryMutex);
-    // Detaches the listener (waiting for a report in progress), waits for the follow-up worker (unless on
-    // it), stops the retry timer and deletes every session (waiting for their workers, unless on one).
+    // Detaches the listener (waiting for a report in progress), waits for the follow-up worker, stops the
+    // retry timer, deletes every session (waiting for their workers) and flushes the reaper, which ends the
+    // sessions that failed.
     ~CDownloader();
     CDownloader(const CDownloader&) = delete;
     CDownloader& operator=(const CDownloader&) = delete;
@@ -72,9 +75,9 @@ public:
     // every listed file starts; after an archive the next file starts on an idle session. With no file
     // left the engine is started.
     void OnDownloadSessionCompleted(void* context, const UpdateSessionResult* result) override;
-    // A failed try of the session's file; the session is deleted. Then, on the follow-up worker: a server
-    // that cannot be reached starts the retry timer (the listener hears of it once per outage); any other
-    // error starts the next try.
+    // A failed try of the session's file; the session goes to the reaper. Then, on the follow-up worker: a
+    // server that cannot be reached starts the retry timer (the listener hears of it once per outage); any
+    // other error starts the next try.
     void OnDownloadSessionError(void* context, std::uint32_t error) override;
     // Passed on to the listener.
     void OnDownloadSessionSize(void* context, const std::string& url, std::uint64_t cbTotal) override;
@@ -105,29 +108,29 @@ private:
     void OnNetworkDown();
     void StartRetryTimer();
     void StopRetryTimer();
-    // Unlists, detaches and deletes the session.
+    // Unlists the session and hands it to the reaper: called inside the session's final report, which its
+    // deletion waits for.
     void RemoveSession(CDownloadSession* session);
 
     // Runs `step` on the follow-up worker; nothing once the downloader is being deleted.
     void FollowUp(std::function<void()> step);
 
-    // The following run with m_lock held.
-    bool StartNextFileLocked(bool create, const char* logLine);
-    CDownloadSession* GetIdleSessionLocked(bool create);
+    bool StartNextFileLocked(bool create, const char* logLine) REQUIRES(m_lock);
+    CDownloadSession* GetIdleSessionLocked(bool create) REQUIRES(m_lock);
 
     CListenerBinding<IDownloaderEventListener> m_listener;
     const tzSmartPtr m_spLibraryMutex;
-    tzSmartPtr m_spRetryTimer; // guarded by the library mutex
+    tzSmartPtr m_spRetryTimer GUARDED_BY(g_libraryMutex);
     SessionFactory m_sessionFactory;
     CDownloadSession::Road m_road = CDownloadSession::Road::RequestHelper;
 
-    std::mutex m_lock;
-    CDownloadFileList m_fileList;
-    CUpdateResult m_result;
+    port::Mutex m_lock ACQUIRED_AFTER(g_libraryMutex);
+    CDownloadFileList m_fileList GUARDED_BY(m_lock);
+    CUpdateResult m_result GUARDED_BY(m_lock);
     // Set once the update has ended (engine started, or failed) or is being deleted: nothing more starts.
-    bool m_ended = false;
-    std::vector<std::unique_ptr<CDownloadSession>> m_sessions;
-    std::unique_ptr<port::StartedProcess> m_engineProcess;
+    bool m_ended GUARDED_BY(m_lock) = false;
+    std::vector<std::unique_ptr<CDownloadSession>> m_sessions GUARDED_BY(m_lock);
+    std::unique_ptr<port::StartedProcess> m_engineProcess GUARDED_BY(m_lock);
 
     // Last: destroyed first, so that no follow-up outlives the fields it uses.
     CSessionWorker m_followUps;

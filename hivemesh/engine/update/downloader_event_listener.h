@@ -7,9 +7,9 @@
 // without a start); before that, the others may come any number of times.
 //
 // Threads: the calls arrive on the worker thread of the download session that produced them, one at a
-// time, and never while the caller holds the library mutex. The listener may delete the downloader from
-// inside OnDownloaderFileExecuted or OnDownloaderFailed: the downloader touches nothing of itself after
-// those calls.
+// time, and never while the caller holds the library mutex. The listener may let the downloader go from
+// inside OnDownloaderFileExecuted or OnDownloaderFailed, through the reaper (CReaper): the downloader
+// touches nothing of itself after those calls.
 class IDownloaderEventListener {
 public:
     // The update server cannot be reached; the update tries again once a second, without using up tries.

@@ -1,15 +1,15 @@
 #include "hivemesh/transport/kernel/tz_class_factory.h"
 
 #include "hivemesh/transport/kernel/tz_class_ids.h"
+#include "port/mutex.h"
 
-#include <mutex>
 #include <unordered_map>
 
 namespace {
 
 struct ClassTable {
-    std::mutex lock;
-    std::unordered_map<std::uint32_t, tzCreateFunction> constructors;
+    port::Mutex lock;
+    std::unordered_map<std::uint32_t, tzCreateFunction> constructors GUARDED_BY(lock);
 };
 
 ClassTable& classTable() {
@@ -24,7 +24,7 @@ bool tzRegisterClass(std::uint32_t classId, tzCreateFunction create) {
         return false;
     }
     ClassTable& table = classTable();
-    const std::lock_guard<std::mutex> guard(table.lock);
+    const port::MutexLock guard(table.lock);
     const auto [entry, inserted] = table.constructors.emplace(classId, create);
     return inserted || entry->second == create;
 }
@@ -33,7 +33,7 @@ tzIUnknown* tzCreateObject(std::uint32_t classId) {
     tzCreateFunction create = nullptr;
     {
         ClassTable& table = classTable();
-        const std::lock_guard<std::mutex> guard(table.lock);
+        const port::MutexLock guard(table.lock);
         const auto entry = table.constructors.find(classId);
         if (entry == table.constructors.end()) {
             return nullptr;

@@ -25,7 +25,7 @@ bool cpCAddressCache::GetAddress(const char* hostName, std::uint32_t port, std::
     Entry* entry = nullptr;
     std::uint32_t now = 0;
     {
-        std::lock_guard lock(m_lock);
+        port::MutexLock lock(m_lock);
         entry = &m_entries[KeyOf(hostName, port)];
         const bool hasGood = std::any_of(entry->addresses.begin(), entry->addresses.end(),
                                          [](const CachedAddress& cached) { return cached.good; });
@@ -37,7 +37,7 @@ bool cpCAddressCache::GetAddress(const char* hostName, std::uint32_t port, std::
     }
     std::vector<std::uint32_t> resolved;
     plf_ResolveHost(hostName, resolved);
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     MergeLocked(*entry, resolved, now);
     return ChooseLocked(*entry, address);
 }
@@ -91,7 +91,7 @@ void cpCAddressCache::Remark(const char* hostName, std::uint32_t port, std::uint
     if (hostName == nullptr) {
         return;
     }
-    std::lock_guard lock(m_lock);
+    port::MutexLock lock(m_lock);
     const auto entry = m_entries.find(KeyOf(hostName, port));
     if (entry == m_entries.end()) {
         return;

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "port/mutex.h"
+
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ private:
     // Moves a listed address of host:port to the front, good, or to the back, failed now.
     void Remark(const char* hostName, std::uint32_t port, std::uint32_t address, bool good);
 
-    std::mutex m_lock;
-    std::map<std::string, Entry> m_entries; // by "host:port"; nodes stay put, so an Entry& outlives a lock
+    port::Mutex m_lock;
+    // By "host:port"; nodes stay put, so an Entry& outlives a hold of the lock.
+    std::map<std::string, Entry> m_entries GUARDED_BY(m_lock);
 };

@@ -11,23 +11,25 @@ tzResult cpCMutex::SetUserData(std::uint32_t userData) {
     return PLF_S_OK;
 }
 
-tzResult cpCMutex::Lock() {
+// The critical section is the lock that the annotation names (see the header); the analysis cannot see it.
+tzResult cpCMutex::Lock() NO_THREAD_SAFETY_ANALYSIS {
     m_criticalSection->lock();
     return PLF_S_OK;
 }
 
-tzResult cpCMutex::Unlock() {
+tzResult cpCMutex::Unlock() NO_THREAD_SAFETY_ANALYSIS {
     m_criticalSection->unlock();
     return PLF_S_OK;
 }
 
-cpCMutexGuard::cpCMutexGuard(const tzSmartPtr& mutex) : m_mutex(mutex) {
+// An empty holder locks nothing: a hold that the analysis cannot tell from a real one.
+cpCMutexGuard::cpCMutexGuard(const tzSmartPtr& mutex) NO_THREAD_SAFETY_ANALYSIS : m_mutex(mutex) {
     if (m_mutex) {
         m_mutex.As<cpCMutex>()->Lock();
     }
 }
 
-cpCMutexGuard::~cpCMutexGuard() {
+cpCMutexGuard::~cpCMutexGuard() NO_THREAD_SAFETY_ANALYSIS {
     if (m_mutex) {
         m_mutex.As<cpCMutex>()->Unlock();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
+#include "hivemesh/transport/platform/cp_mutex.h"
 #include "hivemesh/transport/platform/plf_notify_window.h"
 
 #include <array>
@@ -20,13 +21,15 @@ public:
     static constexpr std::uint32_t kBudgetPerSecond = 0x6400000;
 
     // Keeps the library mutex, makes the notify window on the calling thread and starts the 1000 ms tick.
+    // Made on the library thread while it holds the library mutex (see Init).
     explicit cpCQoS(const tzSmartPtr& mutex);
     // Shuts down and drops the mutex and the timer. Connections still in the table keep their slots.
     virtual ~cpCQoS();
     cpCQoS(const cpCQoS&) = delete;
     cpCQoS& operator=(const cpCQoS&) = delete;
 
-    virtual void Init(const tzSmartPtr& mutex);
+    // What the constructor does, with the library mutex held.
+    virtual void Init(const tzSmartPtr& mutex) REQUIRES(g_libraryMutex);
     // Stops the tick and ends the notify window.
     virtual void Shutdown();
 
@@ -41,7 +44,7 @@ public:
     void Detach(plfSocket* record);
 
     // The connection in the slot, or null (empty slot, slot out of range). No reference is added.
-    cpIQoSContextEvents* GetContext(std::uint32_t slot) const;
+    cpIQoSContextEvents* GetContext(std::uint32_t slot) const REQUIRES(g_libraryMutex);
 
     // From the notify window: hands the event to the slot's connection; dropped for an empty slot.
     void OnSocketEvent(std::uint32_t slot, std::uint32_t code) override;
@@ -73,14 +76,14 @@ private:
 
     // The next free slot after the hint, wrapping round; it becomes the hint. False (hint unchanged) when
     // every other slot is taken.
-    bool FindFreeSlot();
+    bool FindFreeSlot() REQUIRES(g_libraryMutex);
 
     SharedBudget& Budget(std::uint32_t direction);
 
     tzSmartPtr m_spTickTimer;
     plfNotifyWindow* m_pNotifyWindow = nullptr;
-    std::array<cpIQoSContextEvents*, kSlotCount> m_slots{};
-    std::uint32_t m_nextSlot = 0;
+    std::array<cpIQoSContextEvents*, kSlotCount> m_slots GUARDED_BY(g_libraryMutex){};
+    std::uint32_t m_nextSlot GUARDED_BY(g_libraryMutex) = 0;
     SharedBudget m_receiveBudget;
     SharedBudget m_sendBudget;
 };

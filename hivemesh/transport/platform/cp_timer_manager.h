@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
+#include "hivemesh/transport/platform/cp_mutex.h"
 #include "hivemesh/transport/platform/plf_thread_timer.h"
 #include "hivemesh/transport/platform/plf_time.h"
 
@@ -47,12 +48,12 @@ private:
         std::uint32_t tag;
     };
 
-    bool ClockJumpedSinceLastTick(const plfTimeStamp& now) const;
+    bool ClockJumpedSinceLastTick(const plfTimeStamp& now) const REQUIRES(g_libraryMutex);
 
-    tzSmartPtr m_mutex;
-    std::unique_ptr<plfThreadTimer> m_threadTimer;
-    std::vector<Registration> m_registrations;
-    plfTimeStamp m_lastTick; // 0 until the first tick
+    tzSmartPtr m_mutex; // the library mutex
+    std::unique_ptr<plfThreadTimer> m_threadTimer GUARDED_BY(g_libraryMutex);
+    std::vector<Registration> m_registrations GUARDED_BY(g_libraryMutex);
+    plfTimeStamp m_lastTick GUARDED_BY(g_libraryMutex); // 0 until the first tick
 };
 
 // The timer manager of the running library start; null when there is none.

@@ -2,9 +2,8 @@
 
 #include "hivemesh/transport/platform/cp_mutex.h"
 #include "port/async_select.h"
+#include "port/mutex.h"
 #include "port/socket.h"
-
-#include <mutex>
 
 namespace {
 
@@ -16,18 +15,18 @@ std::atomic<std::uint32_t> g_notifyWindowCount{0};
 class ProcedureMutex {
 public:
     void Set(const tzSmartPtr& mutex) {
-        std::lock_guard guard(m_guard);
+        port::MutexLock guard(m_guard);
         m_mutex = mutex;
     }
 
     tzSmartPtr Get() {
-        std::lock_guard guard(m_guard);
+        port::MutexLock guard(m_guard);
         return m_mutex;
     }
 
 private:
-    std::mutex m_guard;
-    tzSmartPtr m_mutex;
+    port::Mutex m_guard;
+    tzSmartPtr m_mutex GUARDED_BY(m_guard);
 };
 
 ProcedureMutex& procedureMutex() {

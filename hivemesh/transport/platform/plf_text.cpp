@@ -1,12 +1,13 @@
 #include "hivemesh/transport/platform/plf_text.h"
 
+#include "port/mutex.h"
+
 #include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -19,8 +20,8 @@ constexpr char kCodePoints[] = "WCHAR_T";
 static_assert(sizeof(wchar_t) == sizeof(char32_t));
 
 struct CodeSetOverride {
-    std::mutex lock;
-    std::string name;
+    port::Mutex lock;
+    std::string name GUARDED_BY(lock);
 };
 
 CodeSetOverride& Override() {
@@ -190,13 +191,13 @@ std::u32string FromCodeSet(const std::string& text, const std::string& codeSet) 
 
 std::string plf_GetAnsiCodeSet() {
     CodeSetOverride& state = Override();
-    std::lock_guard lock(state.lock);
+    port::MutexLock lock(state.lock);
     return state.name.empty() ? LocaleCodeSet() : state.name;
 }
 
 void plf_SetAnsiCodeSetForTesting(const std::string& codeSet) {
     CodeSetOverride& state = Override();
-    std::lock_guard lock(state.lock);
+    port::MutexLock lock(state.lock);
     state.name = codeSet;
 }
 

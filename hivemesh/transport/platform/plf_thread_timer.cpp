@@ -2,10 +2,10 @@
 
 #include "hivemesh/transport/platform/cp_mutex.h"
 #include "hivemesh/transport/platform/cp_timer_manager.h"
+#include "port/mutex.h"
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 
 namespace {
 
@@ -16,16 +16,16 @@ std::atomic<int> g_threadTimerCount{0};
 
 // The timer procedure's reference to the library mutex. Set on the library thread and emptied on the
 // thread that destroys the timer manager, so the holder itself is guarded.
-std::mutex g_procedureMutexLock;
-tzSmartPtr g_procedureMutex;
+port::Mutex g_procedureMutexLock;
+tzSmartPtr g_procedureMutex GUARDED_BY(g_procedureMutexLock);
 
 void setProcedureMutex(const tzSmartPtr& mutex) {
-    const std::lock_guard guard(g_procedureMutexLock);
+    const port::MutexLock guard(g_procedureMutexLock);
     g_procedureMutex = mutex;
 }
 
 tzSmartPtr procedureMutex() {
-    const std::lock_guard guard(g_procedureMutexLock);
+    const port::MutexLock guard(g_procedureMutexLock);
     return g_procedureMutex;
 }
 

@@ -3,18 +3,19 @@
 #include "hivemesh/engine/get_path.h"
 #include "hivemesh/transport/platform/ut_disk.h"
 #include "port/clock.h"
+#include "port/mutex.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <unistd.h>
 
 namespace {
 
-// Serialises the writers so that each line reaches the file whole.
-std::mutex& logLock() {
-    static std::mutex lock;
+// Serialises the writers so that each line reaches the file whole. The innermost lock: nothing else is
+// taken while it is held.
+port::Mutex& logLock() {
+    static port::Mutex lock;
     return lock;
 }
 
@@ -47,7 +48,7 @@ void ut_LogWrite(const char* text) {
     if (path.empty()) {
         return;
     }
-    std::lock_guard<std::mutex> guard(logLock());
+    port::MutexLock guard(logLock());
     std::FILE* file = std::fopen(path.c_str(), "a");
     if (!file) {
         return;
@@ -84,7 +85,7 @@ void ut_LogReset() {
     if (path.empty()) {
         return;
     }
-    std::lock_guard<std::mutex> guard(logLock());
+    port::MutexLock guard(logLock());
     ut_MakeDirectories(path.c_str());
     unlink(path.c_str());
     if (std::FILE* file = std::fopen(path.c_str(), "w")) {
