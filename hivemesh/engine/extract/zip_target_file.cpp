@@ -1,6 +1,7 @@
 #include "hivemesh/engine/extract/zip_target_file.h"
 
 #include "hivemesh/engine/extract/zip_entry_fields.h"
+#include "port/unique_fd.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -44,28 +45,6 @@ std::string WithSlashes(std::string path) {
     return path;
 }
 
-// A descriptor that is closed when it goes out of scope.
-class FolderFd {
-public:
-    explicit FolderFd(int fd) : fd_(fd) {}
-    FolderFd(const FolderFd&) = delete;
-    FolderFd& operator=(const FolderFd&) = delete;
-    ~FolderFd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd) {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 // Opens (making it when missing) the folder `part` below `parent` without following a link.
 int OpenChildFolder(int parent, const std::string& part) {
     if (!IsSafeZipPathPart(part))
@@ -99,22 +78,22 @@ ZipTargetPath::ZipTargetPath(const std::string& target, const std::string& entry
 int ZipTargetPath::OpenFolderOfParts(std::size_t count) const {
     std::error_code ignored;
     std::filesystem::create_directories(trustedFolder_, ignored);
-    FolderFd folder(open(trustedFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (std::size_t i = 0; i < count && folder.get() >= 0; ++i)
+    port::UniqueFd folder(open(trustedFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = 0; i < count && folder.valid(); ++i)
         folder.reset(OpenChildFolder(folder.get(), parts_[i]));
     return folder.release();
 }
 
 bool ZipTargetPath::MakeFolders() const {
-    FolderFd folder(OpenFolderOfParts(parts_.size()));
-    return folder.get() >= 0;
+    port::UniqueFd folder(OpenFolderOfParts(parts_.size()));
+    return folder.valid();
 }
 
 int ZipTargetPath::CreateFile(bool readOnly) const {
     if (parts_.empty() || !IsSafeZipPathPart(parts_.back()))
         return -1;
-    FolderFd folder(OpenFolderOfParts(parts_.size() - 1));
-    if (folder.get() < 0)
+    port::UniqueFd folder(OpenFolderOfParts(parts_.size() - 1));
+    if (!folder.valid())
         return -1;
     return openat(folder.get(), parts_.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                   readOnly ? 0444 : 0666);
