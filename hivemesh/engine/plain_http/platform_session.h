@@ -83,7 +83,6 @@ private:
     void NextFile();
     void InternalDownload(bool resetAttempts);
     bool WriteFileOpen();
-    static void CreateDirectories(const std::string& path);
     // The following run with m_lock held.
     std::uint64_t ResumeOffsetLocked() const;
     // The file starts again from byte 0: its bytes on disk are dropped (on failure the file is closed).
