@@ -167,12 +167,7 @@ void CPlatformSession::AddFile(const JobFileEntry& entry) {
     if (entry.urlList.empty() || entry.folder.empty() || entry.fileName.empty()) {
         return;
     }
-    JobFileEntry copy;
-    copy.index = entry.index;
-    copy.jobName = entry.jobName;
-    copy.urlList = entry.urlList;
-    copy.folder = entry.folder;
-    copy.fileName = entry.fileName;
+    JobFileEntry copy = entry.IdentityOnly();
     copy.size = 0;
     std::lock_guard lock(m_lock);
     m_files.push_back(std::move(copy));
