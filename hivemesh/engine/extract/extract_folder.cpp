@@ -1,7 +1,7 @@
 #include "hivemesh/engine/extract/extract_folder.h"
 
-#include "hivemesh/engine/extract/zip_entry_fields.h"
 #include "hivemesh/transport/platform/ut_disk.h"
+#include "port/archive/zip_entry_fields.h"
 #include "port/write_all.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "hivemesh/engine/extract/zip_target_file.h"
+#include "port/archive/zip_target_file.h"
 
-#include "hivemesh/engine/extract/zip_entry_fields.h"
+#include "port/archive/zip_entry_fields.h"
 #include "port/unique_fd.h"
 
 #include <algorithm>
