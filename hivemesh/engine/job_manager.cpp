@@ -9,8 +9,8 @@
 #include "hivemesh/engine/job_file_name.h"
 #include "hivemesh/engine/plain_http/platform_downloader.h"
 #include "hivemesh/transport/lib_ssl/copenssl.h"
+#include "hivemesh/transport/net/cvrax.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
-#include "hivemesh/transport/platform/cvrax.h"
 #include "hivemesh/transport/platform/ut_disk.h"
 #include "hivemesh/transport/platform/ut_log.h"
 
