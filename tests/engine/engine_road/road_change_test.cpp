@@ -5,7 +5,7 @@
 
 #include "hivemesh/engine/get_path.h"
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
-#include "tests/engine/engine_road_fixture.h"
+#include "tests/engine/engine_road/engine_road_fixture.h"
 
 #include <csignal>
 #include <gmock/gmock.h>
@@ -97,7 +97,8 @@ protected:
         ASSERT_TRUE(WaitUntil([launch] {
             return LogLines("[SDK]CEngineDownloader::LocalClientConnect").size() >= launch &&
                    !EngineChildren().empty();
-        })) << "the library log's engine lines: " << testing::PrintToString(LogLines("[SDK]CEngine"));
+        })) << "the library log's engine lines: "
+            << testing::PrintToString(LogLines("[SDK]CEngine"));
     }
 
     template <class Condition> static bool WaitUntil(Condition condition) {
