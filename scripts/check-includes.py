@@ -167,13 +167,12 @@ def main():
                 includes += 1
                 if target is layer or target.name in below[layer.name] or (path, header) in layer.allowed:
                     continue
-                may = sorted(below[layer.name])
                 direction = "up" if layer.name in below[target.name] else "sideways"
+                uses = (f"uses {' '.join(layer.uses)} ({shown_rules}:{layer.uses_line})" if layer.uses else
+                        f"uses no other layer ({shown_rules}:{layer.line})")
                 problems.append(
-                    f'{path}:{number}: #include "{header}" points {direction}: '
-                    f"[{layer.name}] ({shown_rules}:{layer.line}) may include "
-                    f"{', '.join(may) if may else 'only its own files'}, "
-                    f"not [{target.name}] ({shown_rules}:{target.line})")
+                    f'{path}:{number}: #include "{header}" points {direction}: [{target.name}] '
+                    f"({shown_rules}:{target.line}) is not below [{layer.name}], which {uses}")
 
     for problem in problems:
         print(problem, file=sys.stderr)

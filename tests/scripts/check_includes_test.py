@@ -51,12 +51,13 @@ class CheckIncludesTest(unittest.TestCase):
             ("a layer it uses", "middle/a.cpp", "low/b.h", 0, []),
             ("a layer below one it uses", "top/a.cpp", "low/b.h", 0, []),
             ("a sub-folder of its own is a layer of its own", "low/a.cpp", "low/archive/z.h", 1,
-             ['low/a.cpp:1: #include "low/archive/z.h" points up', "[low] (include_rules.txt:2)",
-              "only its own files", "not [archive]"]),
+             ['low/a.cpp:1: #include "low/archive/z.h" points up: [archive] (include_rules.txt:4) is not '
+              "below [low], which uses no other layer (include_rules.txt:2)"]),
             ("a layer above it", "low/a.cpp", "middle/b.h", 1,
-             ['#include "middle/b.h" points up', "not [middle] (include_rules.txt:7)"]),
+             ['#include "middle/b.h" points up: [middle] (include_rules.txt:7)']),
             ("a layer beside it", "middle/a.cpp", "side/b.h", 1,
-             ["points sideways", "[middle] (include_rules.txt:7) may include low, not [side]"]),
+             ["points sideways: [side] (include_rules.txt:15) is not below [middle], which uses low "
+              "(include_rules.txt:10)"]),
             ("the file its allow line names", "top/log.cpp", "side/side.h", 0, []),
             ("another file of that layer", "top/other.cpp", "side/side.h", 1, ["points sideways"]),
             ("a file placed by name in a lower layer", "middle/a.cpp", "top/folder_helper.h", 0, []),
