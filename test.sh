@@ -37,6 +37,8 @@ elif [[ "${1:-}" == "--sanitize=thread" ]]; then
 fi
 
 scripts/install-packages.sh
+# An include that points up a layer fails here, before anything is built (include_rules.txt).
+python3 scripts/check-includes.py
 cmake -S . -B "$build_dir" "${cmake_args[@]}"
 cmake --build "$build_dir" -j "$(nproc)"
 # The lock annotations are the same in every build: the normal one checks them.

@@ -1,6 +1,6 @@
 #include "app/skin_archive.h"
 
-#include "hivemesh/engine/extract/zip_archive_reader.h"
+#include "port/archive/zip_archive_reader.h"
 
 #include <QImageReader>
 #include <array>

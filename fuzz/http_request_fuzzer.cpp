@@ -6,6 +6,7 @@
 
 #include "fuzz/require.h"
 #include "port/http_request.h"
+#include "port/unique_fd.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -33,22 +34,6 @@ constexpr int kPeerWaitMs = 5000;
 constexpr std::size_t kReadSizes[] = {1, 7, 4096, 256 * 1024};
 constexpr std::uint8_t kAskAvailableFirst = 0x04;
 
-// A descriptor closed when it goes out of scope.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool WaitReadable(int fd) {
     pollfd waiting{fd, POLLIN, 0};
     return ::poll(&waiting, 1, kPeerWaitMs) == 1;
@@ -62,7 +47,7 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listener_.get() < 0 ||
+        if (!listener_.valid() ||
             ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(listener_.get(), 16) != 0 ||
             ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -79,8 +64,8 @@ public:
     void AnswerOnce(std::string_view response) const {
         if (!WaitReadable(listener_.get()))
             return;
-        const Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection.get() < 0)
+        const port::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection.valid())
             return;
         std::string head;
         char buffer[4096];
@@ -105,7 +90,7 @@ public:
     }
 
 private:
-    Fd listener_;
+    port::UniqueFd listener_;
     std::string url_;
 };
 

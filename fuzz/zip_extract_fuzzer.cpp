@@ -5,7 +5,7 @@
 
 #include "fuzz/fuzz_files.h"
 #include "fuzz/require.h"
-#include "hivemesh/engine/extract/zip_archive_reader.h"
+#include "port/archive/zip_archive_reader.h"
 
 #include <csignal>
 #include <cstddef>

@@ -18,7 +18,7 @@ void ReleaseWhenEmpty(std::vector<std::uint8_t>& bytes) {
 bool EngineConnection::Receive(const FrameHandler& handler) {
     const std::size_t kept = received_.size();
     received_.resize(kept + kReadBudgetPerTurn);
-    const SocketTransfer read = ReceiveSome(fd_.Get(), received_.data() + kept, kReadBudgetPerTurn);
+    const SocketTransfer read = ReceiveSome(fd_.get(), received_.data() + kept, kReadBudgetPerTurn);
     received_.resize(kept + read.bytes);
     const bool open = !read.ended && HandleFrames(handler);
     ReleaseWhenEmpty(received_);
@@ -54,7 +54,7 @@ void EngineConnection::Queue(const nwFrame& frame) {
 
 bool EngineConnection::Flush() {
     while (WantsToSend()) {
-        const SocketTransfer sent = SendSome(fd_.Get(), unsent_.data() + unsentStart_, Unsent());
+        const SocketTransfer sent = SendSome(fd_.get(), unsent_.data() + unsentStart_, Unsent());
         if (sent.ended) {
             return false;
         }

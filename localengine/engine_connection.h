@@ -23,10 +23,10 @@ public:
 
     static constexpr std::size_t kMaxUnsent = 16u * 1024u * 1024u;
 
-    EngineConnection(Id id, UniqueFd fd) : id_(id), fd_(std::move(fd)) {}
+    EngineConnection(Id id, port::UniqueFd fd) : id_(id), fd_(std::move(fd)) {}
 
     Id id() const { return id_; }
-    int fd() const { return fd_.Get(); }
+    int fd() const { return fd_.get(); }
 
     // Reads what waits, up to the budget of a turn, and hands every whole frame to `handler`, in order.
     // False when the connection is to close: the peer closed it or it failed, a length field passed the
@@ -45,7 +45,7 @@ private:
     bool HandleFrames(const FrameHandler& handler);
 
     Id id_;
-    UniqueFd fd_;
+    port::UniqueFd fd_;
     std::vector<std::uint8_t> received_;
     std::vector<std::uint8_t> unsent_;
     std::size_t unsentStart_ = 0; // bytes at the front of unsent_ that went out already

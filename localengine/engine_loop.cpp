@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-EngineLoop::EngineLoop(UniqueFd listening, const EngineSettings& settings, const TestScript& script,
+EngineLoop::EngineLoop(port::UniqueFd listening, const EngineSettings& settings, const TestScript& script,
                        Aria2Downloads& downloads)
     : listening_(std::move(listening)), settings_(settings), script_(script),
       runner_(downloads, *this, script), idleSince_(JobRunner::Clock::now()) {}
@@ -33,7 +33,7 @@ void EngineLoop::Run(const volatile std::sig_atomic_t& stop) {
             acceptPausedUntil_.reset();
         }
         // A negative descriptor is left out of the poll: the listening socket while accepting is paused.
-        std::vector<pollfd> polled{{acceptPausedUntil_ ? -1 : listening_.Get(), POLLIN, 0}};
+        std::vector<pollfd> polled{{acceptPausedUntil_ ? -1 : listening_.get(), POLLIN, 0}};
         for (const auto& [id, client] : clients_) {
             const bool reading = client.connection.Unsent() <= kMaxUnsentBeforeReading;
             const short events =
@@ -82,7 +82,7 @@ int EngineLoop::PollTimeout(JobRunner::Clock::time_point now) {
 void EngineLoop::AcceptClients(JobRunner::Clock::time_point now) {
     for (std::size_t accepted = 0; accepted < kMaxAcceptsPerTurn; ++accepted) {
         bool outOfDescriptors = false;
-        std::optional<UniqueFd> connection = AcceptClient(listening_.Get(), outOfDescriptors);
+        std::optional<port::UniqueFd> connection = AcceptClient(listening_.get(), outOfDescriptors);
         if (!connection) {
             if (outOfDescriptors) {
                 // The connection stays readable in the listening socket: trying again at once would spin.
@@ -92,7 +92,7 @@ void EngineLoop::AcceptClients(JobRunner::Clock::time_point now) {
             }
             return;
         }
-        if (!Admits(connection->Get(), now)) {
+        if (!Admits(connection->get(), now)) {
             continue; // closed unread
         }
         const EngineConnection::Id id = nextClient_++;

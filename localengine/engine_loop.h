@@ -32,7 +32,7 @@ class EngineLoop : private ReportSink {
 public:
     static constexpr std::chrono::milliseconds kAcceptPause{100};
 
-    EngineLoop(UniqueFd listening, const EngineSettings& settings, const TestScript& script,
+    EngineLoop(port::UniqueFd listening, const EngineSettings& settings, const TestScript& script,
                Aria2Downloads& downloads);
 
     // Runs until the idle limit passes without a client, or `stop` is set (by a signal handler).
@@ -40,7 +40,7 @@ public:
 
 private:
     struct Client {
-        Client(EngineConnection::Id id, UniqueFd fd, JobRunner& runner, ReportSink& sink,
+        Client(EngineConnection::Id id, port::UniqueFd fd, JobRunner& runner, ReportSink& sink,
                ReceivingJobBytes& receiving)
             : connection(id, std::move(fd)), requests(id, runner, sink, receiving) {}
         EngineConnection connection;
@@ -60,7 +60,7 @@ private:
     void FlushClients();
     void CloseClient(EngineConnection::Id id, JobRunner::Clock::time_point now);
 
-    UniqueFd listening_;
+    port::UniqueFd listening_;
     const EngineSettings& settings_;
     const TestScript& script_;
     JobRunner runner_;

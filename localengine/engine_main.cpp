@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     }
     HandleSignals();
     bool taken = false;
-    std::optional<UniqueFd> listening = ListenOnLoopback(settings.port, taken);
+    std::optional<port::UniqueFd> listening = ListenOnLoopback(settings.port, taken);
     if (!listening) {
         // Another engine serves the port: the library reaches that one, and this copy leaves quietly.
         GiveUpReady();

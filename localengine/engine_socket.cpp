@@ -43,32 +43,32 @@ void CloseReadyFd(bool ready) {
 
 } // namespace
 
-std::optional<UniqueFd> ListenOnLoopback(std::uint16_t port, bool& taken) {
+std::optional<port::UniqueFd> ListenOnLoopback(std::uint16_t port, bool& taken) {
     taken = false;
-    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!socket.IsOpen()) {
+    port::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket.valid()) {
         return std::nullopt;
     }
     // Lets a new engine listen while connections of the last one linger; two listeners still cannot share
     // the port.
     const int on = 1;
-    setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         taken = errno == EADDRINUSE;
         return std::nullopt;
     }
-    if (listen(socket.Get(), 16) != 0) {
+    if (listen(socket.get(), 16) != 0) {
         taken = errno == EADDRINUSE;
         return std::nullopt;
     }
     return socket;
 }
 
-std::optional<UniqueFd> AcceptClient(int listening, bool& outOfDescriptors) {
+std::optional<port::UniqueFd> AcceptClient(int listening, bool& outOfDescriptors) {
     int fd = -1;
     do {
         fd = accept4(listening, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -77,7 +77,7 @@ std::optional<UniqueFd> AcceptClient(int listening, bool& outOfDescriptors) {
     if (fd < 0) {
         return std::nullopt;
     }
-    return UniqueFd(fd);
+    return port::UniqueFd(fd);
 }
 
 SocketTransfer ReceiveSome(int fd, std::uint8_t* buffer, std::size_t size) {

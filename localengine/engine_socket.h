@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hivemesh/engine/extract/unique_fd.h"
+#include "port/unique_fd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,12 +12,12 @@
 
 // Listens on 127.0.0.1 (never another interface) at `port`. `taken` is set when another program listens
 // there already; nothing is returned then, nor on any other failure.
-std::optional<UniqueFd> ListenOnLoopback(std::uint16_t port, bool& taken);
+std::optional<port::UniqueFd> ListenOnLoopback(std::uint16_t port, bool& taken);
 
 // The next waiting connection of a listening socket, non-blocking; nothing when none waits or it cannot be
 // taken. `outOfDescriptors` tells that the process or the system has no descriptor (or memory) left for
 // it: the connection still waits, and another accept fails the same way until something is closed.
-std::optional<UniqueFd> AcceptClient(int listening, bool& outOfDescriptors);
+std::optional<port::UniqueFd> AcceptClient(int listening, bool& outOfDescriptors);
 
 // What a non-blocking read or write did.
 struct SocketTransfer {

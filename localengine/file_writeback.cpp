@@ -80,8 +80,8 @@ std::vector<FileWriteback::Work> FileWriteback::TakeWork() {
         if (!tracked.file) {
             // O_NOFOLLOW: a link put in the file's place is not followed. Missing: aria2 has not made the
             // file yet.
-            UniqueFd fd(::open(tracked.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-            if (!fd.IsOpen()) {
+            port::UniqueFd fd(::open(tracked.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+            if (!fd.valid()) {
                 continue;
             }
             tracked.file = std::make_shared<OpenFile>(OpenFile{std::move(fd)});
@@ -93,7 +93,7 @@ std::vector<FileWriteback::Work> FileWriteback::TakeWork() {
 
 void FileWriteback::WriteControl(const Work& work) {
     // The pieces the control file names reach the disk before it does.
-    if (fdatasync(work.file->fd.Get()) != 0) {
+    if (fdatasync(work.file->fd.get()) != 0) {
         return;
     }
     const std::lock_guard lock(mutex_);
@@ -104,9 +104,9 @@ void FileWriteback::WriteControl(const Work& work) {
     const std::string& path = found->second.controlPath;
     // Not aria2's own temporary name: aria2 may be saving the same control file right now.
     const std::string temporary = path + ".hmtemp";
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    const bool written = fd.IsOpen() && port::writeAll(fd.Get(), work.control.data(), work.control.size());
-    fd = UniqueFd();
+    port::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const bool written = fd.valid() && port::writeAll(fd.get(), work.control.data(), work.control.size());
+    fd = port::UniqueFd();
     if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
         unlink(temporary.c_str());
     }
@@ -114,18 +114,18 @@ void FileWriteback::WriteControl(const Work& work) {
 
 void FileWriteback::FlushGrown(OpenFile& file) {
     struct stat status {};
-    if (fstat(file.fd.Get(), &status) != 0) {
+    if (fstat(file.fd.get(), &status) != 0) {
         return;
     }
     // The blocks the file holds, not its size: aria2's connections fill it in several places at once.
     const auto held = static_cast<std::uint64_t>(status.st_blocks) * 512;
     if (held >= file.flushedBytes + kFlushStep) {
-        fdatasync(file.fd.Get());
+        fdatasync(file.fd.get());
         file.flushedBytes = file.writingBytes = held;
     } else if (held > file.writingBytes) {
         // Between the flushes the disk starts on what arrived, without waiting for it: a file smaller
         // than a flush step is thus mostly on disk by the time aria2 makes it durable.
-        sync_file_range(file.fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        sync_file_range(file.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         file.writingBytes = held;
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hivemesh/engine/extract/unique_fd.h"
+#include "port/unique_fd.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -51,7 +51,7 @@ public:
 
 private:
     struct OpenFile {
-        UniqueFd fd;
+        port::UniqueFd fd;
         std::uint64_t flushedBytes = 0; // what the file held at its last flush; the flush thread's own
         std::uint64_t writingBytes = 0; // what it held when its writing to disk last started; the same
     };

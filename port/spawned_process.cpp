@@ -1,6 +1,7 @@
 #include "port/spawned_process.h"
 
 #include "port/clock.h"
+#include "port/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,32 +30,7 @@ namespace {
 // The descriptor number under which a started program finds its ready pipe.
 constexpr int kChildReadyFd = 3;
 
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~OwnedFd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-bool makePipe(OwnedFd& readEnd, OwnedFd& writeEnd) {
+bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return false;
@@ -151,7 +127,7 @@ private:
 
 // Waits for the child on a thread of its own so that it never stays a zombie, then closes exitNotice:
 // the ready wait sees the end of the child there even when a grandchild still holds the ready pipe.
-void reapWhenEnded(pid_t pid, OwnedFd exitNotice) {
+void reapWhenEnded(pid_t pid, UniqueFd exitNotice) {
     std::thread([pid, fd = exitNotice.release()] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -176,7 +152,7 @@ bool waitForExitNotice(int exitNotice, std::chrono::milliseconds limit) {
 
 class SpawnedProcess final : public StartedProcess {
 public:
-    SpawnedProcess(OwnedFd readyPipe, OwnedFd exitNotice, OwnedFd pidFd)
+    SpawnedProcess(UniqueFd readyPipe, UniqueFd exitNotice, UniqueFd pidFd)
         : readyPipe_(std::move(readyPipe)), exitNotice_(std::move(exitNotice)), pidFd_(std::move(pidFd)) {}
 
     void end(std::chrono::milliseconds grace) override {
@@ -224,25 +200,25 @@ public:
     }
 
 private:
-    OwnedFd readyPipe_;
-    OwnedFd exitNotice_;
-    OwnedFd pidFd_; // invalid when the system gave none: the program is then never signalled
+    UniqueFd readyPipe_;
+    UniqueFd exitNotice_;
+    UniqueFd pidFd_; // invalid when the system gave none: the program is then never signalled
 };
 
 } // namespace
 
 std::unique_ptr<StartedProcess>
 spawnProcess(const std::string& file, const std::vector<std::string>& arguments, std::uint32_t& error) {
-    OwnedFd readyRead;
-    OwnedFd readyWrite;
-    OwnedFd exitRead;
-    OwnedFd exitWrite;
+    UniqueFd readyRead;
+    UniqueFd readyWrite;
+    UniqueFd exitRead;
+    UniqueFd exitWrite;
     if (!makePipe(readyRead, readyWrite) || !makePipe(exitRead, exitWrite)) {
         error = systemErrorFromErrno(errno);
         return nullptr;
     }
     // Above kChildReadyFd, so that the child's dup2 always makes a fresh descriptor without close-on-exec.
-    OwnedFd childEnd(fcntl(readyWrite.get(), F_DUPFD_CLOEXEC, kChildReadyFd + 1));
+    UniqueFd childEnd(fcntl(readyWrite.get(), F_DUPFD_CLOEXEC, kChildReadyFd + 1));
     if (!childEnd.valid()) {
         error = systemErrorFromErrno(errno);
         return nullptr;
@@ -269,7 +245,7 @@ spawnProcess(const std::string& file, const std::vector<std::string>& arguments,
     }
     childEnd.reset(); // only the child holds the write end now: its end closes the pipe
     // Opened before the reaper starts, so that it names this child and no later process of the same number.
-    OwnedFd pidFd(pidfd_open(pid, PIDFD_NONBLOCK));
+    UniqueFd pidFd(pidfd_open(pid, PIDFD_NONBLOCK));
     reapWhenEnded(pid, std::move(exitWrite));
     error = 0;
     return std::make_unique<SpawnedProcess>(std::move(readyRead), std::move(exitRead), std::move(pidFd));

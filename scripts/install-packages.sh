@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-    # build
-    cmake ninja-build g++ pkg-config binutils
+    # build (python3 runs the include check)
+    cmake ninja-build g++ pkg-config binutils python3
     # libraries
     libssl-dev zlib1g-dev libminizip-dev libarchive-dev libcurl4-openssl-dev qt6-base-dev
     # the download engine program

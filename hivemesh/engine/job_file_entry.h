@@ -22,4 +22,16 @@ struct JobFileEntry {
 
     // Folder followed by file name: the path under which the job finds the entry again.
     std::string fullPath() const { return folder + fileName; }
+
+    // The copy a session starts from: what names the file (index, URLs, folder, file name, job name), with
+    // its size unknown and nothing counted, resumed or reported, and no engine state.
+    JobFileEntry IdentityOnly() const {
+        JobFileEntry copy;
+        copy.index = index;
+        copy.urlList = urlList;
+        copy.folder = folder;
+        copy.fileName = fileName;
+        copy.jobName = jobName;
+        return copy;
+    }
 };

@@ -10,8 +10,8 @@
 #include "hivemesh/engine/plain_http/platform_downloader.h"
 #include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/transport/lib_ssl/copenssl.h"
+#include "hivemesh/transport/net/cvrax.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
-#include "hivemesh/transport/platform/cvrax.h"
 #include "hivemesh/transport/platform/ut_disk.h"
 #include "hivemesh/transport/platform/ut_log.h"
 
@@ -98,19 +98,24 @@ std::uint32_t CJobManager::Shutdown() {
     return HIVEMESH_OK;
 }
 
-CJob* CJobManager::FindJob(HIVEMESH_JOB handle, bool remove) {
-    const auto found = std::find_if(m_jobs.begin(), m_jobs.end(), [handle](const std::unique_ptr<CJob>& job) {
-        return job.get() == handle;
-    });
+CJob* CJobManager::FindJob(HIVEMESH_JOB handle) {
+    const auto found = FindListed(handle);
+    return found == m_jobs.end() ? nullptr : found->get();
+}
+
+std::unique_ptr<CJob> CJobManager::TakeJob(HIVEMESH_JOB handle) {
+    const auto found = FindListed(handle);
     if (found == m_jobs.end()) {
         return nullptr;
     }
-    CJob* job = found->get();
-    if (remove) {
-        found->release();
-        m_jobs.erase(found);
-    }
+    std::unique_ptr<CJob> job = std::move(*found);
+    m_jobs.erase(found);
     return job;
+}
+
+std::vector<std::unique_ptr<CJob>>::iterator CJobManager::FindListed(HIVEMESH_JOB handle) {
+    return std::find_if(m_jobs.begin(), m_jobs.end(),
+                        [handle](const std::unique_ptr<CJob>& job) { return job.get() == handle; });
 }
 
 CJobDownloader* CJobManager::GetJobDownloader(CJob* job) {
@@ -197,7 +202,7 @@ std::uint32_t CJobManager::DeleteJob(HIVEMESH_JOB handle) {
     std::unique_ptr<CJob> job;
     {
         cpCMutexGuard lock(m_spMutex);
-        job.reset(FindJob(handle, true));
+        job = TakeJob(handle);
         if (!job) {
             return HIVEMESH_ERR_FAILED;
         }

@@ -52,8 +52,10 @@ public:
     // On the library thread once its message loop has ended: the TLS clean-up. HIVEMESH_OK.
     std::uint32_t Shutdown();
 
-    // The listed job with that handle, or null; with remove set it is taken out of the list.
-    CJob* FindJob(HIVEMESH_JOB handle, bool remove = false) REQUIRES(g_libraryMutex);
+    // The listed job with that handle, or null.
+    CJob* FindJob(HIVEMESH_JOB handle) REQUIRES(g_libraryMutex);
+    // Takes the listed job with that handle out of the list and hands it over; null when none is listed.
+    std::unique_ptr<CJob> TakeJob(HIVEMESH_JOB handle) REQUIRES(g_libraryMutex);
     // The downloader whose job list holds the job (engine downloader first), or null.
     CJobDownloader* GetJobDownloader(CJob* job) REQUIRES(g_libraryMutex);
 
@@ -123,6 +125,8 @@ public:
     static void SetDownloaderFactories(JobDownloaderFactory engineFactory, JobDownloaderFactory plainFactory);
 
 private:
+    // The place of the job with that handle in the list, or its end.
+    std::vector<std::unique_ptr<CJob>>::iterator FindListed(HIVEMESH_JOB handle);
     // Runs `use` on the listed job under the library mutex; HIVEMESH_ERR_FAILED for a job not listed.
     std::uint32_t WithListedJob(HIVEMESH_JOB handle, const std::function<void(CJob&)>& use);
     // Begins every listed running job on the plain-HTTP downloader, results ignored.

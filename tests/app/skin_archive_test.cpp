@@ -1,5 +1,5 @@
 #include "app/skin_archive.h"
-#include "hivemesh/engine/extract/archive_limits.h"
+#include "port/archive/archive_limits.h"
 #include "tests/app/qt_test_app.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/zip_fixture.h"

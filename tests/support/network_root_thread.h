@@ -1,8 +1,8 @@
 #pragma once
 
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
+#include "hivemesh/transport/net/cvrax.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
-#include "hivemesh/transport/platform/cvrax.h"
 #include "port/window.h"
 #include "tests/port/message_loop_support.h"
 

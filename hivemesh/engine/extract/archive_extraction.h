@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hivemesh/engine/extract/archive_limits.h"
+#include "port/archive/archive_limits.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "hivemesh/engine/extract/extract_folder.h"
 
-#include "hivemesh/engine/extract/zip_entry_fields.h"
 #include "hivemesh/transport/platform/ut_disk.h"
+#include "port/archive/zip_entry_fields.h"
 #include "port/write_all.h"
 
 #include <cerrno>
@@ -33,7 +33,7 @@ bool IsProgram(int fd) {
 
 ExtractFolder::ExtractFolder(const std::string& path, const ArchiveLimits& limits) : m_budget(limits) {
     ut_MakeDirectories((path.empty() || path.back() == '/' ? path : path + '/').c_str());
-    m_folder = UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    m_folder = port::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 ExtractStep ExtractFolder::CountEntry() {
@@ -56,12 +56,12 @@ std::optional<std::vector<std::string>> ExtractFolder::SafeParts(const std::stri
     return parts;
 }
 
-UniqueFd ExtractFolder::OpenSubFolder(const std::vector<std::string>& parts, std::size_t count) const {
-    UniqueFd folder(::fcntl(m_folder.Get(), F_DUPFD_CLOEXEC, 0));
-    for (std::size_t i = 0; i < count && folder.IsOpen(); ++i) {
-        ::mkdirat(folder.Get(), parts[i].c_str(), kFolderMode);
-        folder = UniqueFd(
-            ::openat(folder.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+port::UniqueFd ExtractFolder::OpenSubFolder(const std::vector<std::string>& parts, std::size_t count) const {
+    port::UniqueFd folder(::fcntl(m_folder.get(), F_DUPFD_CLOEXEC, 0));
+    for (std::size_t i = 0; i < count && folder.valid(); ++i) {
+        ::mkdirat(folder.get(), parts[i].c_str(), kFolderMode);
+        folder = port::UniqueFd(
+            ::openat(folder.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return folder;
 }
@@ -70,7 +70,7 @@ ExtractStep ExtractFolder::MakeFolders(const std::string& entryName) {
     const auto parts = SafeParts(entryName);
     if (!parts)
         return ExtractStep::Refused;
-    return OpenSubFolder(*parts, parts->size()).IsOpen() ? ExtractStep::Done : ExtractStep::FileFailed;
+    return OpenSubFolder(*parts, parts->size()).valid() ? ExtractStep::Done : ExtractStep::FileFailed;
 }
 
 ExtractStep ExtractFolder::CreateFile(const std::string& entryName, std::optional<std::uint64_t> declaredSize,
@@ -78,15 +78,15 @@ ExtractStep ExtractFolder::CreateFile(const std::string& entryName, std::optiona
     const auto parts = SafeParts(entryName);
     if (!parts || parts->empty() || (declaredSize && !m_budget.Fits(*declaredSize)))
         return ExtractStep::Refused;
-    UniqueFd folder = OpenSubFolder(*parts, parts->size() - 1);
-    if (!folder.IsOpen())
+    port::UniqueFd folder = OpenSubFolder(*parts, parts->size() - 1);
+    if (!folder.valid())
         return ExtractStep::FileFailed;
     std::random_device random;
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
         const std::string temporaryName = ".hm-extract-" + std::to_string(random());
-        UniqueFd file(::openat(folder.Get(), temporaryName.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (file.IsOpen()) {
+        port::UniqueFd file(::openat(folder.get(), temporaryName.c_str(),
+                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.valid()) {
             out = std::make_unique<ExtractFile>(*this, std::move(folder), temporaryName, parts->back(),
                                                 std::move(file));
             return ExtractStep::Done;
@@ -97,20 +97,20 @@ ExtractStep ExtractFolder::CreateFile(const std::string& entryName, std::optiona
     return ExtractStep::FileFailed;
 }
 
-ExtractFile::ExtractFile(ExtractFolder& owner, UniqueFd folder, std::string temporaryName, std::string name,
-                         UniqueFd file)
+ExtractFile::ExtractFile(ExtractFolder& owner, port::UniqueFd folder, std::string temporaryName,
+                         std::string name, port::UniqueFd file)
     : m_owner(owner), m_folder(std::move(folder)), m_temporaryName(std::move(temporaryName)),
       m_name(std::move(name)), m_file(std::move(file)) {}
 
 ExtractFile::~ExtractFile() {
     if (!m_committed)
-        ::unlinkat(m_folder.Get(), m_temporaryName.c_str(), 0);
+        ::unlinkat(m_folder.get(), m_temporaryName.c_str(), 0);
 }
 
 ExtractStep ExtractFile::Append(const void* data, std::size_t size) {
     if (!m_owner.m_budget.Fits(m_written + size))
         return ExtractStep::Refused;
-    if (!port::writeAll(m_file.Get(), data, size))
+    if (!port::writeAll(m_file.get(), data, size))
         return ExtractStep::FileFailed;
     m_written += size;
     return ExtractStep::Done;
@@ -118,17 +118,17 @@ ExtractStep ExtractFile::Append(const void* data, std::size_t size) {
 
 ExtractStep ExtractFile::Commit(bool readOnly) {
     struct stat status {};
-    if (::fstat(m_file.Get(), &status) != 0)
+    if (::fstat(m_file.get(), &status) != 0)
         return ExtractStep::FileFailed;
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (!m_owner.m_budget.Fits(size))
         return ExtractStep::Refused;
-    mode_t mode = IsProgram(m_file.Get()) ? kProgramMode : kFileMode;
+    mode_t mode = IsProgram(m_file.get()) ? kProgramMode : kFileMode;
     if (readOnly)
         mode &= ~kWriteBits;
-    if (::fchmod(m_file.Get(), mode) != 0 || ::close(m_file.Release()) != 0)
+    if (::fchmod(m_file.get(), mode) != 0 || ::close(m_file.release()) != 0)
         return ExtractStep::FileFailed;
-    if (::renameat(m_folder.Get(), m_temporaryName.c_str(), m_folder.Get(), m_name.c_str()) != 0)
+    if (::renameat(m_folder.get(), m_temporaryName.c_str(), m_folder.get(), m_name.c_str()) != 0)
         return ExtractStep::FileFailed;
     m_committed = true;
     m_owner.m_budget.TakeBytes(size);

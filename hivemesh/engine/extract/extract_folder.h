@@ -1,7 +1,7 @@
 #pragma once
 
-#include "hivemesh/engine/extract/archive_limits.h"
-#include "hivemesh/engine/extract/unique_fd.h"
+#include "port/archive/archive_limits.h"
+#include "port/unique_fd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,14 +40,14 @@ class ExtractFile {
 public:
     // Made by ExtractFolder::CreateFile: the temporary file `file`, named `temporaryName` in `folder`, that
     // becomes `name` there.
-    ExtractFile(ExtractFolder& owner, UniqueFd folder, std::string temporaryName, std::string name,
-                UniqueFd file);
+    ExtractFile(ExtractFolder& owner, port::UniqueFd folder, std::string temporaryName, std::string name,
+                port::UniqueFd file);
     ExtractFile(const ExtractFile&) = delete;
     ExtractFile& operator=(const ExtractFile&) = delete;
     ~ExtractFile();
 
     // The descriptor of the temporary file, for writers that take one (the ZIP reader).
-    int Fd() const { return m_file.Get(); }
+    int Fd() const { return m_file.get(); }
     // Writes `size` bytes at the end; Refused when they would pass the archive's byte limit.
     ExtractStep Append(const void* data, std::size_t size);
     // Gives the file its mode and moves it into place, replacing what was there. Refused when the bytes
@@ -56,10 +56,10 @@ public:
 
 private:
     ExtractFolder& m_owner;
-    UniqueFd m_folder; // the folder that holds the file
+    port::UniqueFd m_folder; // the folder that holds the file
     std::string m_temporaryName;
     std::string m_name;
-    UniqueFd m_file;
+    port::UniqueFd m_file;
     std::uint64_t m_written = 0;
     bool m_committed = false;
 };
@@ -69,7 +69,7 @@ public:
     // Makes the folder `path` with its parents when missing and opens it as the target folder.
     ExtractFolder(const std::string& path, const ArchiveLimits& limits);
 
-    bool IsOpen() const { return m_folder.IsOpen(); }
+    bool IsOpen() const { return m_folder.valid(); }
 
     // Counts one more entry; Refused once there are more than the limit allows.
     ExtractStep CountEntry();
@@ -87,7 +87,7 @@ private:
     // The components of the reduced name (none when nothing is left of it); nothing when it is refused.
     static std::optional<std::vector<std::string>> SafeParts(const std::string& entryName);
     // Opens the folder made of `parts[0..count)` below the target, making what is missing.
-    UniqueFd OpenSubFolder(const std::vector<std::string>& parts, std::size_t count) const;
-    UniqueFd m_folder;
+    port::UniqueFd OpenSubFolder(const std::vector<std::string>& parts, std::size_t count) const;
+    port::UniqueFd m_folder;
     ArchiveBudget m_budget; // entries seen and bytes of the files committed so far
 };

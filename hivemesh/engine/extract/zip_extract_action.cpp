@@ -1,7 +1,7 @@
 #include "hivemesh/engine/extract/zip_extract_action.h"
 
 #include "hivemesh/engine/extract/extract_folder.h"
-#include "hivemesh/engine/extract/zip_archive_reader.h"
+#include "port/archive/zip_archive_reader.h"
 
 #include <limits>
 

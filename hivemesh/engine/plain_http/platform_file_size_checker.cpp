@@ -57,15 +57,9 @@ void CPlatformFileSizeChecker::AddFile(const JobFileEntry& entry) {
         m_knownDone += entry.bytesDone;
         return;
     }
-    JobFileEntry copy;
-    copy.index = entry.index;
-    copy.size = entry.size;
+    // Its size is unknown (-1) until its check answers; the bytes it has count towards the done total.
+    JobFileEntry copy = entry.IdentityOnly();
     copy.bytesDone = entry.bytesDone;
-    copy.engineFlag = entry.engineFlag;
-    copy.engineState = entry.engineState;
-    copy.urlList = entry.urlList;
-    copy.folder = entry.folder;
-    copy.fileName = entry.fileName;
     m_filesToCheck.push_back(std::move(copy));
 }
 

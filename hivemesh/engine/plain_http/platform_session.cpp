@@ -38,11 +38,6 @@ std::string RangeLine(std::uint64_t offset) {
     return line;
 }
 
-bool IsFolder(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 void CopyText(char* dest, std::size_t capacity, const std::string& text) {
     std::memcpy(dest, text.data(), std::min(text.size(), capacity - 1));
 }
@@ -170,12 +165,7 @@ void CPlatformSession::AddFile(const JobFileEntry& entry) {
     if (entry.urlList.empty() || entry.folder.empty() || entry.fileName.empty()) {
         return;
     }
-    JobFileEntry copy;
-    copy.index = entry.index;
-    copy.jobName = entry.jobName;
-    copy.urlList = entry.urlList;
-    copy.folder = entry.folder;
-    copy.fileName = entry.fileName;
+    JobFileEntry copy = entry.IdentityOnly();
     copy.size = 0;
     port::MutexLock lock(m_lock);
     m_files.push_back(std::move(copy));
@@ -267,7 +257,8 @@ bool CPlatformSession::WriteFileOpen() {
     if (path.back() != '/') {
         path.push_back('/');
     }
-    CreateDirectories(path);
+    // A folder that cannot be made shows as the file's open error below.
+    ut_MakeDirectories(path.c_str());
     path += m_currentFile->fileName;
 
     // The file name came from the network: never follow a link planted in its place, and write only into
@@ -319,16 +310,6 @@ bool CPlatformSession::WriteFileOpen() {
         listener.OnPlatFormFileOpened(path.c_str(), context);
     });
     return true;
-}
-
-void CPlatformSession::CreateDirectories(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        if (!IsFolder(folder)) {
-            mkdir(folder.c_str(), 0777);
-        }
-    }
 }
 
 void CPlatformSession::RestartFileLocked() {

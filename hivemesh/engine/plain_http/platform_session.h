@@ -81,7 +81,6 @@ private:
     void NextFile();
     void InternalDownload(bool resetAttempts);
     bool WriteFileOpen();
-    static void CreateDirectories(const std::string& path);
     std::uint64_t ResumeOffsetLocked() const REQUIRES(m_lock);
     // The file starts again from byte 0: its bytes on disk are dropped (on failure the file is closed).
     void RestartFileLocked() REQUIRES(m_lock);

@@ -1,11 +1,11 @@
 #include "hivemesh/engine/update/download_file_list.h"
 
 #include "hivemesh/engine/extract/archive_extraction.h"
-#include "hivemesh/engine/extract/archive_limits.h"
 #include "hivemesh/engine/update/update_manifest.h"
 #include "hivemesh/engine/update/update_result.h"
 #include "hivemesh/engine/update/update_signature.h"
 #include "hivemesh/engine/update/xml_parser.h"
+#include "port/archive/archive_limits.h"
 
 bool CDownloadFileList::AddFile(const char* url, const char* digestUrl, const char* name,
                                 const char* folder) {

@@ -1,6 +1,7 @@
 #include "hivemesh/transport/platform/plf_text.h"
 
 #include "port/mutex.h"
+#include "port/utf8.h"
 
 #include <cerrno>
 #include <clocale>
@@ -123,21 +124,7 @@ std::u32string DecodeUtf8(const std::string& text) {
 std::string EncodeUtf8(const std::u32string& text) {
     std::string encoded;
     for (const char32_t c : text) {
-        if (c < 0x80) {
-            encoded += static_cast<char>(c);
-        } else if (c < 0x800) {
-            encoded += static_cast<char>(0xC0 | (c >> 6));
-            encoded += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            encoded += static_cast<char>(0xE0 | (c >> 12));
-            encoded += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            encoded += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            encoded += static_cast<char>(0xF0 | (c >> 18));
-            encoded += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            encoded += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            encoded += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        port::appendUtf8(encoded, c);
     }
     return encoded;
 }

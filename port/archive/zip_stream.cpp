@@ -1,4 +1,4 @@
-#include "hivemesh/engine/extract/zip_stream.h"
+#include "port/archive/zip_stream.h"
 
 #include <algorithm>
 #include <cstring>

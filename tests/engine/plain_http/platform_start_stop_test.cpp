@@ -1,5 +1,5 @@
 #include "hivemesh/engine/request/worker_thread.h"
-#include "tests/engine/platform_library_fixture.h"
+#include "tests/engine/plain_http/platform_library_fixture.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/sanitizer_build.h"

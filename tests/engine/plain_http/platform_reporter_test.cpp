@@ -5,7 +5,7 @@
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/resolver.h"
 #include "port/socket.h"
-#include "tests/engine/agent_fake.h"
+#include "tests/engine/plain_http/agent_fake.h"
 #include "tests/support/network_root_thread.h"
 
 #include <arpa/inet.h>

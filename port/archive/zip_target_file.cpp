@@ -1,6 +1,7 @@
-#include "hivemesh/engine/extract/zip_target_file.h"
+#include "port/archive/zip_target_file.h"
 
-#include "hivemesh/engine/extract/zip_entry_fields.h"
+#include "port/archive/zip_entry_fields.h"
+#include "port/unique_fd.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -44,28 +45,6 @@ std::string WithSlashes(std::string path) {
     return path;
 }
 
-// A descriptor that is closed when it goes out of scope.
-class FolderFd {
-public:
-    explicit FolderFd(int fd) : m_fd(fd) {}
-    FolderFd(const FolderFd&) = delete;
-    FolderFd& operator=(const FolderFd&) = delete;
-    ~FolderFd() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd) {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
 // Opens (making it when missing) the folder `part` below `parent` without following a link.
 int OpenChildFolder(int parent, const std::string& part) {
     if (!IsSafeZipPathPart(part))
@@ -99,22 +78,22 @@ ZipTargetPath::ZipTargetPath(const std::string& target, const std::string& entry
 int ZipTargetPath::OpenFolderOfParts(std::size_t count) const {
     std::error_code ignored;
     std::filesystem::create_directories(m_trustedFolder, ignored);
-    FolderFd folder(open(m_trustedFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (std::size_t i = 0; i < count && folder.get() >= 0; ++i)
+    port::UniqueFd folder(open(m_trustedFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = 0; i < count && folder.valid(); ++i)
         folder.reset(OpenChildFolder(folder.get(), m_parts[i]));
     return folder.release();
 }
 
 bool ZipTargetPath::MakeFolders() const {
-    FolderFd folder(OpenFolderOfParts(m_parts.size()));
-    return folder.get() >= 0;
+    port::UniqueFd folder(OpenFolderOfParts(m_parts.size()));
+    return folder.valid();
 }
 
 int ZipTargetPath::CreateFile(bool readOnly) const {
     if (m_parts.empty() || !IsSafeZipPathPart(m_parts.back()))
         return -1;
-    FolderFd folder(OpenFolderOfParts(m_parts.size() - 1));
-    if (folder.get() < 0)
+    port::UniqueFd folder(OpenFolderOfParts(m_parts.size() - 1));
+    if (!folder.valid())
         return -1;
     return openat(folder.get(), m_parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                   readOnly ? 0444 : 0666);

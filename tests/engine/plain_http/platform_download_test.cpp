@@ -1,5 +1,5 @@
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
-#include "tests/engine/platform_library_fixture.h"
+#include "tests/engine/plain_http/platform_library_fixture.h"
 #include "tests/support/engine_control_file.h"
 #include "tests/support/file_bytes.h"
 

@@ -1,6 +1,6 @@
 #include "hivemesh/engine/plain_http/platform_session.h"
 #include "hivemesh/engine/plain_http/platform_session_mirrors.h"
-#include "tests/engine/platform_library_fixture.h"
+#include "tests/engine/plain_http/platform_library_fixture.h"
 
 #include <condition_variable>
 #include <cstring>

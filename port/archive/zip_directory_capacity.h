@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hivemesh/engine/extract/zip_stream.h"
+#include "port/archive/zip_stream.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "hivemesh/engine/job_manager.h"
 #include "port/launcher.h"
-#include "tests/engine/engine_road_fixture.h"
+#include "tests/engine/engine_road/engine_road_fixture.h"
 #include "tests/support/file_bytes.h"
 
 #include <condition_variable>

@@ -5,7 +5,7 @@
 
 #include "hivemesh/engine/get_path.h"
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
-#include "tests/engine/engine_road_fixture.h"
+#include "tests/engine/engine_road/engine_road_fixture.h"
 
 #include <csignal>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "hivemesh/engine/extract/archive_limits.h"
+#include "port/archive/archive_limits.h"
 
 #include "port/mutex.h"
 

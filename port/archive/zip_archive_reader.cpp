@@ -1,10 +1,10 @@
-#include "hivemesh/engine/extract/zip_archive_reader.h"
+#include "port/archive/zip_archive_reader.h"
 
-#include "hivemesh/engine/extract/archive_limits.h"
-#include "hivemesh/engine/extract/zip_directory_capacity.h"
-#include "hivemesh/engine/extract/zip_entry_fields.h"
-#include "hivemesh/engine/extract/zip_stream.h"
-#include "hivemesh/engine/extract/zip_target_file.h"
+#include "port/archive/archive_limits.h"
+#include "port/archive/zip_directory_capacity.h"
+#include "port/archive/zip_entry_fields.h"
+#include "port/archive/zip_stream.h"
+#include "port/archive/zip_target_file.h"
 #include "port/write_all.h"
 
 #include <fcntl.h>

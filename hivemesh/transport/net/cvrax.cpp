@@ -1,4 +1,4 @@
-#include "hivemesh/transport/platform/cvrax.h"
+#include "hivemesh/transport/net/cvrax.h"
 
 #include "hivemesh/transport/lib_ssl/copenssl.h"
 #include "hivemesh/transport/platform/cp_qos.h"

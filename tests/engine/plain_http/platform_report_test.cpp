@@ -1,7 +1,7 @@
 #include "port/resolver.h"
 #include "port/socket.h"
-#include "tests/engine/agent_fake.h"
-#include "tests/engine/platform_library_fixture.h"
+#include "tests/engine/plain_http/agent_fake.h"
+#include "tests/engine/plain_http/platform_library_fixture.h"
 
 #include <condition_variable>
 #include <future>

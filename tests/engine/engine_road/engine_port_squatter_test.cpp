@@ -2,7 +2,7 @@
 // installed engine program. The library gives it no job, counts the launch as failed and downloads over
 // plain HTTP. The squatter would claim any job done without downloading a byte.
 
-#include "tests/engine/engine_road_fixture.h"
+#include "tests/engine/engine_road/engine_road_fixture.h"
 
 #include <csignal>
 #include <fcntl.h>

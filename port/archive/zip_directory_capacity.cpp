@@ -1,4 +1,4 @@
-#include "hivemesh/engine/extract/zip_directory_capacity.h"
+#include "port/archive/zip_directory_capacity.h"
 
 #include <algorithm>
 #include <optional>

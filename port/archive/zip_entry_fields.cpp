@@ -1,6 +1,6 @@
-#include "hivemesh/engine/extract/zip_entry_fields.h"
+#include "port/archive/zip_entry_fields.h"
 
-#include "hivemesh/engine/extract/zip_archive_reader.h"
+#include "port/archive/zip_archive_reader.h"
 
 #include <algorithm>
 #include <ctime>
