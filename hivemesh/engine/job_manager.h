@@ -126,7 +126,7 @@ public:
 
 private:
     // The place of the job with that handle in the list, or its end.
-    std::vector<std::unique_ptr<CJob>>::iterator FindListed(HIVEMESH_JOB handle);
+    std::vector<std::unique_ptr<CJob>>::iterator FindListed(HIVEMESH_JOB handle) REQUIRES(g_libraryMutex);
     // Runs `use` on the listed job under the library mutex; HIVEMESH_ERR_FAILED for a job not listed.
     std::uint32_t WithListedJob(HIVEMESH_JOB handle, const std::function<void(CJob&)>& use);
     // Begins every listed running job on the plain-HTTP downloader, results ignored.
