@@ -310,6 +310,10 @@ TEST(EngineLimits, AtTheDescriptorLimitTheEngineWaitsInsteadOfSpinning) {
     ASSERT_TRUE(engine.WaitUntilReady());
     EngineClient library;
     ASSERT_TRUE(library.Connect(engine.port()));
+    // Measured from here to the script's close of this connection, which comes whatever the steps between
+    // cost on a busy machine (a window begun after them could find the close already past).
+    const auto wallStart = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds processorStart = ProcessorTime(engine.pid());
 
     // One more descriptor for a connection, then none.
     const rlimit limit{static_cast<rlim_t>(LowestFreeDescriptor(engine.pid()) + 1),
@@ -329,8 +333,6 @@ TEST(EngineLimits, AtTheDescriptorLimitTheEngineWaitsInsteadOfSpinning) {
     }
     ASSERT_TRUE(accepted(taken));
 
-    const auto wallStart = std::chrono::steady_clock::now();
-    const std::chrono::milliseconds processorStart = ProcessorTime(engine.pid());
     ASSERT_TRUE(library.WaitFor("closed", 1, 10s)); // the script closes it, a few seconds after its accept
     const auto wall =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallStart);
