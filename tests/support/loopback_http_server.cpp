@@ -162,6 +162,9 @@ public:
     std::size_t maxInFlight() const {
         return read<std::size_t>([&] { return maxInFlight_; });
     }
+    std::size_t maxAwaitingHead() const {
+        return read<std::size_t>([&] { return maxAwaitingHead_; });
+    }
     std::size_t maxInFlight(const std::string& path) const {
         return read<std::size_t>([&] { return statsLocked(path).maxInFlight; });
     }
@@ -196,6 +199,7 @@ private:
             ++stats.requests;
             stats.maxInFlight = std::max(stats.maxInFlight, ++stats.inFlight);
             maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+            maxAwaitingHead_ = std::max(maxAwaitingHead_, ++awaitingHead_);
             const auto found = faults_.find(path);
             if (found != faults_.end() && appliesTo(found->second.fault, request)) {
                 fault = found->second.fault;
@@ -223,6 +227,12 @@ private:
             }
         }
         return before;
+    }
+
+    // The request's head goes out now (or never): it no longer counts as awaiting it.
+    void headDone() {
+        std::lock_guard guard(mutex_);
+        --awaitingHead_;
     }
 
     void leave(const std::string& path) {
@@ -335,11 +345,10 @@ private:
             const std::string& path;
             ~Leave() { impl.leave(path); }
         } leaveOnReturn{*this, path};
-
-        if (fault.delayBeforeHead.count() > 0 && !pause(fault.delayBeforeHead)) {
-            return;
-        }
-        if (fault.holdBeforeHead && !waitForRelease(path)) {
+        const bool headDue = (fault.delayBeforeHead.count() == 0 || pause(fault.delayBeforeHead)) &&
+                             (!fault.holdBeforeHead || waitForRelease(path));
+        headDone();
+        if (!headDue) {
             return;
         }
         Response response = fault.status ? http_server::textResponse(*fault.status, fault.body)
@@ -363,6 +372,8 @@ private:
     std::map<std::string, PathStats> stats_;
     std::size_t inFlight_ = 0;
     std::size_t maxInFlight_ = 0;
+    std::size_t awaitingHead_ = 0;
+    std::size_t maxAwaitingHead_ = 0;
     std::shared_ptr<http_server::TlsServerContext> tls_;
     // Last, so that it is built once everything its handler touches exists.
     http_server::Server server_;
@@ -459,6 +470,10 @@ std::size_t LoopbackHttpServer::inFlight() const {
 
 std::size_t LoopbackHttpServer::maxInFlight() const {
     return impl_->maxInFlight();
+}
+
+std::size_t LoopbackHttpServer::maxAwaitingHead() const {
+    return impl_->maxAwaitingHead();
 }
 
 std::size_t LoopbackHttpServer::maxInFlight(const std::string& path) const {

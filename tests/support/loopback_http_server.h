@@ -115,6 +115,11 @@ public:
     std::size_t inFlight() const;
     std::size_t maxInFlight() const;
     std::size_t maxInFlight(const std::string& path) const;
+    // The most requests at once that had arrived and not yet had their head. The client still waits for
+    // each of them, so unlike maxInFlight (which counts a request until the server's thread is done with
+    // it, a moment after the client may have its whole answer) this never counts one the client is done
+    // with: a bound on the client's requests at once.
+    std::size_t maxAwaitingHead() const;
 
     // Wait until at least `count` requests arrived (for the path, or overall), or until `within` passed.
     bool waitForRequests(const std::string& path, std::size_t count,

@@ -375,8 +375,8 @@ TEST_F(EngineRoadTest, JobOfHundredsOfSmallFilesArrivesWholeWithItsEventsInOrder
                   test_support::LoopbackHttpServer::generatedBytes(i, 1000 + i))
             << i;
     }
-    EXPECT_LE(server_.maxInFlight(), kEngineLimit);
-    EXPECT_GT(server_.maxInFlight(), 1u);
+    EXPECT_LE(server_.maxAwaitingHead(), kEngineLimit);
+    EXPECT_GT(server_.maxAwaitingHead(), 1u);
     EXPECT_EQ(std::count_if(paths.begin(), paths.end(),
                             [this](const std::string& path) {
                                 const auto heads = server_.requests(path);
