@@ -146,6 +146,9 @@ TEST_F(ReporterTest, ConnectTimeoutKeepsTheReportsForTheNextConnection) {
     EXPECT_THAT(LogText(), HasSubstr(line));
 
     SetAgent("127.0.0.1", agent_.port());
+    // One answer for the three reports: the first answer closes the connection, and a close with the
+    // further answers unread resets it, which can take the last report from the agent before it reads it.
+    agent_.framesPerAnswer = 3;
     const std::vector<ExpectedRecord> third{{"Falmire", "http://a.test/4.bin", 4}};
     Queue(third);
     ASSERT_TRUE(agent_.frames.waitForCount(3));
