@@ -342,42 +342,11 @@ TEST_F(InetRequestTest, WorkerRefusesResponsesOutsideTheAcceptedSet) {
         HttpFault fault;
         std::vector<std::string> calls;
     } cases[] = {
-        {"status 404",
-         [] {
-             HttpFault f;
-             f.status = 404;
-             f.body = "no";
-             return f;
-         }(),
-         {"connected", "closed"}},
-        {"length 0",
-         [] {
-             HttpFault f;
-             f.contentLength = "0";
-             return f;
-         }(),
-         {"connected", "closed"}},
-        {"length absent",
-         [] {
-             HttpFault f;
-             f.omitContentLength = true;
-             return f;
-         }(),
-         {"connected", "closed"}},
-        {"length letter",
-         [] {
-             HttpFault f;
-             f.contentLength = "x";
-             return f;
-         }(),
-         {"connected", "closed"}},
-        {"body short",
-         [] {
-             HttpFault f;
-             f.contentLength = "5";
-             return f;
-         }(),
-         {"connected", "response 200", "receive timeout"}},
+        {"status 404", HttpFault{.status = 404, .body = "no"}, {"connected", "closed"}},
+        {"length 0", HttpFault{.contentLength = "0"}, {"connected", "closed"}},
+        {"length absent", HttpFault{.omitContentLength = true}, {"connected", "closed"}},
+        {"length letter", HttpFault{.contentLength = "x"}, {"connected", "closed"}},
+        {"body short", HttpFault{.contentLength = "5"}, {"connected", "response 200", "receive timeout"}},
     };
     for (const auto& c : cases) {
         server.setFault("/file", c.fault);
