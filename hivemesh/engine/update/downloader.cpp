@@ -271,16 +271,17 @@ void CDownloader::StopRetryTimer() {
 }
 
 void CDownloader::RemoveSession(CDownloadSession* session) {
-    std::unique_ptr<CDownloadSession> removed;
-    {
-        port::MutexLock lock(m_lock);
-        const auto found = std::find_if(
-            m_sessions.begin(), m_sessions.end(),
-            [session](const std::unique_ptr<CDownloadSession>& listed) { return listed.get() == session; });
-        if (found == m_sessions.end())
-            return;
-        removed = std::move(*found);
-        m_sessions.erase(found);
-    }
+    // Handed to the reaper under the lock, in one step with its removal from the list: the destructor,
+    // which takes the list under the same lock and then flushes the reaper, either finds the session in
+    // the list or finds its end handed over already. (Handed over after the lock, the end could come after
+    // that flush, and the report that removes the session would go on into a destroyed downloader.)
+    port::MutexLock lock(m_lock);
+    const auto found = std::find_if(
+        m_sessions.begin(), m_sessions.end(),
+        [session](const std::unique_ptr<CDownloadSession>& listed) { return listed.get() == session; });
+    if (found == m_sessions.end())
+        return;
+    std::unique_ptr<CDownloadSession> removed = std::move(*found);
+    m_sessions.erase(found);
     CReaper::Library().Delete(std::move(removed));
 }
