@@ -55,7 +55,15 @@ CJobManager::~CJobManager() {
     // The downloaders go first and without the lock: their destruction stops their requests and waits for
     // the workers, which take the library mutex to report to the jobs. Only then are the jobs that those
     // reports reach deleted. The data download and the size checker likewise wait for their workers.
-    m_pEngineDownloader.reset();
+    // The engine downloader leaves its place under the lock: a report of its launcher that is running on
+    // the update's worker meanwhile (OnEngineDownloaderFail) reads that place under the lock and finds it
+    // empty, where a reset without the lock raced with it.
+    std::unique_ptr<CJobDownloader> engine;
+    {
+        cpCMutexGuard lock(m_spMutex);
+        engine = std::move(m_pEngineDownloader);
+    }
+    engine.reset();
     m_pPlainDownloader.reset();
     m_pDataSession.reset();
     m_pSizeChecker.reset();
