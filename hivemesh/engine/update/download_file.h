@@ -2,6 +2,7 @@
 
 #include "hivemesh/engine/update/block_digest.h"
 #include "hivemesh/engine/update/progress_file.h"
+#include "port/mutex.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,9 @@ class IDownloadFileEventListener;
 //
 // Threads: the update downloader starts and ends tries (TryStart, OnDone, SetNoCount) under its own lock;
 // the IProgressFile calls come from the worker of the session that has the file in use, one at a time.
+// The URLs that change as bodies arrive (the digest's and the signature's) and the kind of the last body
+// have a lock of their own, since the downloader looks through every file's URLs (HasUrl) while another
+// session's worker hands this file a body; it is taken last (hivemesh/engine/lock_order.md).
 class CDownloadFile final : public IProgressFile {
 public:
     static constexpr std::int32_t kTries = 3;
@@ -38,7 +42,7 @@ public:
     IDownloadFileEventListener* Listener() const { return m_listener; }
     void* Context() const { return m_context; }
     const std::string& Url() const { return m_url; }
-    const std::string& DigestUrl() const { return m_digestUrl; }
+    std::string DigestUrl() const;
     const std::string& Name() const { return m_name; }
     const std::string& Folder() const { return m_folder; }
     // The digest record; null when the file was made without a digest URL.
@@ -76,16 +80,20 @@ public:
 
 private:
     bool IsManifest() const { return !m_digest && m_folder.empty() && m_name.empty(); }
+    // Which of the file's bodies arrived from `url` (a URL_KIND, NONE for a URL that is none of the file's),
+    // noted as the last body's kind; the digest file's and the signature's bytes are kept.
+    std::uint32_t TakeBodyKind(const char* url, const std::uint8_t* data, std::uint64_t size);
 
     IDownloadFileEventListener* m_listener = nullptr;
     void* m_context = nullptr;
     std::string m_url;
-    std::string m_digestUrl;    // cleared once the digest body is held
-    std::string m_signatureUrl; // cleared once the signature is held
+    mutable port::Mutex m_urlsLock;
+    std::string m_digestUrl GUARDED_BY(m_urlsLock);    // cleared once the digest body is held
+    std::string m_signatureUrl GUARDED_BY(m_urlsLock); // cleared once the signature is held
     std::vector<std::uint8_t> m_signature;
     std::string m_folder;
     std::string m_name;
-    std::uint32_t m_kind = UPDATE_URL_KIND_NONE; // of the body last handed over
+    std::uint32_t m_kind GUARDED_BY(m_urlsLock) = UPDATE_URL_KIND_NONE; // of the body last handed over
     std::unique_ptr<DigestBuffer> m_digest;
     bool m_inUse = false;
     bool m_noCount = false;
