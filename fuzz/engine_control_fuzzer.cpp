@@ -1,35 +1,50 @@
 // A control file the download engine left beside a part file, read as the engine and the library's
-// plain-HTTP road read it before they resume. The input is the part file's size (8 bytes, little-endian)
-// followed by the control file's bytes. Whatever it holds, the bytes vouched for lie inside the part file
-// and the file.
+// plain-HTTP road read it before they resume, then made to count the file's own bytes as the engine does
+// when it takes a file over. The input is that count (8 bytes, little-endian) followed by the control
+// file's bytes. Whatever it holds, the bytes vouched for lie inside the file, a control file written back
+// reads as the same, and counting bytes never takes any away.
 
 #include "fuzz/require.h"
-#include "hivemesh/transport/net/nw_cdn_part_file.h"
+#include "hivemesh/transport/net/nw_cdn_engine_control.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
+#include <string>
+
+using fuzz_support::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 8) {
         return 0;
     }
-    std::uint64_t partSize = 0;
+    std::uint64_t held = 0;
     for (int i = 7; i >= 0; --i) {
-        partSize = partSize << 8 | data[i];
+        held = held << 8 | data[i];
     }
-    for (const std::int64_t knownSize : {std::int64_t{-1}, static_cast<std::int64_t>(partSize)}) {
-        const std::optional<nwEngineControlFacts> facts =
-            nwReadEngineControl(data + 8, size - 8, partSize, knownSize);
-        if (facts) {
-            fuzz_support::Require(facts->vouchedBytes <= facts->totalLength,
-                                  "vouched bytes lie inside the file");
-            fuzz_support::Require(facts->vouchedBytes <= partSize, "vouched bytes lie inside the part file");
-            fuzz_support::Require(knownSize < 0 ||
-                                      facts->totalLength == static_cast<std::uint64_t>(knownSize),
-                                  "a control file of another size is refused");
-        }
+    std::optional<nwEngineControl> control = nwParseEngineControl(data + 8, size - 8);
+    if (!control) {
+        return 0;
     }
+    const std::uint64_t vouched = control->VouchedBytes();
+    Require(vouched <= control->totalLength, "vouched bytes lie inside the file");
+    Require(vouched <= control->LastVouchedEnd() && control->LastVouchedEnd() <= control->totalLength,
+            "the vouched bytes end before the last finished byte, inside the file");
+    const std::string written = nwEncodeEngineControl(*control);
+    const std::optional<nwEngineControl> reread =
+        nwParseEngineControl(reinterpret_cast<const std::uint8_t*>(written.data()), written.size());
+    Require(reread && reread->VouchedBytes() == vouched && reread->LastVouchedEnd() == control->LastVouchedEnd(),
+            "a control file written back reads as the same");
+
+    control->Hold(held);
+    const std::string counted = nwEncodeEngineControl(*control);
+    const std::optional<nwEngineControl> after =
+        nwParseEngineControl(reinterpret_cast<const std::uint8_t*>(counted.data()), counted.size());
+    Require(after.has_value(), "a control file that counts held bytes holds together");
+    const std::uint64_t wanted = std::min(held, control->totalLength);
+    Require(after->VouchedBytes() >= vouched, "counting held bytes takes none away");
+    Require(after->VouchedBytes() == control->totalLength || after->VouchedBytes() + kEngineControlBlockLength > wanted,
+            "held bytes count up to their last whole block");
     return 0;
 }

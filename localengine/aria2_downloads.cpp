@@ -86,12 +86,13 @@ Aria2Downloads::~Aria2Downloads() {
 
 std::optional<Aria2Downloads::Gid> Aria2Downloads::Add(const Request& request) {
     const aria2::KeyVals options = {
-        {"dir", request.folder},
-        {"out", request.fileName},
+        {"dir", request.folder->PartsPath()},
+        {"out", nwEnginePartName(request.name)},
         {"continue", "true"},
         {"auto-file-renaming", "false"},
         {"allow-overwrite", "false"},
         {"file-allocation", "none"},
+        {"force-save", "true"},
         {"split", std::to_string(request.split)},
         {"max-connection-per-server", std::to_string(request.connectionsPerServer)},
         {"min-split-size", "1M"},
@@ -100,7 +101,7 @@ std::optional<Aria2Downloads::Gid> Aria2Downloads::Add(const Request& request) {
     if (request.uris.empty() || aria2::addUri(session_, &gid, request.uris, options) != 0) {
         return std::nullopt;
     }
-    paths_[gid] = request.folder + request.fileName;
+    places_[gid] = Place{request.folder, request.name};
     // aria2 starts a queued download on the turn after it learns of it, but that turn first waits for its
     // sockets, up to a whole second when none of them has news. Pausing the download while it waits and
     // taking the pause back at once tells aria2 to skip that wait.
@@ -111,9 +112,15 @@ std::optional<Aria2Downloads::Gid> Aria2Downloads::Add(const Request& request) {
 }
 
 void Aria2Downloads::Remove(Gid gid) {
-    aria2::removeDownload(session_, gid, true);
+    const Handle handle(aria2::getDownloadHandle(session_, gid));
+    const bool running = handle && handle->getStatus() == aria2::DOWNLOAD_ACTIVE;
+    const bool removed = aria2::removeDownload(session_, gid, true) == 0;
     writeback_.Forget(gid);
-    paths_.erase(gid);
+    // A running download goes on a later step, saving its control file through its folder first: the
+    // folder stays open until its end is reported. A queued one is gone at once.
+    if (!running || !removed) {
+        places_.erase(gid);
+    }
 }
 
 std::optional<Aria2Downloads::Figures> Aria2Downloads::Read(Gid gid) {
@@ -126,16 +133,17 @@ std::optional<Aria2Downloads::Figures> Aria2Downloads::Read(Gid gid) {
 }
 
 void Aria2Downloads::SaveProgress(Gid gid) {
-    const auto path = paths_.find(gid);
     const Handle handle(aria2::getDownloadHandle(session_, gid));
-    if (path == paths_.end() || !handle || handle->getTotalLength() <= 0) {
+    if (!places_.contains(gid) || !handle || handle->getTotalLength() <= 0) {
         return;
     }
-    std::string control =
-        nwEncodeEngineControl(static_cast<std::uint32_t>(handle->getPieceLength()),
-                              static_cast<std::uint64_t>(handle->getTotalLength()), handle->getBitfield());
-    if (!control.empty()) {
-        writeback_.Vouch(gid, path->second + ".aria2", std::move(control));
+    nwEngineControl control;
+    control.pieceLength = static_cast<std::uint32_t>(handle->getPieceLength());
+    control.totalLength = static_cast<std::uint64_t>(handle->getTotalLength());
+    control.bitfield = handle->getBitfield();
+    std::string bytes = nwEncodeEngineControl(control);
+    if (!bytes.empty()) {
+        writeback_.Vouch(gid, std::move(bytes));
     }
 }
 
@@ -154,12 +162,12 @@ void Aria2Downloads::Steps(std::chrono::milliseconds budget) {
 std::vector<Aria2Downloads::Event> Aria2Downloads::TakeEvents() {
     std::vector<Event> taken;
     for (const auto& [gid, event] : std::exchange(events_, {})) {
-        const auto path = paths_.find(gid);
+        const auto place = places_.find(gid);
         switch (event) {
         case aria2::EVENT_ON_DOWNLOAD_START:
             // Flushed from now on: a queued download has no file to flush yet.
-            if (path != paths_.end()) {
-                writeback_.Track(gid, path->second);
+            if (place != places_.end()) {
+                writeback_.Track(gid, place->second.folder, place->second.name);
             }
             taken.push_back({gid, Outcome::Started, 0});
             continue;
@@ -178,9 +186,10 @@ std::vector<Aria2Downloads::Event> Aria2Downloads::TakeEvents() {
             continue; // paused: it goes on
         }
         writeback_.Forget(gid);
-        if (path != paths_.end()) {
-            paths_.erase(path);
+        if (place != places_.end()) {
+            places_.erase(place);
         }
     }
+    writeback_.PlaceControls();
     return taken;
 }

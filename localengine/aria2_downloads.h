@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "localengine/file_writeback.h"
 
 #include <chrono>
@@ -15,12 +16,17 @@ struct Session;
 }
 
 // The engine's downloads, on libaria2. Each file is one aria2 download of all its mirror URLs at once,
-// segmented over several connections, written under its exact name into its folder:
+// segmented over several connections, written as the file's part file into its folder's part folder
+// (nw_cdn_part_file.h), which aria2 reaches through the descriptor held open for it, so that no rename or
+// link along the path can send its writes elsewhere:
 //   continue=true            a partial file is resumed (a server that ignores Range fails it, error 8);
 //                            a complete file counts as done
 //   auto-file-renaming=false an existing file is never renamed, and Content-Disposition never names one
 //   allow-overwrite=false    nor is it overwritten from the start
 //   file-allocation=none     bytes reach the disk as they come
+//   force-save=true          a completed download keeps its control file (all pieces finished) until the
+//                            engine has given the part file the file's name: an end in between leaves a
+//                            part file that still vouches for every byte
 //   auto-save-interval=0     aria2 writes its control file (the finished pieces) only when a download
 //                            stops or fails or the engine ends: its own saves cost two fsyncs each, at the
 //                            start of every download too, which for small files took longer than the
@@ -43,11 +49,11 @@ public:
     using Gid = std::uint64_t;
 
     struct Request {
-        std::vector<std::string> uris; // the file's mirrors
-        std::string folder;            // ends with '/'
-        std::string fileName;          // the name aria2 writes in the folder
-        int split = 4;                 // pieces downloaded at once
-        int connectionsPerServer = 1;  // connections to one mirror
+        std::vector<std::string> uris;                    // the file's mirrors
+        std::shared_ptr<const nwEnginePartFolder> folder; // held until aria2 has let go of the download
+        std::string name;                                 // the file's name: aria2 writes its part file
+        int split = 4;                                    // pieces downloaded at once
+        int connectionsPerServer = 1;                     // connections to one mirror
     };
 
     // What happened to a download.
@@ -82,7 +88,8 @@ public:
 
     // Queues a download; aria2 starts it when fewer than kMaxRunning run. Nothing when aria2 refuses it.
     std::optional<Gid> Add(const Request& request);
-    // Ends a download, running or queued, at once; its Removed event may follow a later Steps.
+    // Ends a download, running or queued, at once; its Removed event may follow a later Steps. A running
+    // download's control file is saved by aria2 on that later step.
     void Remove(Gid gid);
     // Nothing for a download aria2 no longer knows.
     std::optional<Figures> Read(Gid gid);
@@ -97,17 +104,23 @@ public:
     // or ended. Each turn reads at most 16 KiB from each connection and waits for its sockets at most
     // about a second, not at all while bytes flow.
     void Steps(std::chrono::milliseconds budget);
-    // What happened since the last call, in order.
+    // What happened since the last call, in order; then the control files saved since take their names.
     std::vector<Event> TakeEvents();
 
     // The most downloads aria2 runs at once; the rest wait in its queue.
     static constexpr int kMaxRunning = 16;
 
 private:
+    // Where a download writes.
+    struct Place {
+        std::shared_ptr<const nwEnginePartFolder> folder;
+        std::string name;
+    };
+
     Aria2Downloads() = default;
 
     aria2::Session* session_ = nullptr;
     FileWriteback writeback_;                 // the files of the running downloads
-    std::map<Gid, std::string> paths_;        // the file of each download added and not yet ended
+    std::map<Gid, Place> places_;             // each download added that aria2 has not let go of
     std::vector<std::pair<Gid, int>> events_; // (download, aria2's event) as reported during Steps
 };

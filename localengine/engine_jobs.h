@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,7 +28,9 @@ enum class EngineFileState {
 struct EngineFile {
     nwCDNReceivedFile fields; // as received: folder + fileName is the path reported back
     EngineFileState state = EngineFileState::Waiting;
-    std::optional<Aria2Downloads::Gid> download; // while Queued or Downloading
+    std::optional<Aria2Downloads::Gid> download;      // while Queued or Downloading
+    std::shared_ptr<const nwEnginePartFolder> folder; // its folder and part folder, the same while Queued or
+                                                      // Downloading
     std::uint64_t size = 0;                      // once Done: its size on disk; once Failed: as far as known
 
     // The size the job was given for the file; 0 when unknown.
@@ -55,7 +58,8 @@ struct EngineJob {
     std::uint8_t mode = 2; // 1 normal, 2 high speed
     std::vector<EngineFile> files;
     EngineJobState state = EngineJobState::Running;
-    bool startOver = false; // the resume answer was "no": partial files begin again from byte 0
+    bool startOver = false; // the resume answer was "no": the downloads begin again from byte 0 (the
+                            // files' own names stay until a completed download replaces them)
     std::chrono::steady_clock::time_point started{};
     std::uint64_t elapsedReported = 0; // seconds of the last progress message
     std::uint64_t bytesReported = 0;   // bytes done of the last progress message: never reported less

@@ -1,44 +1,96 @@
 #include "localengine/engine_part_files.h"
 
-#include "hivemesh/transport/net/nw_cdn_part_file.h"
-
-#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-EnginePartStart PrepareEnginePart(const std::string& path, std::int64_t knownSize) {
+namespace {
+
+bool IsOursAt(int folderFd, const std::string& name) {
     struct stat info {};
-    const bool held = lstat(path.c_str(), &info) == 0;
-    if (!held && nwReadEngineControlOf(path, knownSize)) {
-        return EnginePartStart::Download;
+    return fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           info.st_uid == geteuid();
+}
+
+// The part file goes on from what it vouches for: through its control file, which then also names the
+// bytes kept from the file's own name, or, without one, cut back to those bytes for aria2 to continue from
+// its length.
+bool GoOnFromPart(const nwEnginePartFolder& folder, const std::string& name, const nwEnginePart& part) {
+    const std::string partName = nwEnginePartName(name);
+    if (part.control) {
+        if (part.kept <= part.control->VouchedBytes()) {
+            return true;
+        }
+        nwEngineControl control = *part.control;
+        control.Hold(part.kept);
+        if (nwWriteEngineControl(folder, name, nwEncodeEngineControl(control))) {
+            return true;
+        }
     }
-    nwSettleEnginePart(path, knownSize);
-    if (lstat(path.c_str(), &info) != 0) {
-        return EnginePartStart::Download;
+    // A control file that does not belong to this part file would fail aria2's resume: it goes.
+    unlinkat(folder.PartsFd(), nwEngineControlName(name).c_str(), 0);
+    const port::UniqueFd fd(openat(folder.PartsFd(), partName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    return fd.valid() && ftruncate(fd.get(), static_cast<off_t>(part.vouched)) == 0;
+}
+
+// The file's own bytes move into the part file, their count kept beside it first, so that no end of the
+// download can lose them.
+bool TakeOwnBytes(const nwEnginePartFolder& folder, const std::string& name, std::uint64_t size) {
+    const std::string partName = nwEnginePartName(name);
+    nwDropEnginePart(folder, name);
+    if (!nwWriteEngineKept(folder, name, size)) {
+        nwDropEnginePart(folder, name);
+        return false;
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (renameat(folder.FolderFd(), name.c_str(), folder.PartsFd(), partName.c_str()) != 0) {
+        nwDropEnginePart(folder, name);
+        return false;
+    }
+    fsync(folder.FolderFd());
+    fsync(folder.PartsFd());
+    // In a folder that others may write, the name could have changed hands since it was looked at: what
+    // moved is kept only when it is this user's file.
+    if (!IsOursAt(folder.PartsFd(), partName)) {
+        nwDropEnginePart(folder, name);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+EnginePartStart PrepareEnginePart(const nwEnginePartFolder& folder, const std::string& name,
+                                  std::int64_t knownSize, bool fromStart) {
+    const nwOwnFile own = nwLookAtOwnFile(folder.FolderFd(), name);
+    if (own.kind == nwOwnFile::Kind::Foreign) {
         return EnginePartStart::Refused;
     }
-    if (knownSize > 0 && info.st_size == knownSize) {
+    if (fromStart) {
+        nwDropEnginePart(folder, name);
+        return EnginePartStart::Download;
+    }
+    const nwEnginePart part = nwEnginePart::Read(folder, name, knownSize);
+    if (part.exists && part.vouched > own.size) {
+        return GoOnFromPart(folder, name, part) ? EnginePartStart::Download : EnginePartStart::Refused;
+    }
+    nwDropEnginePart(folder, name);
+    if (own.kind == nwOwnFile::Kind::Missing || own.size == 0) {
+        return EnginePartStart::Download;
+    }
+    if (knownSize > 0 && own.size == static_cast<std::uint64_t>(knownSize)) {
         return EnginePartStart::Complete;
     }
-    return std::rename(path.c_str(), nwEnginePartPath(path).c_str()) == 0 ? EnginePartStart::Download
-                                                                          : EnginePartStart::Refused;
+    return TakeOwnBytes(folder, name, own.size) ? EnginePartStart::Download : EnginePartStart::Refused;
 }
 
-bool FinishEnginePart(const std::string& path) {
-    struct stat info {};
-    const std::string part = nwEnginePartPath(path);
-    const bool finished = lstat(part.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-                          std::rename(part.c_str(), path.c_str()) == 0;
-    // aria2 removed its control file as the download completed; one the engine's own saving wrote just
-    // before then may be left.
-    unlink(nwEngineControlPath(path).c_str());
-    return finished;
-}
-
-void RemoveEngineFiles(const std::string& path) {
-    for (const std::string& file : {path, nwEnginePartPath(path), nwEngineControlPath(path)}) {
-        unlink(file.c_str());
+bool FinishEnginePart(const nwEnginePartFolder& folder, const std::string& name) {
+    if (nwLookAtOwnFile(folder.FolderFd(), name).kind == nwOwnFile::Kind::Foreign ||
+        renameat(folder.PartsFd(), nwEnginePartName(name).c_str(), folder.FolderFd(), name.c_str()) != 0) {
+        return false;
     }
+    // The file's name reaches the disk before the control file that vouched for its bytes goes, and before
+    // the client hears of it.
+    fsync(folder.FolderFd());
+    nwDropEnginePart(folder, name);
+    return true;
 }

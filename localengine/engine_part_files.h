@@ -1,27 +1,31 @@
 #pragma once
 
+#include "hivemesh/transport/net/nw_cdn_part_file.h"
+
 #include <cstdint>
 #include <string>
 
-// The engine's side of partly downloaded files (nw_cdn_part_file.h): a file downloads into its part file,
-// which takes the file's name only once it is complete.
+// The engine's side of partly downloaded files (nw_cdn_part_file.h): a file downloads into its part file in
+// the folder's part folder, which takes the file's name only once it is complete. Whatever moment a
+// download ends at, the file keeps at least the served bytes it held before: the file's own bytes move into
+// the part file with their count kept beside it, and come back from there.
 
 // What a file's place holds before its download is added.
 enum class EnginePartStart {
-    Download, // aria2 takes it from here: a vouched part file, a contiguous prefix moved into the part
-              // file's name, or nothing
+    Download, // aria2 takes it from the part file: its control file names what is there, or the part file
+              // is a contiguous prefix (possibly empty) that aria2 continues from its length
     Complete, // the file's own name holds the whole file already (its size as the job gives it)
-    Refused,  // the place holds something that is not a regular file (a link, a folder)
+    Refused,  // the file's own name holds something that is not this user's regular file
 };
 
-// Makes the file's place ready for aria2 at the part file's name. A part file whose control file vouches
-// for it stays as it is, so that aria2 resumes its pieces; anything else the engine left is folded into the
-// file's own name first (nwSettleEnginePart), and a file there then moves to the part file's name, where
-// aria2 continues it from its length (it is a contiguous prefix) or finds it whole.
-EnginePartStart PrepareEnginePart(const std::string& path, std::int64_t knownSize);
+// Makes the part file of `name` ready for aria2. A part file that holds more than the file's own name goes
+// on: with its control file (which then also counts the bytes kept from the file's own name), or cut back to
+// what it vouches for. Otherwise the file's own bytes, if any, move into the part file. `fromStart` (the
+// client's "start over"): the part folder's files of `name` go and aria2 starts from byte 0; the file's own
+// name is left alone until the download replaces it.
+EnginePartStart PrepareEnginePart(const nwEnginePartFolder& folder, const std::string& name,
+                                  std::int64_t knownSize, bool fromStart);
 
-// The part file of a completed download takes the file's name; false when it cannot.
-bool FinishEnginePart(const std::string& path);
-
-// "Start over": the file, its part file and the control file go, so that the download begins at byte 0.
-void RemoveEngineFiles(const std::string& path);
+// The part file of a completed download takes the file's name, durably, and what was beside it goes; false
+// when it cannot (the file's own name held by something that is not this user's regular file included).
+bool FinishEnginePart(const nwEnginePartFolder& folder, const std::string& name);

@@ -3,7 +3,6 @@
 #include "port/write_all.h"
 
 #include <chrono>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +18,7 @@ constexpr std::uint64_t kFlushStep = 16 * 1024 * 1024;
 
 } // namespace
 
-FileWriteback::FileWriteback() : thread_([this] { Run(); }) {}
+FileWriteback::FileWriteback(ControlSeam seam) : seam_(std::move(seam)), thread_([this] { Run(); }) {}
 
 FileWriteback::~FileWriteback() {
     {
@@ -30,21 +29,22 @@ FileWriteback::~FileWriteback() {
     thread_.join();
 }
 
-void FileWriteback::Track(std::uint64_t download, std::string path) {
+void FileWriteback::Track(std::uint64_t download, std::shared_ptr<const nwEnginePartFolder> folder,
+                          std::string name) {
     {
         const std::lock_guard lock(mutex_);
         TrackedFile tracked;
-        tracked.path = std::move(path);
+        tracked.folder = std::move(folder);
+        tracked.name = std::move(name);
         files_[download] = std::move(tracked);
     }
     wake_.notify_one();
 }
 
-void FileWriteback::Vouch(std::uint64_t download, std::string controlPath, std::string control) {
+void FileWriteback::Vouch(std::uint64_t download, std::string control) {
     const std::lock_guard lock(mutex_);
     const auto found = files_.find(download);
     if (found != files_.end()) {
-        found->second.controlPath = std::move(controlPath);
         found->second.control = std::move(control);
     }
 }
@@ -54,6 +54,33 @@ void FileWriteback::Forget(std::uint64_t download) {
     files_.erase(download);
 }
 
+void FileWriteback::PlaceControls() {
+    struct Place {
+        std::uint64_t download;
+        std::shared_ptr<const nwEnginePartFolder> folder;
+        std::string name;
+    };
+    std::vector<Place> places;
+    {
+        const std::lock_guard lock(mutex_);
+        for (const auto& [download, tracked] : files_) {
+            if (tracked.written) {
+                places.push_back({download, tracked.folder, tracked.name});
+            }
+        }
+    }
+    // Only this thread forgets downloads, so each of them stays tracked meanwhile, and the flush thread
+    // writes no other control file of theirs until they are placed.
+    for (const Place& place : places) {
+        renameat(place.folder->PartsFd(), nwEngineSavedControlName(place.name).c_str(), place.folder->PartsFd(),
+                 nwEngineControlName(place.name).c_str());
+    }
+    const std::lock_guard lock(mutex_);
+    for (const Place& place : places) {
+        files_.at(place.download).written = false;
+    }
+}
+
 void FileWriteback::Run() {
     std::unique_lock lock(mutex_);
     while (true) {
@@ -61,9 +88,13 @@ void FileWriteback::Run() {
         if (stopping_) {
             return;
         }
-        const std::vector<Work> work = TakeWork();
+        std::vector<Work> work = TakeWork();
         lock.unlock();
-        for (const Work& file : work) {
+        for (Work& file : work) {
+            if (!file.file) {
+                Open(file);
+                continue;
+            }
             FlushGrown(*file.file);
             if (!file.control.empty()) {
                 WriteControl(file);
@@ -77,39 +108,51 @@ void FileWriteback::Run() {
 std::vector<FileWriteback::Work> FileWriteback::TakeWork() {
     std::vector<Work> work;
     for (auto& [download, tracked] : files_) {
-        if (!tracked.file) {
-            // O_NOFOLLOW: a link put in the file's place is not followed. Missing: aria2 has not made the
-            // file yet.
-            port::UniqueFd fd(::open(tracked.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-            if (!fd.valid()) {
-                continue;
-            }
-            tracked.file = std::make_shared<OpenFile>(OpenFile{std::move(fd)});
+        Work& next = work.emplace_back(Work{download, tracked.folder, tracked.name, tracked.file, {}});
+        if (tracked.file && !tracked.written) {
+            next.control = std::exchange(tracked.control, {});
         }
-        work.push_back({download, tracked.file, std::exchange(tracked.control, {})});
     }
     return work;
 }
 
-void FileWriteback::WriteControl(const Work& work) {
-    // The pieces the control file names reach the disk before it does.
-    if (fdatasync(work.file->fd.get()) != 0) {
+void FileWriteback::Open(Work& work) {
+    // O_NOFOLLOW: a link is never followed. Missing: aria2 has not made the file yet.
+    port::UniqueFd fd(::openat(work.folder->PartsFd(), nwEnginePartName(work.name).c_str(),
+                               O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) {
         return;
     }
     const std::lock_guard lock(mutex_);
     const auto found = files_.find(work.download);
-    if (found == files_.end() || found->second.file != work.file) {
-        return; // the download ended meanwhile: aria2 has settled its control file
+    if (found != files_.end() && found->second.folder == work.folder && !found->second.file) {
+        found->second.file = std::make_shared<OpenFile>(OpenFile{std::move(fd)});
     }
-    const std::string& path = found->second.controlPath;
-    // Not aria2's own temporary name: aria2 may be saving the same control file right now.
-    const std::string temporary = path + ".hmtemp";
-    port::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+}
+
+void FileWriteback::WriteControl(const Work& work) {
+    if (seam_) {
+        seam_();
+    }
+    // The pieces the control file names reach the disk before it does.
+    if (fdatasync(work.file->fd.get()) != 0) {
+        return;
+    }
+    const int parts = work.folder->PartsFd();
+    const std::string temporary = nwEngineSavedControlName(work.name);
+    port::UniqueFd fd(::openat(parts, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     const bool written = fd.valid() && port::writeAll(fd.get(), work.control.data(), work.control.size());
-    fd = port::UniqueFd();
-    if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
+    fd.reset();
+    {
+        const std::lock_guard lock(mutex_);
+        const auto found = files_.find(work.download);
+        if (written && found != files_.end() && found->second.file == work.file) {
+            found->second.written = true;
+            return;
+        }
     }
+    // Forgotten meanwhile: its download has ended, and aria2 has settled its control file.
+    unlinkat(parts, temporary.c_str(), 0);
 }
 
 void FileWriteback::FlushGrown(OpenFile& file) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "port/unique_fd.h"
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,29 +27,39 @@
 // fdatasync; so a slow download costs the disk a flush only now and then. Failures only leave the work to
 // aria2's fsync.
 //
-// It also writes aria2's control file beside a file when asked (Vouch), after a flush of the file: a
-// control file thus never names a piece that is not on disk, even after a power cut.
+// It also writes aria2's control file of a download when asked (Vouch), after a flush of the file: a
+// control file thus never names a piece that is not on disk, even after a power cut. The flush and the
+// writing happen on the thread, under a temporary name; the loop thread gives the file its name
+// (PlaceControls), the same thread that ends downloads, so that no control file lands after its download
+// ended, whatever the disk takes.
 //
-// Threads: Track, Vouch and Forget are called by the engine's loop thread and never wait for a flush; the
-// flushes run on a thread of their own, which makes no aria2 call and sleeps while no file is tracked.
-// After Forget returns nothing more is written for that download.
+// Threads: Track, Vouch, Forget and PlaceControls are called by the engine's loop thread and never wait for
+// the disk: the lock is never held while a file is opened, flushed or written. The flushes run on a thread
+// of their own, which makes no aria2 call and sleeps while no file is tracked. After Forget returns nothing
+// more is written for that download.
 // Bounded: one descriptor for each file being downloaded (a forgotten file's descriptor closes after its
 // last flush).
 class FileWriteback {
 public:
-    FileWriteback();
+    // Called on the thread before each control file is written: a test holds the writing there.
+    using ControlSeam = std::function<void()>;
+
+    explicit FileWriteback(ControlSeam seam = {});
     // Stops the thread; the files are left as they are.
     ~FileWriteback();
     FileWriteback(const FileWriteback&) = delete;
     FileWriteback& operator=(const FileWriteback&) = delete;
 
-    // From now on the file at `path` is flushed to disk as it fills.
-    void Track(std::uint64_t download, std::string path);
-    // Once the file is flushed, `control` is written to `controlPath` (through a temporary file beside it);
-    // a later Vouch of the same download takes the place of one not yet written.
-    void Vouch(std::uint64_t download, std::string controlPath, std::string control);
-    // The download ended or went away: its file is left alone (its descriptor closes).
+    // From now on the part file of `name` in `folder` is flushed to disk as it fills.
+    void Track(std::uint64_t download, std::shared_ptr<const nwEnginePartFolder> folder, std::string name);
+    // Once the file is flushed, `control` is written as its control file; a later Vouch of the same download
+    // takes the place of one not yet written.
+    void Vouch(std::uint64_t download, std::string control);
+    // The download ended or went away: its file is left alone (its descriptor closes), and a control file
+    // written for it meanwhile never takes its name.
     void Forget(std::uint64_t download);
+    // Gives the control files written since the last call their names.
+    void PlaceControls();
 
 private:
     struct OpenFile {
@@ -56,27 +68,33 @@ private:
         std::uint64_t writingBytes = 0; // what it held when its writing to disk last started; the same
     };
     struct TrackedFile {
-        std::string path;
+        std::shared_ptr<const nwEnginePartFolder> folder;
+        std::string name;
         std::shared_ptr<OpenFile> file; // once the file exists; shared with a flush under way
-        std::string controlPath;        // where the next control file goes
         std::string control;            // the next control file; empty when none waits
+        bool written = false;           // a control file waits under its temporary name for PlaceControls
     };
     // One tracked file's work on a pass of the thread.
     struct Work {
         std::uint64_t download = 0;
-        std::shared_ptr<OpenFile> file;
-        std::string control; // to write after the flush, when not empty
+        std::shared_ptr<const nwEnginePartFolder> folder;
+        std::string name;
+        std::shared_ptr<OpenFile> file; // nothing: the file is to be opened
+        std::string control;            // to write after the flush, when not empty
     };
 
     void Run();
-    // The work on the tracked files that exist, opening the ones that aria2 has made since and taking the
-    // control files that wait. The caller holds mutex_.
+    // The work on the tracked files, taking the control files that wait. The caller holds mutex_.
     std::vector<Work> TakeWork();
-    // Flushes the file and writes its control file, unless its download was forgotten meanwhile.
+    // Opens the file (when aria2 has made it) and hands it to its tracked download, if still tracked.
+    void Open(Work& work);
+    // Flushes the file and writes its control file under the temporary name, unless its download was
+    // forgotten meanwhile.
     void WriteControl(const Work& work);
     // Flushes the file when it holds enough bytes that its last flush did not cover.
     static void FlushGrown(OpenFile& file);
 
+    const ControlSeam seam_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;                      // guarded by mutex_

@@ -47,8 +47,8 @@ std::vector<std::string> HttpMirrors(std::string_view urlList) {
 // fifth sooner than over two). aria2 writes the part file; it takes the file's name once complete.
 Aria2Downloads::Request MakeRequest(const EngineFile& file, std::uint8_t mode) {
     const bool highSpeed = mode != 1;
-    return {HttpMirrors(file.fields.urlList), file.fields.folder, nwEnginePartPath(file.fields.fileName),
-            highSpeed ? 8 : 4, highSpeed ? 8 : 1};
+    return {HttpMirrors(file.fields.urlList), file.folder, file.fields.fileName, highSpeed ? 8 : 4,
+            highSpeed ? 8 : 1};
 }
 
 void CopyText(char* field, std::size_t size, const std::string& text) {
@@ -284,9 +284,14 @@ void JobRunner::Run(EngineJob& job, Clock::time_point now) {
 
 void JobRunner::FeedDownloads() {
     for (auto& [key, job] : jobs_) {
+        const std::size_t fed = job.nextToQueue;
         while (job.state == EngineJobState::Running && job.nextToQueue < job.files.size() &&
                places_.size() < kQueued) {
             StartFile(job, job.nextToQueue++);
+        }
+        // Files that settled at once (whole already, or refused) may have been the job's last.
+        if (job.nextToQueue != fed) {
+            CompleteWhenSettled(job);
         }
     }
 }
@@ -307,11 +312,15 @@ void JobRunner::StartFile(EngineJob& job, std::size_t index) {
         FileDone(job, index);
         return;
     }
-    if (job.startOver) {
-        RemoveEngineFiles(file.Path());
-    }
-    switch (PrepareEnginePart(file.Path(), file.fields.fileSize)) {
+    std::optional<nwEnginePartFolder> folder = nwEnginePartFolder::Open(file.fields.folder, true);
+    const EnginePartStart start =
+        folder ? PrepareEnginePart(*folder, file.fields.fileName, file.fields.fileSize, job.startOver)
+               : EnginePartStart::Refused;
+    switch (start) {
     case EnginePartStart::Refused:
+        refusedLog_.Write(Clock::now(), "not downloaded: " + file.Path() +
+                                            " is not a regular file of this user, or its folder cannot "
+                                            "hold a part folder of this user alone");
         FileFailed(job, index);
         return;
     case EnginePartStart::Complete:
@@ -320,8 +329,10 @@ void JobRunner::StartFile(EngineJob& job, std::size_t index) {
     case EnginePartStart::Download:
         break;
     }
+    file.folder = std::make_shared<const nwEnginePartFolder>(std::move(*folder));
     const std::optional<Aria2Downloads::Gid> download = downloads_.Add(MakeRequest(file, job.mode));
     if (!download) {
+        file.folder.reset();
         FileFailed(job, index);
         return;
     }
@@ -351,8 +362,10 @@ void JobRunner::OnDownloadEvent(const Aria2Downloads::Event& event) {
         }
         return;
     }
+    const bool whole = event.outcome == Aria2Downloads::Outcome::Complete &&
+                       FinishEnginePart(*file.folder, file.fields.fileName);
     LeaveDownloads(*job, file, index);
-    if (event.outcome == Aria2Downloads::Outcome::Complete && FinishEnginePart(file.Path())) {
+    if (whole) {
         FileDone(*job, index);
     } else if (event.outcome == Aria2Downloads::Outcome::Failed &&
                event.errorCode == Aria2Downloads::kErrorNotEnoughDiskSpace) {
@@ -370,6 +383,7 @@ void JobRunner::LeaveDownloads(EngineJob& job, EngineFile& file, std::size_t ind
     }
     places_.erase(*file.download);
     file.download.reset();
+    file.folder.reset();
     job.downloading.erase(index);
 }
 

@@ -8,6 +8,7 @@
 #include "localengine/engine_requests.h"
 #include "localengine/report_sink.h"
 #include "localengine/test_script.h"
+#include "localengine/throttled_log.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,8 +25,9 @@
 // A file is reported the moment it is whole, so completions may come out of the job's order. Each file
 // downloads into its part file (engine_part_files.h), which takes the file's name once complete: a file's
 // own name never holds bytes out of order, whatever ends the engine. A file whose place would leave its
-// folder (nwIsEngineFilePlace), that names no http or https URL, or whose place holds a link or a folder,
-// fails without a download.
+// folder (nwIsEngineFilePlace), that names no http or https URL, whose place holds anything but a regular
+// file of this user (a link, a folder, another user's file), or whose folder cannot hold a part folder of
+// this user alone, fails without a download.
 //
 // Jobs belong to the client that added them: a job is found by the client and the library's job id, so a
 // client can neither see nor stop nor replace another client's job. A job added again by its client
@@ -111,4 +113,5 @@ private:
     std::map<Aria2Downloads::Gid, DownloadPlace> places_;
     std::map<EngineConnection::Id, bool> standingResumeAnswers_; // answers given "for all"
     std::vector<EngineJobKey> ended_;                            // completed or failed: freed after the turn
+    ThrottledLog refusedLog_;                                    // files refused for their place
 };

@@ -4,7 +4,7 @@
 #include "hivemesh/engine/update/engine_version.h"
 #include "hivemesh/transport/net/nw_cdn_engine_reports.h"
 #include "hivemesh/transport/net/nw_cdn_engine_requests.h"
-#include "hivemesh/transport/net/nw_cdn_part_file.h"
+#include "tests/support/engine_control_file.h"
 #include "tests/support/engine_client.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_engine_process.h"
@@ -45,10 +45,10 @@ using testing::UnorderedElementsAre;
 
 namespace fs = std::filesystem;
 
-void RemoveEngineFilesOf(const std::string& path) {
-    for (const std::string& file : {path, nwEnginePartPath(path), nwEngineControlPath(path)}) {
-        fs::remove(file);
-    }
+// The file and whatever the engine keeps of it in the part folder.
+void RemoveEngineFilesOf(const std::string& folder, const std::string& name) {
+    fs::remove(folder + name);
+    fs::remove_all(test_support::EnginePartFolder(folder));
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
@@ -98,10 +98,13 @@ protected:
     }
 
     // The names in the download folder.
+    // The names in the download folder but for the engine's part folder.
     std::vector<std::string> FolderNames() const {
         std::vector<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
-            names.push_back(entry.path().filename().string());
+            if (!entry.path().filename().string().starts_with(kEnginePartFolderPrefix)) {
+                names.push_back(entry.path().filename().string());
+            }
         }
         return names;
     }
@@ -212,13 +215,14 @@ TEST_F(LocalEngineTest, StoppedJobAddedAgainContinuesWhereItStopped) {
     EXPECT_THAT(ranges, testing::Each(testing::Not(testing::StartsWith("bytes=0-"))));
 }
 
-// Waits until aria2's control file beside the part file vouches for at least `bytes`; the facts it holds.
-std::optional<nwEngineControlFacts> WaitForVouchedBytes(const std::string& path, std::uint64_t bytes) {
+// Waits until aria2's control file beside the part file vouches for at least `bytes`; what it holds.
+std::optional<nwEngineControl> WaitForVouchedBytes(const std::string& folder, const std::string& name,
+                                                   std::uint64_t bytes) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
-        const std::optional<nwEngineControlFacts> facts = nwReadEngineControlOf(path, -1);
-        if (facts && facts->vouchedBytes >= bytes) {
-            return facts;
+        const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder, name);
+        if (part && part->control && part->control->VouchedBytes() >= bytes) {
+            return part->control;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -239,18 +243,19 @@ TEST_F(LocalEngineTest, KilledEngineLeavesOnlyVouchedPiecesAndTheNextOneComplete
     const std::vector<EngineJobFile> job = {File("big.bin", server_.url("/a/big.bin"), kSize)};
     for (const bool emptyControl : {false, true}) {
         SCOPED_TRACE(emptyControl ? "control file emptied" : "control file as aria2 left it");
-        RemoveEngineFilesOf(path);
+        RemoveEngineFilesOf(folder_, "big.bin");
         auto engine = StartEngine();
         auto client = Connect(*engine);
         client->SendJob(kJob, job);
-        const std::optional<nwEngineControlFacts> facts = WaitForVouchedBytes(path, 1024 * 1024);
-        ASSERT_TRUE(facts);
-        EXPECT_EQ(facts->totalLength, kSize);
+        const std::optional<nwEngineControl> control = WaitForVouchedBytes(folder_, "big.bin", 1024 * 1024);
+        ASSERT_TRUE(control);
+        EXPECT_EQ(control->totalLength, kSize);
         ASSERT_TRUE(server_.waitForRequests("/a/big.bin", 3));
         engine->Kill();
         EXPECT_FALSE(fs::exists(path));
         if (emptyControl) {
-            std::ofstream(nwEngineControlPath(path), std::ios::trunc);
+            std::ofstream(test_support::EnginePartFolder(folder_) + nwEngineControlName("big.bin"),
+                          std::ios::trunc);
         }
 
         server_.clearFault("/a/big.bin");

@@ -355,7 +355,8 @@ void CEngineDownloader::OnCDNLocalClientFileCompletedEx(const nwCDNFileCompleted
 void CEngineDownloader::FileDone(CJob& job, const char* localPath, const char* shownPath, const char* url) {
     const JobFileEntry* file = job.FindFile(localPath);
     if (file == nullptr || !IsWholeOnDisk(*file)) {
-        ut_LogPrintf("[SDK]CEngineDownloader::FileDone() - %s is not on disk, not counted.", localPath);
+        ut_LogPrintf("[SDK]CEngineDownloader::FileDone() - %s is not on disk as this user's file, not counted.",
+                     localPath);
         return;
     }
     m_fileSpeeds.Reset();
@@ -460,8 +461,9 @@ void CEngineDownloader::StopWatchdog() {
 void CEngineDownloader::OnWatchdog(void*) {}
 
 bool CEngineDownloader::IsWholeOnDisk(const JobFileEntry& file) {
+    // A file another user put in a folder that others may write is never the engine's download.
     struct stat info {};
-    return lstat(file.fullPath().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+    return lstat(file.fullPath().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
            (file.size <= 0 || info.st_size == file.size);
 }
 

@@ -139,8 +139,9 @@ private:
     CJob* TakeEntry(const EngineJobEntry* entry) REQUIRES(g_libraryMutex);
 
     // A file the engine reports whole counts only when it is a file of the job, on disk as a regular file
-    // of the job's size for it (when the job gives one): a listener on the engine port that is not our
-    // engine, or an engine that lost the file, cannot make the library report a file it does not have.
+    // of this user of the job's size for it (when the job gives one): a listener on the engine port that is
+    // not our engine, an engine that lost the file, or another user's file planted in its place cannot make
+    // the library report a file it does not have.
     void FileDone(CJob& job, const char* localPath, const char* shownPath, const char* url)
         REQUIRES(g_libraryMutex);
     static bool IsWholeOnDisk(const JobFileEntry& file);

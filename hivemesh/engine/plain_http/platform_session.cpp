@@ -262,9 +262,11 @@ bool CPlatformSession::WriteFileOpen() {
     path += m_currentFile->fileName;
 
     // The file name came from the network: never follow a link planted in its place, and write only into
-    // a regular file. Paths longer than the library handles are refused. Writes go through the page cache:
-    // forcing every chunk to the disk more than doubles the time of a large download, and nothing depends
-    // on it, since a resume starts from the size the file has.
+    // a regular file of this user (another user may have put one in a folder that others can write: its
+    // bytes are not ours to resume from, and it stays theirs to change). Paths longer than the library
+    // handles are refused. Writes go through the page cache: forcing every chunk to the disk more than
+    // doubles the time of a large download, and nothing depends on it, since a resume starts from the size
+    // the file has.
     int error = 0;
     if (path.size() > UT_MAX_PATH_LENGTH) {
         error = ENAMETOOLONG;
@@ -281,6 +283,11 @@ bool CPlatformSession::WriteFileOpen() {
             error = errno;
         } else if (!S_ISREG(info.st_mode)) {
             error = EINVAL;
+        } else if (info.st_uid != geteuid()) {
+            ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) - The file belongs to another user "
+                         "(uid %u): it is not written.",
+                         path.c_str(), static_cast<unsigned>(info.st_uid));
+            error = EPERM;
         }
         if (error != 0) {
             CloseFile();

@@ -1,5 +1,7 @@
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 
+#include "port/write_all.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,223 +10,226 @@
 
 namespace {
 
-constexpr std::uint16_t kControlVersion = 1;
-// A control file holds a bit per piece: even a file of a terabyte in pieces of 1 MiB needs 128 KiB. A
-// larger one is not ours.
+// A control file holds a bit per piece and a few pieces in flight: even a file of a terabyte in pieces of
+// 1 MiB needs 128 KiB. A larger one is not ours.
 constexpr std::size_t kMaxControlFileSize = 16 * 1024 * 1024;
+constexpr std::size_t kKeptFileSize = 8;
+// The engine's temporary names, and aria2's for its control file: a full disk or an engine ended
+// meanwhile can leave them behind.
+constexpr char kOurTemporarySuffix[] = ".hmtemp";
+constexpr char kAria2TemporarySuffix[] = "__temp";
 
-// Big-endian fields, read in order; any read past the end fails the rest.
-class ControlReader {
-public:
-    ControlReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-    bool Read(std::uint64_t& value, std::size_t bytes) {
-        if (bytes > size_ - offset_) {
-            return false;
-        }
-        value = 0;
-        for (std::size_t i = 0; i < bytes; ++i) {
-            value = value << 8 | data_[offset_++];
-        }
-        return true;
-    }
-    // `count` bytes from here, or nullptr when fewer are left.
-    const std::uint8_t* Take(std::uint64_t count) {
-        if (count > size_ - offset_) {
-            return nullptr;
-        }
-        const std::uint8_t* taken = data_ + offset_;
-        offset_ += static_cast<std::size_t>(count);
-        return taken;
-    }
-    bool AtEnd() const { return offset_ == size_; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t offset_ = 0;
-};
-
-bool BitSet(const std::uint8_t* bitfield, std::uint64_t index) {
-    return (bitfield[index / 8] & (0x80u >> (index % 8))) != 0;
-}
-
-// The in-flight pieces that follow the bitfield: each its index, length and a bitfield of its blocks. They
-// are not counted as vouched bytes; they only have to hold together.
-bool SkipInFlightPieces(ControlReader& reader, std::uint64_t pieceCount, std::uint64_t pieceLength) {
-    std::uint64_t count = 0;
-    if (!reader.Read(count, 4) || count > pieceCount) {
-        return false;
-    }
-    for (std::uint64_t i = 0; i < count; ++i) {
-        std::uint64_t index = 0;
-        std::uint64_t length = 0;
-        std::uint64_t bitfieldLength = 0;
-        if (!reader.Read(index, 4) || index >= pieceCount || !reader.Read(length, 4) || length == 0 ||
-            length > pieceLength || !reader.Read(bitfieldLength, 4) ||
-            reader.Take(bitfieldLength) == nullptr) {
-            return false;
-        }
-    }
-    return reader.AtEnd();
-}
-
-bool IsRegular(const std::string& path, struct stat& info) {
-    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool Exists(const std::string& path) {
+// The whole file `name` in the folder, when it is a regular file of at most `limit` bytes.
+std::optional<std::vector<std::uint8_t>> ReadSmallFile(int folderFd, const std::string& name, std::size_t limit) {
+    const port::UniqueFd fd(openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
-
-// The whole file, when it is a regular file of at most `limit` bytes.
-std::optional<std::vector<std::uint8_t>> ReadSmallFile(const std::string& path, std::size_t limit) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) > limit) {
         return std::nullopt;
     }
-    std::optional<std::vector<std::uint8_t>> bytes;
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= limit) {
-        bytes.emplace(static_cast<std::size_t>(info.st_size));
-        std::size_t done = 0;
-        while (done < bytes->size()) {
-            const ssize_t n = read(fd, bytes->data() + done, bytes->size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                bytes.reset();
-                break;
-            }
-            done += static_cast<std::size_t>(n);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(n);
     }
-    close(fd);
     return bytes;
 }
 
-// Cuts the part file to `bytes` and gives it the file's name.
-bool FoldIn(const std::string& part, const std::string& path, std::uint64_t bytes) {
-    const int fd = open(part.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+// Writes `bytes` as the file `name` in the folder through a temporary name beside it; with `durable`, the
+// file and its name reach the disk before this returns.
+bool ReplaceFile(int folderFd, const std::string& name, const std::string& bytes, bool durable) {
+    const std::string temporary = name + kOurTemporarySuffix;
+    port::UniqueFd fd(openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                             0600));
+    bool written = fd.valid() && port::writeAll(fd.get(), bytes.data(), bytes.size());
+    if (written && durable) {
+        written = fdatasync(fd.get()) == 0;
+    }
+    fd.reset();
+    if (!written || renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) {
+        unlinkat(folderFd, temporary.c_str(), 0);
         return false;
     }
-    const bool cut = ftruncate(fd, static_cast<off_t>(bytes)) == 0;
-    close(fd);
-    return cut && rename(part.c_str(), path.c_str()) == 0;
+    return !durable || fsync(folderFd) == 0;
+}
+
+std::uint64_t ReadKept(int partsFd, const std::string& name) {
+    const std::optional<std::vector<std::uint8_t>> bytes = ReadSmallFile(partsFd, nwEngineKeptName(name), kKeptFileSize);
+    if (!bytes || bytes->size() != kKeptFileSize) {
+        return 0;
+    }
+    std::uint64_t kept = 0;
+    for (const std::uint8_t byte : *bytes) {
+        kept = kept << 8 | byte;
+    }
+    return kept;
+}
+
+std::optional<nwEngineControl> ReadControl(int partsFd, const std::string& name, std::uint64_t partSize,
+                                           std::int64_t knownSize) {
+    const std::optional<std::vector<std::uint8_t>> bytes =
+        ReadSmallFile(partsFd, nwEngineControlName(name), kMaxControlFileSize);
+    std::optional<nwEngineControl> control =
+        bytes ? nwParseEngineControl(bytes->data(), bytes->size()) : std::nullopt;
+    // A control file of another size than the job's, or that names bytes beyond the part file's end, was
+    // not written for this part file.
+    if (control && ((knownSize > 0 && control->totalLength != static_cast<std::uint64_t>(knownSize)) ||
+                    control->LastVouchedEnd() > partSize)) {
+        control.reset();
+    }
+    return control;
+}
+
+// The folder's path with the '/' that ends it.
+std::string FolderPath(std::string folder) {
+    if (folder.empty() || folder.back() != '/') {
+        folder.push_back('/');
+    }
+    return folder;
+}
+
+// Makes each missing folder of the path, from the top.
+void MakeFolders(const std::string& path) {
+    for (std::size_t end = path.find('/', 1); end != std::string::npos; end = path.find('/', end + 1)) {
+        mkdir(path.substr(0, end).c_str(), 0755);
+    }
 }
 
 } // namespace
 
-std::string nwEnginePartPath(std::string_view path) {
-    return std::string(path) + ".hmpart";
+std::string nwEnginePartName(const std::string& name) {
+    return name + ".hmpart";
 }
 
-std::string nwEngineControlPath(std::string_view path) {
-    return nwEnginePartPath(path) + ".aria2";
+std::string nwEngineControlName(const std::string& name) {
+    return nwEnginePartName(name) + ".aria2";
 }
 
-std::optional<nwEngineControlFacts> nwReadEngineControl(const std::uint8_t* data, std::size_t size,
-                                                        std::uint64_t partSize, std::int64_t knownSize) {
-    ControlReader reader(data, size);
-    std::uint64_t version = 0;
-    std::uint64_t extension = 0;
-    std::uint64_t infoHashLength = 0;
-    std::uint64_t pieceLength = 0;
-    nwEngineControlFacts facts;
-    std::uint64_t uploadLength = 0;
-    std::uint64_t bitfieldLength = 0;
-    if (!reader.Read(version, 2) || version != kControlVersion || !reader.Read(extension, 4) ||
-        !reader.Read(infoHashLength, 4) || infoHashLength != 0 || !reader.Read(pieceLength, 4) ||
-        pieceLength == 0 || !reader.Read(facts.totalLength, 8) || facts.totalLength == 0 ||
-        !reader.Read(uploadLength, 8) || !reader.Read(bitfieldLength, 4)) {
-        return std::nullopt;
-    }
-    if (knownSize >= 0 && static_cast<std::uint64_t>(knownSize) != facts.totalLength) {
-        return std::nullopt;
-    }
-    const std::uint64_t pieceCount = facts.totalLength / pieceLength + (facts.totalLength % pieceLength != 0);
-    const std::uint8_t* bitfield = reader.Take(bitfieldLength);
-    if (bitfield == nullptr || bitfieldLength != pieceCount / 8 + (pieceCount % 8 != 0) ||
-        !SkipInFlightPieces(reader, pieceCount, pieceLength)) {
-        return std::nullopt;
-    }
-    std::uint64_t leading = 0;
-    while (leading < pieceCount && BitSet(bitfield, leading)) {
-        ++leading;
-    }
-    std::uint64_t last = pieceCount;
-    while (last > 0 && !BitSet(bitfield, last - 1)) {
-        --last;
-    }
-    // Every finished piece must lie inside the part file: one beyond its end was never written there.
-    const auto pieceEnd = [&](std::uint64_t pieces) {
-        return pieces >= pieceCount ? facts.totalLength : pieces * pieceLength;
-    };
-    if (pieceEnd(last) > partSize) {
-        return std::nullopt;
-    }
-    facts.vouchedBytes = pieceEnd(leading);
-    return facts;
+std::string nwEngineKeptName(const std::string& name) {
+    return nwEnginePartName(name) + ".kept";
 }
 
-std::string nwEncodeEngineControl(std::uint32_t pieceLength, std::uint64_t totalLength,
-                                  std::string_view bitfield) {
-    const std::uint64_t pieceCount =
-        pieceLength == 0 ? 0 : totalLength / pieceLength + (totalLength % pieceLength != 0);
-    if (pieceCount == 0 || bitfield.size() != pieceCount / 8 + (pieceCount % 8 != 0)) {
-        return {};
-    }
-    std::string out;
-    const auto put = [&out](std::uint64_t value, int bytes) {
-        for (int i = bytes - 1; i >= 0; --i) {
-            out.push_back(static_cast<char>(value >> (8 * i)));
-        }
-    };
-    put(kControlVersion, 2);
-    put(0, 4); // extension
-    put(0, 4); // info hash length
-    put(pieceLength, 4);
-    put(totalLength, 8);
-    put(0, 8); // upload length
-    put(bitfield.size(), 4);
-    out += bitfield;
-    put(0, 4); // in-flight pieces
-    return out;
+std::string nwEngineSavedControlName(const std::string& name) {
+    return nwEngineControlName(name) + ".hmsave";
 }
 
-std::optional<nwEngineControlFacts> nwReadEngineControlOf(const std::string& path, std::int64_t knownSize) {
-    struct stat part {};
-    if (!IsRegular(nwEnginePartPath(path), part)) {
+std::optional<nwEnginePartFolder> nwEnginePartFolder::Open(const std::string& folder, bool make) {
+    const std::string path = FolderPath(folder);
+    if (make) {
+        MakeFolders(path);
+    }
+    port::UniqueFd folderFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd.valid()) {
         return std::nullopt;
     }
-    const std::optional<std::vector<std::uint8_t>> control =
-        ReadSmallFile(nwEngineControlPath(path), kMaxControlFileSize);
-    if (!control) {
+    const uid_t user = geteuid();
+    const std::string name = kEnginePartFolderPrefix + std::to_string(user);
+    if (make) {
+        mkdirat(folderFd.get(), name.c_str(), 0700);
+    }
+    port::UniqueFd partsFd(openat(folderFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat folderInfo {};
+    struct stat partsInfo {};
+    if (!partsFd.valid() || fstat(folderFd.get(), &folderInfo) != 0 || fstat(partsFd.get(), &partsInfo) != 0 ||
+        !S_ISDIR(partsInfo.st_mode) || partsInfo.st_uid != user || (partsInfo.st_mode & 077) != 0 ||
+        partsInfo.st_dev != folderInfo.st_dev) {
         return std::nullopt;
     }
-    return nwReadEngineControl(control->data(), control->size(), static_cast<std::uint64_t>(part.st_size),
-                               knownSize);
+    return nwEnginePartFolder(std::move(folderFd), std::move(partsFd));
+}
+
+std::string nwEnginePartFolder::PartsPath() const {
+    return "/proc/self/fd/" + std::to_string(parts_.get()) + "/";
+}
+
+nwOwnFile nwLookAtOwnFile(int folderFd, const std::string& name) {
+    struct stat info {};
+    if (fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return {errno == ENOENT ? nwOwnFile::Kind::Missing : nwOwnFile::Kind::Foreign, 0};
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        return {nwOwnFile::Kind::Foreign, 0};
+    }
+    return {nwOwnFile::Kind::Ours, static_cast<std::uint64_t>(info.st_size)};
+}
+
+nwEnginePart nwEnginePart::Read(const nwEnginePartFolder& folder, const std::string& name,
+                                std::int64_t knownSize) {
+    nwEnginePart part;
+    struct stat info {};
+    if (fstatat(folder.PartsFd(), nwEnginePartName(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return part;
+    }
+    part.exists = true;
+    part.size = static_cast<std::uint64_t>(info.st_size);
+    part.control = ReadControl(folder.PartsFd(), name, part.size, knownSize);
+    part.kept = ReadKept(folder.PartsFd(), name);
+    part.vouched = std::min(part.size, std::max(part.control ? part.control->VouchedBytes() : 0, part.kept));
+    return part;
+}
+
+bool nwWriteEngineControl(const nwEnginePartFolder& folder, const std::string& name, const std::string& bytes) {
+    return ReplaceFile(folder.PartsFd(), nwEngineControlName(name), bytes, false);
+}
+
+bool nwWriteEngineKept(const nwEnginePartFolder& folder, const std::string& name, std::uint64_t bytes) {
+    std::string encoded;
+    for (int i = kKeptFileSize - 1; i >= 0; --i) {
+        encoded.push_back(static_cast<char>(bytes >> (8 * i)));
+    }
+    return ReplaceFile(folder.PartsFd(), nwEngineKeptName(name), encoded, true);
+}
+
+void nwDropEnginePart(const nwEnginePartFolder& folder, const std::string& name) {
+    const std::string control = nwEngineControlName(name);
+    const std::string kept = nwEngineKeptName(name);
+    for (const std::string& file : {nwEnginePartName(name), control, control + kAria2TemporarySuffix,
+                                    control + kOurTemporarySuffix, nwEngineSavedControlName(name), kept,
+                                    kept + kOurTemporarySuffix}) {
+        unlinkat(folder.PartsFd(), file.c_str(), 0);
+    }
+}
+
+bool nwFoldEnginePart(const nwEnginePartFolder& folder, const std::string& name, std::uint64_t bytes) {
+    const std::string part = nwEnginePartName(name);
+    const port::UniqueFd fd(openat(folder.PartsFd(), part.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid() || ftruncate(fd.get(), static_cast<off_t>(bytes)) != 0 || fdatasync(fd.get()) != 0 ||
+        renameat(folder.PartsFd(), part.c_str(), folder.FolderFd(), name.c_str()) != 0) {
+        return false;
+    }
+    // The file's new name reaches the disk before what vouched for its bytes goes.
+    fsync(folder.FolderFd());
+    nwDropEnginePart(folder, name);
+    return true;
 }
 
 void nwSettleEnginePart(const std::string& path, std::int64_t knownSize) {
-    const std::string part = nwEnginePartPath(path);
-    const std::string control = nwEngineControlPath(path);
-    if (Exists(part)) {
-        const std::optional<nwEngineControlFacts> facts = nwReadEngineControlOf(path, knownSize);
-        struct stat held {};
-        const bool pathFree = !Exists(path);
-        const std::uint64_t heldBytes = IsRegular(path, held) ? static_cast<std::uint64_t>(held.st_size) : 0;
-        const bool folds = facts && facts->vouchedBytes > heldBytes && (pathFree || S_ISREG(held.st_mode));
-        if (!folds || !FoldIn(part, path, facts->vouchedBytes)) {
-            unlink(part.c_str());
-        }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return;
     }
-    unlink(control.c_str());
-    // aria2, and the engine for the pieces it saves itself, write the control file under these names
-    // first; a full disk or an engine ended meanwhile can leave them behind.
-    unlink((control + "__temp").c_str());
-    unlink((control + ".hmtemp").c_str());
+    const std::string name = path.substr(slash + 1);
+    const std::optional<nwEnginePartFolder> folder = nwEnginePartFolder::Open(path.substr(0, slash + 1), false);
+    if (!folder || name.empty()) {
+        return;
+    }
+    const nwOwnFile own = nwLookAtOwnFile(folder->FolderFd(), name);
+    if (own.kind == nwOwnFile::Kind::Foreign) {
+        return;
+    }
+    const nwEnginePart part = nwEnginePart::Read(*folder, name, knownSize);
+    if (part.exists && part.vouched > own.size) {
+        // A part file that cannot be folded in stays: it may hold the file's own bytes.
+        nwFoldEnginePart(*folder, name, part.vouched);
+        return;
+    }
+    nwDropEnginePart(*folder, name);
 }

@@ -1,55 +1,106 @@
 #pragma once
 
-#include <cstddef>
+#include "hivemesh/transport/net/nw_cdn_engine_control.h"
+#include "port/unique_fd.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 
-// What a partly downloaded file on disk means, to the download engine and to the library's plain-HTTP road
-// alike, so that a job that changes road never resumes from bytes nobody can vouch for.
+// What a partly downloaded file means, to the download engine and to the library's plain-HTTP road alike,
+// so that a job that changes road never resumes from bytes nobody can vouch for, never loses bytes the file
+// already had, and never takes bytes that another user put there.
 //
 // The engine fetches a file in pieces at their offsets, several at once, without allocating it: while it
 // works, the file's length says nothing about which of its bytes arrived. So the engine never writes into
-// the file's own name. It downloads into the part file "<name>.hmpart" beside it, with aria2's control file
-// "<name>.hmpart.aria2" recording the finished pieces, and renames the part file to the file's name once
-// the download is complete. The file's own name therefore holds either a whole file or a contiguous prefix
-// (the plain-HTTP road writes from the front), and its length is what both roads resume from.
+// the file's own name. It downloads into a part file in the download folder's part folder,
+//   "<folder>/.hmparts-<uid>/"  a folder of this user's alone (mode 0700, on the folder's file system),
+// which no other user can write, so that nothing in it is planted and no link in it is followed. For the
+// file "<name>" it holds:
+//   "<name>.hmpart"        the bytes, at their offsets
+//   "<name>.hmpart.aria2"  aria2's control file: the finished pieces and blocks (nw_cdn_engine_control.h)
+//   "<name>.hmpart.kept"   how many bytes at the start of the part file were the file's own bytes when the
+//                          engine took the file over (8 bytes, big-endian); aria2 goes on after them
+//   "<name>.hmpart.aria2.hmsave"  the control file the engine saves while the download runs, before it
+//                          takes the control file's name
+// The part file takes the file's name once the download is complete. The file's own name therefore holds
+// either a whole file or a contiguous prefix (the plain-HTTP road writes from the front), and its length is
+// what both roads resume from.
 //
-// A part file counts only for the pieces its control file vouches for: from byte 0 up to the first piece
-// that is not finished. A control file that is missing, cut short by a full disk, of another layout or at
-// odds with the part file vouches for nothing.
+// A part file vouches for its bytes from byte 0 up to the more of what its control file and its kept count
+// vouch for, and never beyond its own length. A control file that is missing, cut short by a full disk,
+// of another layout or at odds with the part file vouches for nothing.
+//
+// A file's own name counts only when it is a regular file of this user: anything else there (another
+// user's file, a link, a folder) is never read as progress, folded into or counted as done.
 
-// "<path>.hmpart" and "<path>.hmpart.aria2" for the file at `path`.
-std::string nwEnginePartPath(std::string_view path);
-std::string nwEngineControlPath(std::string_view path);
+// The part folder's name, "<prefix><uid>", and the names beside each part file.
+inline constexpr char kEnginePartFolderPrefix[] = ".hmparts-";
+std::string nwEnginePartName(const std::string& name);    // "<name>.hmpart"
+std::string nwEngineControlName(const std::string& name); // "<name>.hmpart.aria2"
+std::string nwEngineKeptName(const std::string& name);    // "<name>.hmpart.kept"
+std::string nwEngineSavedControlName(const std::string& name); // "<name>.hmpart.aria2.hmsave"
 
-// What a control file says, when it holds together.
-struct nwEngineControlFacts {
-    std::uint64_t totalLength = 0;  // the whole file's size
-    std::uint64_t vouchedBytes = 0; // the finished pieces from byte 0 on, at most totalLength
+// A download folder and its part folder, held open: every name is looked up relative to them, so that a
+// rename of either along the way changes nothing.
+class nwEnginePartFolder {
+public:
+    // Opens `folder` (its path as given, ending with '/') and its part folder; with `make`, whichever of
+    // them is missing is made first. Nothing when either cannot be opened, or when the part folder is not this user's alone: not a
+    // folder (a link is not followed), another owner, open to others, or on another file system.
+    static std::optional<nwEnginePartFolder> Open(const std::string& folder, bool make);
+
+    int FolderFd() const { return folder_.get(); }
+    int PartsFd() const { return parts_.get(); }
+    // The part folder as a path that stays this folder while it is held open ("/proc/self/fd/<n>/"), for
+    // a program that only takes paths.
+    std::string PartsPath() const;
+
+private:
+    nwEnginePartFolder(port::UniqueFd folder, port::UniqueFd parts)
+        : folder_(std::move(folder)), parts_(std::move(parts)) {}
+
+    port::UniqueFd folder_;
+    port::UniqueFd parts_;
 };
 
-// Reads aria2's control file (format version 1, big-endian fields, no info hash) of a part file that is
-// `partSize` bytes long. Nothing when the bytes are not exactly such a file, when a finished piece lies
-// beyond the part file's end, or when `knownSize` (the file's size as the job gives it; -1 unknown) differs
-// from the control file's total.
-std::optional<nwEngineControlFacts> nwReadEngineControl(const std::uint8_t* data, std::size_t size,
-                                                        std::uint64_t partSize, std::int64_t knownSize);
+// What is at a file's own name in its folder.
+struct nwOwnFile {
+    enum class Kind {
+        Missing,
+        Ours,    // a regular file of this user
+        Foreign, // anything else: another user's file, a link, a folder, or a name that cannot be looked at
+    };
+    Kind kind = Kind::Missing;
+    std::uint64_t size = 0; // when Ours
+};
+nwOwnFile nwLookAtOwnFile(int folderFd, const std::string& name);
 
-// aria2's control file (the layout nwReadEngineControl reads, without in-flight pieces) for a download of
-// `totalLength` bytes in pieces of `pieceLength` bytes whose finished pieces are the set bits of
-// `bitfield`, the highest bit of its first byte being piece 0. Empty when the bitfield does not fit the
-// pieces.
-std::string nwEncodeEngineControl(std::uint32_t pieceLength, std::uint64_t totalLength,
-                                  std::string_view bitfield);
+// What the part folder holds for the file `name`.
+struct nwEnginePart {
+    bool exists = false; // a regular part file
+    std::uint64_t size = 0;
+    std::optional<nwEngineControl> control; // when there is one that holds together and fits the part file
+    std::uint64_t kept = 0;                 // the file's own bytes the part file starts with
+    std::uint64_t vouched = 0;              // the bytes from byte 0 on that the part file holds
 
-// The same for the control file beside the part file of `path`, read from disk (links are not followed).
-std::optional<nwEngineControlFacts> nwReadEngineControlOf(const std::string& path, std::int64_t knownSize);
+    static nwEnginePart Read(const nwEnginePartFolder& folder, const std::string& name, std::int64_t knownSize);
+};
 
-// Folds what the engine left of the file at `path` into the file's own name: when the part file vouches for
-// more bytes than the file holds, the part file, cut back to those bytes, takes the file's name; otherwise
-// it is dropped. Afterwards neither the part file nor its control file is left, and the file at `path`, if
-// any, is a contiguous prefix or the whole file. Links are neither followed nor renamed into place.
-// Errors only leave less behind: a part file that cannot be folded in is removed.
+// Writes the control file of `name` through a temporary name, so that it is either the old one or the new
+// one whole; false when it cannot.
+bool nwWriteEngineControl(const nwEnginePartFolder& folder, const std::string& name, const std::string& bytes);
+// Records that the part file of `name` starts with `bytes` of the file's own bytes, durably.
+bool nwWriteEngineKept(const nwEnginePartFolder& folder, const std::string& name, std::uint64_t bytes);
+// Removes the part file of `name` and everything beside it.
+void nwDropEnginePart(const nwEnginePartFolder& folder, const std::string& name);
+// Cuts the part file of `name` to `bytes` and gives it the file's own name (which holds fewer or none),
+// durably; then drops what was beside it. False when it cannot: nothing is lost then.
+bool nwFoldEnginePart(const nwEnginePartFolder& folder, const std::string& name, std::uint64_t bytes);
+
+// The library's plain-HTTP road, before it opens the file at `path`: folds what the engine left of it into
+// its own name when the part file vouches for more bytes than the file holds, and drops it otherwise.
+// Nothing is done for a file whose own name is not this user's regular file, or whose folder has no part
+// folder of this user's alone; links are neither followed nor renamed into place.
 void nwSettleEnginePart(const std::string& path, std::int64_t knownSize);

@@ -4,7 +4,7 @@
 // served whole), so that the engine holds a part file with gaps when the road changes.
 
 #include "hivemesh/engine/get_path.h"
-#include "hivemesh/transport/net/nw_cdn_part_file.h"
+#include "tests/support/engine_control_file.h"
 #include "tests/engine/engine_road/engine_road_fixture.h"
 
 #include <csignal>
@@ -22,6 +22,7 @@ using testing::SizeIs;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kBigSize = 4 * kMiB;
+constexpr std::uint64_t kBlock = kEngineControlBlockLength;
 const std::string kBig = "/files/big.pak";
 const std::vector<std::string> kFiles = {kBig, "/files/small.dat", "/files/one.bin"};
 
@@ -56,8 +57,9 @@ protected:
     // the file that must have come (its earlier ones included).
     void WaitForPiecesInFlight(std::size_t requests = 3) {
         ASSERT_TRUE(WaitUntil([this, requests] {
-            const std::optional<nwEngineControlFacts> facts = nwReadEngineControlOf(folder_ + "big.pak", -1);
-            return facts && facts->vouchedBytes >= kMiB && EngineRequestsFor(kBig) >= requests;
+            const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder_, "big.pak");
+            return part && part->control && part->control->VouchedBytes() >= kMiB &&
+                   EngineRequestsFor(kBig) >= requests;
         })) << "the engine never held the large file in pieces";
     }
 
@@ -141,6 +143,11 @@ protected:
         for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
             names.push_back(entry.path().filename().string());
         }
+        // The engine's part folder, if it made one, holds nothing more.
+        const std::string parts = fs::path(test_support::EnginePartFolder(folder_)).parent_path().filename();
+        std::erase(names, parts);
+        EXPECT_TRUE(!fs::exists(test_support::EnginePartFolder(folder_)) ||
+                    fs::is_empty(test_support::EnginePartFolder(folder_)));
         EXPECT_THAT(names, testing::UnorderedElementsAre("big.pak", "small.dat", "one.bin"));
     }
 
@@ -179,7 +186,8 @@ TEST_F(RoadChangeTest, SixEndedEnginesThenPlainHttp) {
 }
 
 // The server answers the engine 404 for the rest of the large file: the engine fails it, the job goes over
-// plain HTTP, which keeps the vouched pieces.
+// plain HTTP, which keeps the vouched pieces and, since aria2 saves its control file as the download fails,
+// the finished blocks of the second piece, up to the stall at 1200000.
 TEST_F(RoadChangeTest, FileTheEngineFailsGoesOnOverPlainHttp) {
     StartJob();
     WaitForPiecesInFlight();
@@ -188,7 +196,7 @@ TEST_F(RoadChangeTest, FileTheEngineFailsGoesOnOverPlainHttp) {
     ExpectWholeFiles();
     EXPECT_THAT(JobErrors(job_), Contains(HIVEMESH_JOBERR_ENGINE_FAILED));
     EXPECT_THAT(LogLines("[SDK]CEngineDownloader::OnCDNLocalClientJobCompleted"), SizeIs(1));
-    EXPECT_EQ(FirstPlainRange(kBig), "bytes=1048576-");
+    EXPECT_EQ(FirstPlainRange(kBig), "bytes=" + std::to_string(1200000 / kBlock * kBlock) + "-");
 }
 
 // Stopped while the engine holds the pieces, then started again: the engine goes on from its pieces.

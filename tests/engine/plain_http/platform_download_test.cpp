@@ -151,15 +151,16 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
         std::string onDisk;
         std::optional<HttpFault> fault;
         std::vector<std::string> expectedRanges;
-        // What the download engine left: its part file (the third of four pieces missing) and the control
-        // file beside it.
-        std::optional<std::string> engineControl = std::nullopt;
+        // What the download engine left in the part folder: its part file (the third of four pieces
+        // missing), with the control file and the count of the file's own bytes beside it.
+        std::optional<test_support::EnginePartOnDisk> enginePart = std::nullopt;
     };
     const std::string body = LoopbackHttpServer::generatedBytes(0, 50000);
     const std::string junk(1000, 'x');
     const std::string enginePart = body.substr(0, 32768) + std::string(16384, '\0') + body.substr(49152);
     const test_support::EngineControlFile pieces{
         .pieceLength = 16384, .totalLength = 50000, .finished = {true, true, false, true}};
+    using test_support::EnginePartOnDisk;
     const std::vector<Case> cases{
         {"partial.bin", body.substr(0, 1000), std::nullopt, {"bytes=1000-"}},
         // 416: the file counts as complete with what it holds.
@@ -180,9 +181,23 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
          {"bytes=1000-", "bytes=0-"}},
         // The engine's pieces count from the start up to the first missing one, and only when its control
         // file vouches for them; the file's own bytes win when they reach further.
-        {"engine-part.bin", "", std::nullopt, {"bytes=32768-"}, pieces.Bytes()},
-        {"engine-part-short-control.bin", "", std::nullopt, {"bytes=0-"}, pieces.Bytes().substr(0, 40)},
-        {"engine-part-behind.bin", body.substr(0, 40000), std::nullopt, {"bytes=40000-"}, pieces.Bytes()},
+        {"engine-part.bin", "", std::nullopt, {"bytes=32768-"}, EnginePartOnDisk{enginePart, pieces.Bytes()}},
+        {"engine-part-short-control.bin",
+         "",
+         std::nullopt,
+         {"bytes=0-"},
+         EnginePartOnDisk{enginePart, pieces.Bytes().substr(0, 40)}},
+        {"engine-part-behind.bin",
+         body.substr(0, 40000),
+         std::nullopt,
+         {"bytes=40000-"},
+         EnginePartOnDisk{enginePart, pieces.Bytes()}},
+        // The file's own bytes that the engine took over come back, whatever its control file says.
+        {"engine-part-kept.bin",
+         "",
+         std::nullopt,
+         {"bytes=40000-"},
+         EnginePartOnDisk{body.substr(0, 40000) + std::string(10000, '\0'), std::nullopt, 40000}},
     };
     std::filesystem::create_directories(folder_);
     for (const Case& c : cases) {
@@ -190,12 +205,11 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
         if (c.fault) {
             server_.setFault("/files/" + c.name, *c.fault);
         }
-        if (!c.onDisk.empty() || !c.engineControl) {
+        if (!c.onDisk.empty() || !c.enginePart) {
             WriteWhole(folder_ + c.name, c.onDisk);
         }
-        if (c.engineControl) {
-            WriteWhole(nwEnginePartPath(folder_ + c.name), enginePart);
-            WriteWhole(nwEngineControlPath(folder_ + c.name), *c.engineControl);
+        if (c.enginePart) {
+            c.enginePart->Write(folder_, c.name);
         }
         AddFile(c.name, {"/files/" + c.name}, static_cast<std::int64_t>(body.size()));
     }
@@ -206,8 +220,10 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
     for (const Case& c : cases) {
         EXPECT_EQ(RangesOf(server_, "/files/" + c.name), c.expectedRanges) << c.name;
         EXPECT_TRUE(test_support::ReadFileBytes(folder_ + c.name) == body) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(nwEnginePartPath(folder_ + c.name))) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(nwEngineControlPath(folder_ + c.name))) << c.name;
+        const std::string parts = test_support::EnginePartFolder(folder_);
+        EXPECT_FALSE(std::filesystem::exists(parts + nwEnginePartName(c.name))) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(parts + nwEngineControlName(c.name))) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(parts + nwEngineKeptName(c.name))) << c.name;
     }
     EXPECT_EQ(CountOf(target_.eventCodes(), HIVEMESH_EVENT_FILE_DONE), cases.size());
     EXPECT_EQ(CountOf(target_.eventCodes(), HIVEMESH_EVENT_JOB_ERROR), 0u);

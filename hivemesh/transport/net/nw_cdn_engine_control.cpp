@@ -1,0 +1,223 @@
+#include "hivemesh/transport/net/nw_cdn_engine_control.h"
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+constexpr std::uint16_t kControlVersion = 1;
+
+// Big-endian fields, read in order; any read past the end fails the rest.
+class ControlReader {
+public:
+    ControlReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    bool Read(std::uint64_t& value, std::size_t bytes) {
+        if (bytes > size_ - offset_) {
+            return false;
+        }
+        value = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            value = value << 8 | data_[offset_++];
+        }
+        return true;
+    }
+    template <class Number> bool ReadInto(Number& value, std::size_t bytes) {
+        std::uint64_t read = 0;
+        if (!Read(read, bytes)) {
+            return false;
+        }
+        value = static_cast<Number>(read);
+        return true;
+    }
+    // `count` bytes from here, or false when fewer are left.
+    bool Take(std::uint64_t count, std::string& out) {
+        if (count > size_ - offset_) {
+            return false;
+        }
+        out.assign(reinterpret_cast<const char*>(data_ + offset_), static_cast<std::size_t>(count));
+        offset_ += static_cast<std::size_t>(count);
+        return true;
+    }
+    bool AtEnd() const { return offset_ == size_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t offset_ = 0;
+};
+
+std::uint64_t BitfieldBytes(std::uint64_t bits) {
+    return bits / 8 + (bits % 8 != 0);
+}
+
+bool BitSet(const std::string& bitfield, std::uint64_t index) {
+    return (static_cast<unsigned char>(bitfield[index / 8]) & (0x80u >> (index % 8))) != 0;
+}
+
+void SetBit(std::string& bitfield, std::uint64_t index) {
+    bitfield[index / 8] = static_cast<char>(static_cast<unsigned char>(bitfield[index / 8]) | (0x80u >> (index % 8)));
+}
+
+// The set bits from the first on, among the first `count`.
+std::uint64_t LeadingBits(const std::string& bitfield, std::uint64_t count) {
+    std::uint64_t leading = 0;
+    while (leading < count && BitSet(bitfield, leading)) {
+        ++leading;
+    }
+    return leading;
+}
+
+std::uint64_t BlockCount(std::uint32_t pieceLength) {
+    return pieceLength / kEngineControlBlockLength + (pieceLength % kEngineControlBlockLength != 0);
+}
+
+std::uint64_t PieceStart(const nwEngineControl& control, std::uint64_t index) {
+    return index * control.pieceLength;
+}
+
+// The length of piece `index`: the piece length, less for a short last piece.
+std::uint32_t PieceLengthOf(const nwEngineControl& control, std::uint64_t index) {
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(control.pieceLength, control.totalLength - PieceStart(control, index)));
+}
+
+bool HoldsTogether(const nwEngineControl& control) {
+    if (control.pieceLength == 0 || control.totalLength == 0 ||
+        control.bitfield.size() != BitfieldBytes(control.PieceCount()) ||
+        control.inFlight.size() > control.PieceCount()) {
+        return false;
+    }
+    std::set<std::uint32_t> indexes;
+    for (const nwEngineControl::InFlightPiece& piece : control.inFlight) {
+        if (piece.index >= control.PieceCount() || !indexes.insert(piece.index).second ||
+            piece.length != PieceLengthOf(control, piece.index) ||
+            piece.blocks.size() != BitfieldBytes(BlockCount(piece.length))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const nwEngineControl::InFlightPiece* FindInFlight(const nwEngineControl& control, std::uint64_t index) {
+    const auto found = std::find_if(control.inFlight.begin(), control.inFlight.end(),
+                                    [index](const nwEngineControl::InFlightPiece& piece) { return piece.index == index; });
+    return found != control.inFlight.end() ? &*found : nullptr;
+}
+
+} // namespace
+
+std::uint64_t nwEngineControl::PieceCount() const {
+    return pieceLength == 0 ? 0 : totalLength / pieceLength + (totalLength % pieceLength != 0);
+}
+
+std::uint64_t nwEngineControl::VouchedBytes() const {
+    const std::uint64_t pieces = LeadingBits(bitfield, PieceCount());
+    if (pieces == PieceCount()) {
+        return totalLength;
+    }
+    const InFlightPiece* next = FindInFlight(*this, pieces);
+    const std::uint64_t blocks = next != nullptr ? LeadingBits(next->blocks, BlockCount(next->length)) : 0;
+    return PieceStart(*this, pieces) +
+           std::min<std::uint64_t>(blocks * kEngineControlBlockLength, PieceLengthOf(*this, pieces));
+}
+
+std::uint64_t nwEngineControl::LastVouchedEnd() const {
+    std::uint64_t end = 0;
+    for (std::uint64_t index = PieceCount(); index > 0; --index) {
+        if (BitSet(bitfield, index - 1)) {
+            end = PieceStart(*this, index - 1) + PieceLengthOf(*this, index - 1);
+            break;
+        }
+    }
+    for (const InFlightPiece& piece : inFlight) {
+        for (std::uint64_t block = BlockCount(piece.length); block > 0; --block) {
+            if (BitSet(piece.blocks, block - 1)) {
+                end = std::max(end, PieceStart(*this, piece.index) +
+                                        std::min<std::uint64_t>(block * kEngineControlBlockLength, piece.length));
+                break;
+            }
+        }
+    }
+    return end;
+}
+
+void nwEngineControl::Hold(std::uint64_t bytes) {
+    bytes = std::min(bytes, totalLength);
+    const std::uint64_t pieces = bytes == totalLength ? PieceCount() : bytes / pieceLength;
+    for (std::uint64_t index = 0; index < pieces; ++index) {
+        SetBit(bitfield, index);
+    }
+    std::erase_if(inFlight, [this](const InFlightPiece& piece) { return BitSet(bitfield, piece.index); });
+    const std::uint64_t blocks = pieces == PieceCount() ? 0 : (bytes - PieceStart(*this, pieces)) / kEngineControlBlockLength;
+    if (blocks == 0) {
+        return;
+    }
+    auto piece = std::find_if(inFlight.begin(), inFlight.end(),
+                              [pieces](const InFlightPiece& held) { return held.index == pieces; });
+    if (piece == inFlight.end()) {
+        const std::uint32_t length = PieceLengthOf(*this, pieces);
+        piece = inFlight.insert(inFlight.end(), InFlightPiece{static_cast<std::uint32_t>(pieces), length,
+                                                              std::string(BitfieldBytes(BlockCount(length)), '\0')});
+    }
+    for (std::uint64_t block = 0; block < blocks; ++block) {
+        SetBit(piece->blocks, block);
+    }
+}
+
+std::optional<nwEngineControl> nwParseEngineControl(const std::uint8_t* data, std::size_t size) {
+    ControlReader reader(data, size);
+    std::uint64_t version = 0;
+    std::uint64_t ignored = 0;
+    std::uint64_t infoHashLength = 0;
+    std::uint64_t bitfieldLength = 0;
+    std::uint64_t inFlightCount = 0;
+    nwEngineControl control;
+    if (!reader.Read(version, 2) || version != kControlVersion || !reader.Read(ignored, 4) ||
+        !reader.Read(infoHashLength, 4) || infoHashLength != 0 || !reader.ReadInto(control.pieceLength, 4) ||
+        !reader.Read(control.totalLength, 8) || !reader.Read(ignored, 8) || !reader.Read(bitfieldLength, 4) ||
+        !reader.Take(bitfieldLength, control.bitfield) || !reader.Read(inFlightCount, 4) ||
+        inFlightCount > control.PieceCount()) {
+        return std::nullopt;
+    }
+    for (std::uint64_t i = 0; i < inFlightCount; ++i) {
+        nwEngineControl::InFlightPiece& piece = control.inFlight.emplace_back();
+        std::uint64_t blocksLength = 0;
+        if (!reader.ReadInto(piece.index, 4) || !reader.ReadInto(piece.length, 4) ||
+            !reader.Read(blocksLength, 4) || !reader.Take(blocksLength, piece.blocks)) {
+            return std::nullopt;
+        }
+    }
+    if (!reader.AtEnd() || !HoldsTogether(control)) {
+        return std::nullopt;
+    }
+    return control;
+}
+
+std::string nwEncodeEngineControl(const nwEngineControl& control) {
+    if (!HoldsTogether(control)) {
+        return {};
+    }
+    std::string out;
+    const auto put = [&out](std::uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) {
+            out.push_back(static_cast<char>(value >> (8 * i)));
+        }
+    };
+    put(kControlVersion, 2);
+    put(0, 4); // extension
+    put(0, 4); // info hash length
+    put(control.pieceLength, 4);
+    put(control.totalLength, 8);
+    put(0, 8); // upload length
+    put(control.bitfield.size(), 4);
+    out += control.bitfield;
+    put(control.inFlight.size(), 4);
+    for (const nwEngineControl::InFlightPiece& piece : control.inFlight) {
+        put(piece.index, 4);
+        put(piece.length, 4);
+        put(piece.blocks.size(), 4);
+        out += piece.blocks;
+    }
+    return out;
+}
