@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string written = nwEncodeEngineControl(*control);
     const std::optional<nwEngineControl> reread =
         nwParseEngineControl(reinterpret_cast<const std::uint8_t*>(written.data()), written.size());
-    Require(reread && reread->VouchedBytes() == vouched && reread->LastVouchedEnd() == control->LastVouchedEnd(),
+    Require(reread && reread->VouchedBytes() == vouched &&
+                reread->LastVouchedEnd() == control->LastVouchedEnd(),
             "a control file written back reads as the same");
 
     control->Hold(held);
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(after.has_value(), "a control file that counts held bytes holds together");
     const std::uint64_t wanted = std::min(held, control->totalLength);
     Require(after->VouchedBytes() >= vouched, "counting held bytes takes none away");
-    Require(after->VouchedBytes() == control->totalLength || after->VouchedBytes() + kEngineControlBlockLength > wanted,
+    Require(after->VouchedBytes() == control->totalLength ||
+                after->VouchedBytes() + kEngineControlBlockLength > wanted,
             "held bytes count up to their last whole block");
     return 0;
 }

@@ -31,7 +31,7 @@ struct EngineFile {
     std::optional<Aria2Downloads::Gid> download;      // while Queued or Downloading
     std::shared_ptr<const nwEnginePartFolder> folder; // its folder and part folder, the same while Queued or
                                                       // Downloading
-    std::uint64_t size = 0;                      // once Done: its size on disk; once Failed: as far as known
+    std::uint64_t size = 0; // once Done: its size on disk; once Failed: as far as known
 
     // The size the job was given for the file; 0 when unknown.
     std::uint64_t KnownSize() const {
@@ -55,7 +55,7 @@ using EngineJobKey = std::pair<EngineConnection::Id, std::uint32_t>;
 struct EngineJob {
     EngineJobKey key;
     std::uint32_t engineJobId = 0; // ours
-    std::uint8_t mode = 2; // 1 normal, 2 high speed
+    std::uint8_t mode = 2;         // 1 normal, 2 high speed
     std::vector<EngineFile> files;
     EngineJobState state = EngineJobState::Running;
     bool startOver = false; // the resume answer was "no": the downloads begin again from byte 0 (the

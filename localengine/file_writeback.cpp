@@ -72,8 +72,8 @@ void FileWriteback::PlaceControls() {
     // Only this thread forgets downloads, so each of them stays tracked meanwhile, and the flush thread
     // writes no other control file of theirs until they are placed.
     for (const Place& place : places) {
-        renameat(place.folder->PartsFd(), nwEngineSavedControlName(place.name).c_str(), place.folder->PartsFd(),
-                 nwEngineControlName(place.name).c_str());
+        renameat(place.folder->PartsFd(), nwEngineSavedControlName(place.name).c_str(),
+                 place.folder->PartsFd(), nwEngineControlName(place.name).c_str());
     }
     const std::lock_guard lock(mutex_);
     for (const Place& place : places) {
@@ -140,7 +140,8 @@ void FileWriteback::WriteControl(const Work& work) {
     }
     const int parts = work.folder->PartsFd();
     const std::string temporary = nwEngineSavedControlName(work.name);
-    port::UniqueFd fd(::openat(parts, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    port::UniqueFd fd(
+        ::openat(parts, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     const bool written = fd.valid() && port::writeAll(fd.get(), work.control.data(), work.control.size());
     fd.reset();
     {

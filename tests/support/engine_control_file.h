@@ -51,7 +51,7 @@ struct EngineControlFile {
                 ++unfinished;
             }
             const std::string blocks = Bitfield(inFlightBlocks);
-            put(unfinished, 4); // index
+            put(unfinished, 4);                                                                   // index
             put(std::min<std::uint64_t>(pieceLength, totalLength - unfinished * pieceLength), 4); // length
             put(static_cast<std::uint32_t>(static_cast<int>(blocks.size()) + blocksLengthDelta), 4);
             out += blocks;

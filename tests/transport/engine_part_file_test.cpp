@@ -113,17 +113,19 @@ TEST(EngineControlFileTest, BytesHeldReadBackAtTheGrainOfPiecesAndBlocks) {
         {"exactly two pieces", none, 2 * k64K, 2 * k64K},
         {"the whole file", none, 4 * k64K, 4 * k64K},
         {"more than the file", none, 5 * k64K, 4 * k64K},
-        {"less than the finished pieces", *Parse(EngineControlFile{.pieceLength = k64K,
-                                                                   .totalLength = 4 * k64K,
-                                                                   .finished = {1, 1, 0, 0},
-                                                                   .inFlightBlocks = {1, 0, 0, 0}}
-                                                     .Bytes()),
+        {"less than the finished pieces",
+         *Parse(EngineControlFile{.pieceLength = k64K,
+                                  .totalLength = 4 * k64K,
+                                  .finished = {1, 1, 0, 0},
+                                  .inFlightBlocks = {1, 0, 0, 0}}
+                    .Bytes()),
          k16K, 2 * k64K + k16K},
-        {"blocks beside those in flight", *Parse(EngineControlFile{.pieceLength = k64K,
-                                                                   .totalLength = 4 * k64K,
-                                                                   .finished = {1, 0, 0, 0},
-                                                                   .inFlightBlocks = {0, 0, 1, 1}}
-                                                     .Bytes()),
+        {"blocks beside those in flight",
+         *Parse(EngineControlFile{.pieceLength = k64K,
+                                  .totalLength = 4 * k64K,
+                                  .finished = {1, 0, 0, 0},
+                                  .inFlightBlocks = {0, 0, 1, 1}}
+                    .Bytes()),
          k64K + 2 * k16K, 2 * k64K},
     };
     for (const auto& c : cases) {
@@ -164,8 +166,9 @@ protected:
 TEST_F(EnginePartFileTest, PartFileCutBackToItsVouchedBytesTakesTheFilesName) {
     EnginePartOnDisk{holey_, EngineControlFile{}.Bytes()}.Write(folder_, name_);
     const std::string parts = test_support::EnginePartFolder(folder_);
-    for (const std::string& leftOver : {nwEngineControlName(name_) + "__temp", nwEngineControlName(name_) + ".hmtemp",
-                                        nwEngineSavedControlName(name_)}) {
+    for (const std::string& leftOver :
+         {nwEngineControlName(name_) + "__temp", nwEngineControlName(name_) + ".hmtemp",
+          nwEngineSavedControlName(name_)}) {
         Write(parts + leftOver, "");
     }
     nwSettleEnginePart(path_, 4096);
@@ -184,14 +187,15 @@ TEST_F(EnginePartFileTest, TheFilesOwnBytesComeBackWhateverTheControlFileSays) {
     } cases[] = {
         {"no control file", std::nullopt, 1500, served_.substr(0, 1500)},
         {"an empty control file", "", 1500, served_.substr(0, 1500)},
-        {"a control file vouching for less", EngineControlFile{.finished = {true, false, false, true}}.Bytes(),
-         1500, served_.substr(0, 1500)},
-        {"a control file vouching for more", EngineControlFile{.finished = {true, true, false, false}}.Bytes(),
-         1500, served_.substr(0, 2048)},
+        {"a control file vouching for less",
+         EngineControlFile{.finished = {true, false, false, true}}.Bytes(), 1500, served_.substr(0, 1500)},
+        {"a control file vouching for more",
+         EngineControlFile{.finished = {true, true, false, false}}.Bytes(), 1500, served_.substr(0, 2048)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EnginePartOnDisk{served_.substr(0, 1500) + holey_.substr(1500), c.control, c.kept}.Write(folder_, name_);
+        EnginePartOnDisk{served_.substr(0, 1500) + holey_.substr(1500), c.control, c.kept}.Write(folder_,
+                                                                                                 name_);
         nwSettleEnginePart(path_, -1);
         EXPECT_EQ(test_support::ReadFileBytes(path_), c.settled);
         ExpectNothingLeftInThePartFolder();
@@ -211,7 +215,8 @@ TEST_F(EnginePartFileTest, FilesOwnBytesWinWhenThePartFileVouchesForNoMore) {
         {"a longer prefix of its own", EngineControlFile{}.Bytes(), served_.substr(0, 3000)},
         {"a part file vouching for nothing", EngineControlFile{.finished = {false, true, true, true}}.Bytes(),
          ""},
-        {"a control file of another size than the job's", EngineControlFile{.totalLength = 4000}.Bytes(), "", 4096},
+        {"a control file of another size than the job's", EngineControlFile{.totalLength = 4000}.Bytes(), "",
+         4096},
         {"a control file naming pieces beyond the part file",
          EngineControlFile{.totalLength = 8192, .finished = {1, 1, 0, 0, 0, 0, 0, 1}}.Bytes(), ""},
     };
@@ -251,7 +256,8 @@ TEST_F(EnginePartFileTest, PartFoldersAndOwnNamesThatAreNotOursAreLeftAlone) {
         nwSettleEnginePart(path_, -1);
         EXPECT_EQ(test_support::ReadFileBytes(folder_ + "target"), "untouched");
         EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path_)));
-        EXPECT_EQ(test_support::ReadFileBytes((fs::exists(elsewhere) ? elsewhere : parts) + nwEnginePartName(name_)),
+        EXPECT_EQ(test_support::ReadFileBytes((fs::exists(elsewhere) ? elsewhere : parts) +
+                                              nwEnginePartName(name_)),
                   holey_);
         fs::remove_all(path_);
         fs::remove_all(fs::path(parts).parent_path());

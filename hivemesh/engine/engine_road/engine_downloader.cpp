@@ -355,8 +355,9 @@ void CEngineDownloader::OnCDNLocalClientFileCompletedEx(const nwCDNFileCompleted
 void CEngineDownloader::FileDone(CJob& job, const char* localPath, const char* shownPath, const char* url) {
     const JobFileEntry* file = job.FindFile(localPath);
     if (file == nullptr || !IsWholeOnDisk(*file)) {
-        ut_LogPrintf("[SDK]CEngineDownloader::FileDone() - %s is not on disk as this user's file, not counted.",
-                     localPath);
+        ut_LogPrintf(
+            "[SDK]CEngineDownloader::FileDone() - %s is not on disk as this user's file, not counted.",
+            localPath);
         return;
     }
     m_fileSpeeds.Reset();

@@ -56,7 +56,8 @@ bool BitSet(const std::string& bitfield, std::uint64_t index) {
 }
 
 void SetBit(std::string& bitfield, std::uint64_t index) {
-    bitfield[index / 8] = static_cast<char>(static_cast<unsigned char>(bitfield[index / 8]) | (0x80u >> (index % 8)));
+    bitfield[index / 8] =
+        static_cast<char>(static_cast<unsigned char>(bitfield[index / 8]) | (0x80u >> (index % 8)));
 }
 
 // The set bits from the first on, among the first `count`.
@@ -100,8 +101,9 @@ bool HoldsTogether(const nwEngineControl& control) {
 }
 
 const nwEngineControl::InFlightPiece* FindInFlight(const nwEngineControl& control, std::uint64_t index) {
-    const auto found = std::find_if(control.inFlight.begin(), control.inFlight.end(),
-                                    [index](const nwEngineControl::InFlightPiece& piece) { return piece.index == index; });
+    const auto found =
+        std::find_if(control.inFlight.begin(), control.inFlight.end(),
+                     [index](const nwEngineControl::InFlightPiece& piece) { return piece.index == index; });
     return found != control.inFlight.end() ? &*found : nullptr;
 }
 
@@ -133,8 +135,9 @@ std::uint64_t nwEngineControl::LastVouchedEnd() const {
     for (const InFlightPiece& piece : inFlight) {
         for (std::uint64_t block = BlockCount(piece.length); block > 0; --block) {
             if (BitSet(piece.blocks, block - 1)) {
-                end = std::max(end, PieceStart(*this, piece.index) +
-                                        std::min<std::uint64_t>(block * kEngineControlBlockLength, piece.length));
+                end = std::max(end,
+                               PieceStart(*this, piece.index) +
+                                   std::min<std::uint64_t>(block * kEngineControlBlockLength, piece.length));
                 break;
             }
         }
@@ -149,7 +152,8 @@ void nwEngineControl::Hold(std::uint64_t bytes) {
         SetBit(bitfield, index);
     }
     std::erase_if(inFlight, [this](const InFlightPiece& piece) { return BitSet(bitfield, piece.index); });
-    const std::uint64_t blocks = pieces == PieceCount() ? 0 : (bytes - PieceStart(*this, pieces)) / kEngineControlBlockLength;
+    const std::uint64_t blocks =
+        pieces == PieceCount() ? 0 : (bytes - PieceStart(*this, pieces)) / kEngineControlBlockLength;
     if (blocks == 0) {
         return;
     }
@@ -157,8 +161,9 @@ void nwEngineControl::Hold(std::uint64_t bytes) {
                               [pieces](const InFlightPiece& held) { return held.index == pieces; });
     if (piece == inFlight.end()) {
         const std::uint32_t length = PieceLengthOf(*this, pieces);
-        piece = inFlight.insert(inFlight.end(), InFlightPiece{static_cast<std::uint32_t>(pieces), length,
-                                                              std::string(BitfieldBytes(BlockCount(length)), '\0')});
+        piece = inFlight.insert(inFlight.end(),
+                                InFlightPiece{static_cast<std::uint32_t>(pieces), length,
+                                              std::string(BitfieldBytes(BlockCount(length)), '\0')});
     }
     for (std::uint64_t block = 0; block < blocks; ++block) {
         SetBit(piece->blocks, block);

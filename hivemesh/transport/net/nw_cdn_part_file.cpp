@@ -20,7 +20,8 @@ constexpr char kOurTemporarySuffix[] = ".hmtemp";
 constexpr char kAria2TemporarySuffix[] = "__temp";
 
 // The whole file `name` in the folder, when it is a regular file of at most `limit` bytes.
-std::optional<std::vector<std::uint8_t>> ReadSmallFile(int folderFd, const std::string& name, std::size_t limit) {
+std::optional<std::vector<std::uint8_t>> ReadSmallFile(int folderFd, const std::string& name,
+                                                       std::size_t limit) {
     const port::UniqueFd fd(openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -46,8 +47,8 @@ std::optional<std::vector<std::uint8_t>> ReadSmallFile(int folderFd, const std::
 // file and its name reach the disk before this returns.
 bool ReplaceFile(int folderFd, const std::string& name, const std::string& bytes, bool durable) {
     const std::string temporary = name + kOurTemporarySuffix;
-    port::UniqueFd fd(openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                             0600));
+    port::UniqueFd fd(
+        openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     bool written = fd.valid() && port::writeAll(fd.get(), bytes.data(), bytes.size());
     if (written && durable) {
         written = fdatasync(fd.get()) == 0;
@@ -61,7 +62,8 @@ bool ReplaceFile(int folderFd, const std::string& name, const std::string& bytes
 }
 
 std::uint64_t ReadKept(int partsFd, const std::string& name) {
-    const std::optional<std::vector<std::uint8_t>> bytes = ReadSmallFile(partsFd, nwEngineKeptName(name), kKeptFileSize);
+    const std::optional<std::vector<std::uint8_t>> bytes =
+        ReadSmallFile(partsFd, nwEngineKeptName(name), kKeptFileSize);
     if (!bytes || bytes->size() != kKeptFileSize) {
         return 0;
     }
@@ -134,12 +136,13 @@ std::optional<nwEnginePartFolder> nwEnginePartFolder::Open(const std::string& fo
     if (make) {
         mkdirat(folderFd.get(), name.c_str(), 0700);
     }
-    port::UniqueFd partsFd(openat(folderFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    port::UniqueFd partsFd(
+        openat(folderFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat folderInfo {};
     struct stat partsInfo {};
-    if (!partsFd.valid() || fstat(folderFd.get(), &folderInfo) != 0 || fstat(partsFd.get(), &partsInfo) != 0 ||
-        !S_ISDIR(partsInfo.st_mode) || partsInfo.st_uid != user || (partsInfo.st_mode & 077) != 0 ||
-        partsInfo.st_dev != folderInfo.st_dev) {
+    if (!partsFd.valid() || fstat(folderFd.get(), &folderInfo) != 0 ||
+        fstat(partsFd.get(), &partsInfo) != 0 || !S_ISDIR(partsInfo.st_mode) || partsInfo.st_uid != user ||
+        (partsInfo.st_mode & 077) != 0 || partsInfo.st_dev != folderInfo.st_dev) {
         return std::nullopt;
     }
     return nwEnginePartFolder(std::move(folderFd), std::move(partsFd));
@@ -176,7 +179,8 @@ nwEnginePart nwEnginePart::Read(const nwEnginePartFolder& folder, const std::str
     return part;
 }
 
-bool nwWriteEngineControl(const nwEnginePartFolder& folder, const std::string& name, const std::string& bytes) {
+bool nwWriteEngineControl(const nwEnginePartFolder& folder, const std::string& name,
+                          const std::string& bytes) {
     return ReplaceFile(folder.PartsFd(), nwEngineControlName(name), bytes, false);
 }
 
@@ -191,9 +195,9 @@ bool nwWriteEngineKept(const nwEnginePartFolder& folder, const std::string& name
 void nwDropEnginePart(const nwEnginePartFolder& folder, const std::string& name) {
     const std::string control = nwEngineControlName(name);
     const std::string kept = nwEngineKeptName(name);
-    for (const std::string& file : {nwEnginePartName(name), control, control + kAria2TemporarySuffix,
-                                    control + kOurTemporarySuffix, nwEngineSavedControlName(name), kept,
-                                    kept + kOurTemporarySuffix}) {
+    for (const std::string& file :
+         {nwEnginePartName(name), control, control + kAria2TemporarySuffix, control + kOurTemporarySuffix,
+          nwEngineSavedControlName(name), kept, kept + kOurTemporarySuffix}) {
         unlinkat(folder.PartsFd(), file.c_str(), 0);
     }
 }
@@ -217,7 +221,8 @@ void nwSettleEnginePart(const std::string& path, std::int64_t knownSize) {
         return;
     }
     const std::string name = path.substr(slash + 1);
-    const std::optional<nwEnginePartFolder> folder = nwEnginePartFolder::Open(path.substr(0, slash + 1), false);
+    const std::optional<nwEnginePartFolder> folder =
+        nwEnginePartFolder::Open(path.substr(0, slash + 1), false);
     if (!folder || name.empty()) {
         return;
     }

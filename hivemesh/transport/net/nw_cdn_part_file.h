@@ -37,9 +37,9 @@
 
 // The part folder's name, "<prefix><uid>", and the names beside each part file.
 inline constexpr char kEnginePartFolderPrefix[] = ".hmparts-";
-std::string nwEnginePartName(const std::string& name);    // "<name>.hmpart"
-std::string nwEngineControlName(const std::string& name); // "<name>.hmpart.aria2"
-std::string nwEngineKeptName(const std::string& name);    // "<name>.hmpart.kept"
+std::string nwEnginePartName(const std::string& name);         // "<name>.hmpart"
+std::string nwEngineControlName(const std::string& name);      // "<name>.hmpart.aria2"
+std::string nwEngineKeptName(const std::string& name);         // "<name>.hmpart.kept"
 std::string nwEngineSavedControlName(const std::string& name); // "<name>.hmpart.aria2.hmsave"
 
 // A download folder and its part folder, held open: every name is looked up relative to them, so that a
@@ -47,8 +47,9 @@ std::string nwEngineSavedControlName(const std::string& name); // "<name>.hmpart
 class nwEnginePartFolder {
 public:
     // Opens `folder` (its path as given, ending with '/') and its part folder; with `make`, whichever of
-    // them is missing is made first. Nothing when either cannot be opened, or when the part folder is not this user's alone: not a
-    // folder (a link is not followed), another owner, open to others, or on another file system.
+    // them is missing is made first. Nothing when either cannot be opened, or when the part folder is not
+    // this user's alone: not a folder (a link is not followed), another owner, open to others, or on another
+    // file system.
     static std::optional<nwEnginePartFolder> Open(const std::string& folder, bool make);
 
     int FolderFd() const { return folder_.get(); }
@@ -85,12 +86,14 @@ struct nwEnginePart {
     std::uint64_t kept = 0;                 // the file's own bytes the part file starts with
     std::uint64_t vouched = 0;              // the bytes from byte 0 on that the part file holds
 
-    static nwEnginePart Read(const nwEnginePartFolder& folder, const std::string& name, std::int64_t knownSize);
+    static nwEnginePart Read(const nwEnginePartFolder& folder, const std::string& name,
+                             std::int64_t knownSize);
 };
 
 // Writes the control file of `name` through a temporary name, so that it is either the old one or the new
 // one whole; false when it cannot.
-bool nwWriteEngineControl(const nwEnginePartFolder& folder, const std::string& name, const std::string& bytes);
+bool nwWriteEngineControl(const nwEnginePartFolder& folder, const std::string& name,
+                          const std::string& bytes);
 // Records that the part file of `name` starts with `bytes` of the file's own bytes, durably.
 bool nwWriteEngineKept(const nwEnginePartFolder& folder, const std::string& name, std::uint64_t bytes);
 // Removes the part file of `name` and everything beside it.

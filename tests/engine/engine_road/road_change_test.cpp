@@ -4,8 +4,8 @@
 // served whole), so that the engine holds a part file with gaps when the road changes.
 
 #include "hivemesh/engine/get_path.h"
-#include "tests/support/engine_control_file.h"
 #include "tests/engine/engine_road/engine_road_fixture.h"
+#include "tests/support/engine_control_file.h"
 
 #include <csignal>
 #include <gmock/gmock.h>
