@@ -101,7 +101,7 @@ std::optional<Aria2Downloads::Gid> Aria2Downloads::Add(const Request& request) {
     if (request.uris.empty() || aria2::addUri(session_, &gid, request.uris, options) != 0) {
         return std::nullopt;
     }
-    places_[gid] = Place{request.folder, request.name};
+    places_[gid] = Place{request.folder, request.name, request.held};
     // aria2 starts a queued download on the turn after it learns of it, but that turn first waits for its
     // sockets, up to a whole second when none of them has news. Pausing the download while it waits and
     // taking the pause back at once tells aria2 to skip that wait.
@@ -123,6 +123,12 @@ void Aria2Downloads::Remove(Gid gid) {
     }
 }
 
+bool Aria2Downloads::Holds(const nwEnginePartFolder& folder, const std::string& name) const {
+    return std::any_of(places_.begin(), places_.end(), [&](const auto& entry) {
+        return entry.second.name == name && entry.second.folder->SameAs(folder);
+    });
+}
+
 std::optional<Aria2Downloads::Figures> Aria2Downloads::Read(Gid gid) {
     const Handle handle(aria2::getDownloadHandle(session_, gid));
     if (!handle) {
@@ -133,14 +139,20 @@ std::optional<Aria2Downloads::Figures> Aria2Downloads::Read(Gid gid) {
 }
 
 void Aria2Downloads::SaveProgress(Gid gid) {
+    const auto place = places_.find(gid);
     const Handle handle(aria2::getDownloadHandle(session_, gid));
-    if (!places_.contains(gid) || !handle || handle->getTotalLength() <= 0) {
+    if (place == places_.end() || !handle || handle->getTotalLength() <= 0) {
         return;
     }
     nwEngineControl control;
     control.pieceLength = static_cast<std::uint32_t>(handle->getPieceLength());
     control.totalLength = static_cast<std::uint64_t>(handle->getTotalLength());
     control.bitfield = handle->getBitfield();
+    // aria2's bitfield names whole pieces only: the blocks of a piece that the part file held when the
+    // download began stay counted.
+    if (control.bitfield.size() == (control.PieceCount() + 7) / 8) {
+        control.Hold(place->second.held);
+    }
     std::string bytes = nwEncodeEngineControl(control);
     if (!bytes.empty()) {
         writeback_.Vouch(gid, std::move(bytes));

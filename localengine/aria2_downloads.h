@@ -52,7 +52,8 @@ public:
         std::vector<std::string> uris;                    // the file's mirrors
         std::shared_ptr<const nwEnginePartFolder> folder; // held until aria2 has let go of the download
         std::string name;                                 // the file's name: aria2 writes its part file
-        int split = 4;                                    // pieces downloaded at once
+        std::uint64_t held = 0; // the bytes from byte 0 on that the part file holds already
+        int split = 4;          // pieces downloaded at once
         int connectionsPerServer = 1;                     // connections to one mirror
     };
 
@@ -91,11 +92,16 @@ public:
     // Ends a download, running or queued, at once; its Removed event may follow a later Steps. A running
     // download's control file is saved by aria2 on that later step.
     void Remove(Gid gid);
+    // Whether aria2 still has a download of the file `name` in `folder`: queued, running, or removed and
+    // not yet let go (its control file still to be saved). Another download of the file waits until it is
+    // gone, lest the two write the same part file.
+    bool Holds(const nwEnginePartFolder& folder, const std::string& name) const;
     // Nothing for a download aria2 no longer knows.
     std::optional<Figures> Read(Gid gid);
-    // Writes aria2's control file of a running download, naming its finished pieces, once the pieces are
-    // on disk (FileWriteback::Vouch): an engine ended unasked thus leaves a part file that the next one, or
-    // the plain-HTTP road, resumes from. Called about once a second for each running download.
+    // Writes aria2's control file of a running download, naming its finished pieces and the bytes the
+    // part file held when it was added, once the pieces are on disk (FileWriteback::Vouch): an engine ended
+    // unasked thus leaves a part file that the next one, or the plain-HTTP road, resumes from, holding at
+    // least what it held before. Called about once a second for each running download.
     void SaveProgress(Gid gid);
 
     // Downloads are running or queued: Steps has work.
@@ -115,6 +121,7 @@ private:
     struct Place {
         std::shared_ptr<const nwEnginePartFolder> folder;
         std::string name;
+        std::uint64_t held = 0;
     };
 
     Aria2Downloads() = default;

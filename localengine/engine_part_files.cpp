@@ -59,28 +59,30 @@ bool TakeOwnBytes(const nwEnginePartFolder& folder, const std::string& name, std
 
 } // namespace
 
-EnginePartStart PrepareEnginePart(const nwEnginePartFolder& folder, const std::string& name,
+EnginePartReady PrepareEnginePart(const nwEnginePartFolder& folder, const std::string& name,
                                   std::int64_t knownSize, bool fromStart) {
     const nwOwnFile own = nwLookAtOwnFile(folder.FolderFd(), name);
     if (own.kind == nwOwnFile::Kind::Foreign) {
-        return EnginePartStart::Refused;
+        return {EnginePartStart::Refused};
     }
     if (fromStart) {
         nwDropEnginePart(folder, name);
-        return EnginePartStart::Download;
+        return {EnginePartStart::Download};
     }
     const nwEnginePart part = nwEnginePart::Read(folder, name, knownSize);
     if (part.exists && part.vouched > own.size) {
-        return GoOnFromPart(folder, name, part) ? EnginePartStart::Download : EnginePartStart::Refused;
+        return GoOnFromPart(folder, name, part) ? EnginePartReady{EnginePartStart::Download, part.vouched}
+                                                : EnginePartReady{EnginePartStart::Refused};
     }
     nwDropEnginePart(folder, name);
     if (own.kind == nwOwnFile::Kind::Missing || own.size == 0) {
-        return EnginePartStart::Download;
+        return {EnginePartStart::Download};
     }
     if (knownSize > 0 && own.size == static_cast<std::uint64_t>(knownSize)) {
-        return EnginePartStart::Complete;
+        return {EnginePartStart::Complete};
     }
-    return TakeOwnBytes(folder, name, own.size) ? EnginePartStart::Download : EnginePartStart::Refused;
+    return TakeOwnBytes(folder, name, own.size) ? EnginePartReady{EnginePartStart::Download, own.size}
+                                                : EnginePartReady{EnginePartStart::Refused};
 }
 
 bool FinishEnginePart(const nwEnginePartFolder& folder, const std::string& name) {

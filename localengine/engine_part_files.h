@@ -18,12 +18,18 @@ enum class EnginePartStart {
     Refused,  // the file's own name holds something that is not this user's regular file
 };
 
+// How a file's download begins.
+struct EnginePartReady {
+    EnginePartStart start = EnginePartStart::Download;
+    std::uint64_t held = 0; // Download: the bytes from byte 0 on that the part file holds already
+};
+
 // Makes the part file of `name` ready for aria2. A part file that holds more than the file's own name goes
 // on: with its control file (which then also counts the bytes kept from the file's own name), or cut back to
 // what it vouches for. Otherwise the file's own bytes, if any, move into the part file. `fromStart` (the
 // client's "start over"): the part folder's files of `name` go and aria2 starts from byte 0; the file's own
 // name is left alone until the download replaces it.
-EnginePartStart PrepareEnginePart(const nwEnginePartFolder& folder, const std::string& name,
+EnginePartReady PrepareEnginePart(const nwEnginePartFolder& folder, const std::string& name,
                                   std::int64_t knownSize, bool fromStart);
 
 // The part file of a completed download takes the file's name, durably, and what was beside it goes; false

@@ -45,9 +45,9 @@ std::vector<std::string> HttpMirrors(std::string_view urlList) {
 // speed a single mirror gets all eight: aria2 reads at most 16 KiB from each connection in a turn of its
 // loop, so more connections move more bytes for each of its turns (a fast loopback file came in about a
 // fifth sooner than over two). aria2 writes the part file; it takes the file's name once complete.
-Aria2Downloads::Request MakeRequest(const EngineFile& file, std::uint8_t mode) {
+Aria2Downloads::Request MakeRequest(const EngineFile& file, std::uint64_t held, std::uint8_t mode) {
     const bool highSpeed = mode != 1;
-    return {HttpMirrors(file.fields.urlList), file.folder, file.fields.fileName, highSpeed ? 8 : 4,
+    return {HttpMirrors(file.fields.urlList), file.folder, file.fields.fileName, held, highSpeed ? 8 : 4,
             highSpeed ? 8 : 1};
 }
 
@@ -286,8 +286,8 @@ void JobRunner::FeedDownloads() {
     for (auto& [key, job] : jobs_) {
         const std::size_t fed = job.nextToQueue;
         while (job.state == EngineJobState::Running && job.nextToQueue < job.files.size() &&
-               places_.size() < kQueued) {
-            StartFile(job, job.nextToQueue++);
+               places_.size() < kQueued && StartFile(job, job.nextToQueue)) {
+            ++job.nextToQueue;
         }
         // Files that settled at once (whole already, or refused) may have been the job's last.
         if (job.nextToQueue != fed) {
@@ -302,43 +302,47 @@ bool JobRunner::FailsAtOnce(const EngineFile& file) const {
            HttpMirrors(file.fields.urlList).empty() || script_.failedFiles.contains(file.fields.fileName);
 }
 
-void JobRunner::StartFile(EngineJob& job, std::size_t index) {
+bool JobRunner::StartFile(EngineJob& job, std::size_t index) {
     EngineFile& file = job.files[index];
     if (FailsAtOnce(file)) {
         FileFailed(job, index);
-        return;
+        return true;
     }
     if (script_.claimFiles) {
         FileDone(job, index);
-        return;
+        return true;
     }
     std::optional<nwEnginePartFolder> folder = nwEnginePartFolder::Open(file.fields.folder, true);
-    const EnginePartStart start =
+    if (folder && downloads_.Holds(*folder, file.fields.fileName)) {
+        return false;
+    }
+    const EnginePartReady ready =
         folder ? PrepareEnginePart(*folder, file.fields.fileName, file.fields.fileSize, job.startOver)
-               : EnginePartStart::Refused;
-    switch (start) {
+               : EnginePartReady{EnginePartStart::Refused};
+    switch (ready.start) {
     case EnginePartStart::Refused:
         refusedLog_.Write(Clock::now(), "not downloaded: " + file.Path() +
                                             " is not a regular file of this user, or its folder cannot "
                                             "hold a part folder of this user alone");
         FileFailed(job, index);
-        return;
+        return true;
     case EnginePartStart::Complete:
         FileDone(job, index);
-        return;
+        return true;
     case EnginePartStart::Download:
         break;
     }
     file.folder = std::make_shared<const nwEnginePartFolder>(std::move(*folder));
-    const std::optional<Aria2Downloads::Gid> download = downloads_.Add(MakeRequest(file, job.mode));
+    const std::optional<Aria2Downloads::Gid> download = downloads_.Add(MakeRequest(file, ready.held, job.mode));
     if (!download) {
         file.folder.reset();
         FileFailed(job, index);
-        return;
+        return true;
     }
     file.state = EngineFileState::Queued;
     file.download = download;
     places_[*download] = DownloadPlace{job.key, index};
+    return true;
 }
 
 void JobRunner::OnDownloadEvent(const Aria2Downloads::Event& event) {

@@ -87,8 +87,9 @@ private:
     void Run(EngineJob& job, Clock::time_point now);
     // Hands aria2 the next files of the running jobs while it has room.
     void FeedDownloads();
-    // Gives the file to aria2, or settles it at once (failed, or whole already).
-    void StartFile(EngineJob& job, std::size_t index);
+    // Gives the file to aria2, or settles it at once (failed, or whole already); false when it has to wait,
+    // since aria2 still lets go of an earlier download of the file.
+    bool StartFile(EngineJob& job, std::size_t index);
     // Fails the file without a download, when it must; true when it did.
     bool FailsAtOnce(const EngineFile& file) const;
     void OnDownloadEvent(const Aria2Downloads::Event& event);

@@ -152,7 +152,13 @@ void CJob::OnStart(std::uint32_t totalFiles, std::uint64_t cbTotal) {
 
 void CJob::SetProgress(const HIVEMESH_JOB_PROGRESS* progress) {
     port::RecursiveMutexLock guard(m_lock);
+    // What the job shows never goes back: a job that changes road, or an engine started again, may go on
+    // from fewer bytes than were shown (the pieces in flight that nothing vouched for come again).
+    const std::uint32_t shownPercent = m_progress.percent;
+    const std::uint64_t shownBytes = m_progress.cbTotal == progress->cbTotal ? m_progress.cbDone : 0;
     m_progress = *progress;
+    m_progress.percent = std::max(m_progress.percent, shownPercent);
+    m_progress.cbDone = std::max(m_progress.cbDone, shownBytes);
 }
 
 void CJob::OnTick() {

@@ -145,7 +145,7 @@ std::optional<nwEnginePartFolder> nwEnginePartFolder::Open(const std::string& fo
         (partsInfo.st_mode & 077) != 0 || partsInfo.st_dev != folderInfo.st_dev) {
         return std::nullopt;
     }
-    return nwEnginePartFolder(std::move(folderFd), std::move(partsFd));
+    return nwEnginePartFolder(std::move(folderFd), std::move(partsFd), partsInfo.st_dev, partsInfo.st_ino);
 }
 
 std::string nwEnginePartFolder::PartsPath() const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 
 // What a partly downloaded file means, to the download engine and to the library's plain-HTTP road alike,
@@ -57,13 +58,19 @@ public:
     // The part folder as a path that stays this folder while it is held open ("/proc/self/fd/<n>/"), for
     // a program that only takes paths.
     std::string PartsPath() const;
+    // Whether both hold the same part folder.
+    bool SameAs(const nwEnginePartFolder& other) const {
+        return partsDevice_ == other.partsDevice_ && partsInode_ == other.partsInode_;
+    }
 
 private:
-    nwEnginePartFolder(port::UniqueFd folder, port::UniqueFd parts)
-        : folder_(std::move(folder)), parts_(std::move(parts)) {}
+    nwEnginePartFolder(port::UniqueFd folder, port::UniqueFd parts, dev_t partsDevice, ino_t partsInode)
+        : folder_(std::move(folder)), parts_(std::move(parts)), partsDevice_(partsDevice), partsInode_(partsInode) {}
 
     port::UniqueFd folder_;
     port::UniqueFd parts_;
+    dev_t partsDevice_;
+    ino_t partsInode_;
 };
 
 // What is at a file's own name in its folder.

@@ -15,13 +15,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -79,6 +82,48 @@ inline std::vector<pid_t> EngineChildren() {
 // Whether the request came from the download engine's own client rather than the library's.
 inline bool FromEngine(const test_support::HttpRequestHead& head) {
     return head.header("User-Agent").value_or("").find("aria2") != std::string::npos;
+}
+
+// Polls `condition` until it holds; false when it did not within kJobWait.
+template <class Condition> bool WaitUntil(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + kJobWait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Ends the running engines with `signal`, and waits until they are gone.
+inline void EndEngines(int signal) {
+    const std::vector<pid_t> engines = EngineChildren();
+    ASSERT_FALSE(engines.empty());
+    for (const pid_t engine : engines) {
+        kill(engine, signal);
+    }
+    ASSERT_TRUE(WaitUntil([&engines] {
+        const std::vector<pid_t> left = EngineChildren();
+        return std::none_of(engines.begin(), engines.end(), [&left](pid_t engine) {
+            return std::find(left.begin(), left.end(), engine) != left.end();
+        });
+    }));
+}
+
+// Ends the running engines at once, and waits until they are gone.
+inline void KillEngines() {
+    EndEngines(SIGKILL);
+}
+
+// The last `count` lines of the library log that begin with `prefix`, one a line.
+inline std::string LastLogLines(const std::string& prefix, std::size_t count) {
+    const std::vector<std::string> lines = LogLines(prefix);
+    std::string text = "the library log ends:";
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+        text += "\n  " + lines[i];
+    }
+    return text;
 }
 
 // A started library on the engine road: the real engine program (localengine/) installed in the engine
@@ -159,6 +204,22 @@ protected:
             }
             codes.push_back(error.code);
         }
+    }
+
+    // The engine's requests for the server path.
+    std::size_t EngineRequestsFor(const std::string& path) const {
+        const auto heads = server_.requests(path);
+        return static_cast<std::size_t>(std::count_if(heads.begin(), heads.end(), FromEngine));
+    }
+
+    // The first Range the library's own (plain-HTTP) client asked for the path.
+    std::optional<std::string> FirstPlainRange(const std::string& path) const {
+        for (const auto& head : server_.requests(path)) {
+            if (!FromEngine(head) && head.header("Range")) {
+                return head.header("Range");
+            }
+        }
+        return std::nullopt;
     }
 
     std::string engineScript_;

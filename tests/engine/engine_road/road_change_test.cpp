@@ -63,36 +63,6 @@ protected:
         })) << "the engine never held the large file in pieces";
     }
 
-    std::size_t EngineRequestsFor(const std::string& path) const {
-        const auto heads = server_.requests(path);
-        return static_cast<std::size_t>(std::count_if(heads.begin(), heads.end(), FromEngine));
-    }
-
-    // The first Range the library's own (plain-HTTP) client asked for the path.
-    std::optional<std::string> FirstPlainRange(const std::string& path) const {
-        for (const auto& head : server_.requests(path)) {
-            if (!FromEngine(head) && head.header("Range")) {
-                return head.header("Range");
-            }
-        }
-        return std::nullopt;
-    }
-
-    // Ends the running engine at once, and waits until it is gone.
-    static void KillEngines() {
-        const std::vector<pid_t> engines = EngineChildren();
-        ASSERT_FALSE(engines.empty());
-        for (const pid_t engine : engines) {
-            kill(engine, SIGKILL);
-        }
-        ASSERT_TRUE(WaitUntil([&engines] {
-            const std::vector<pid_t> left = EngineChildren();
-            return std::none_of(engines.begin(), engines.end(), [&left](pid_t engine) {
-                return std::find(left.begin(), left.end(), engine) != left.end();
-            });
-        }));
-    }
-
     // Waits until the library's `launch`-th engine (counted from 1) has the job: it asked the server for the
     // large file after `requestsBefore` such requests (those of the engines before it). Only an engine
     // that passed the library's checks gets the job, so ending it now ends an engine the library took for
@@ -104,27 +74,6 @@ protected:
         })) << LastLogLines("[SDK]CEngine", 10)
             << "\n"
             << LastLogLines("[SDK]IsOwnEngineListener", 4);
-    }
-
-    // The last `count` lines of the library log that begin with `prefix`, one a line.
-    static std::string LastLogLines(const std::string& prefix, std::size_t count) {
-        const std::vector<std::string> lines = LogLines(prefix);
-        std::string text = "the library log ends:";
-        for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
-            text += "\n  " + lines[i];
-        }
-        return text;
-    }
-
-    template <class Condition> static bool WaitUntil(Condition condition) {
-        const auto end = std::chrono::steady_clock::now() + kJobWait;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() >= end) {
-                return false;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
     }
 
     void LetTheEngineFinish() {

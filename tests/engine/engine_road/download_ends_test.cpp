@@ -1,0 +1,169 @@
+// Every end of an engine download keeps the bytes the file had, through the Hivemesh_ functions with the real
+// engine program: a prefix left by the plain road, or a whole file whose size the job does not give, comes
+// through a 404, a 503, a stop, an engine killed in its first moments and an engine killed while the file
+// waits in aria2's queue, with nothing below those bytes asked for again (aria2 goes on from the start of the
+// 16 KiB block they end in). aria2 learns a file's size from a first request without a range, which it
+// closes once it has the head: the server stops each such answer after its first byte, so a download that
+// wanted more of it would never end. Every row ends with the job complete and the file byte for byte the
+// served one.
+
+#include "tests/engine/engine_road/engine_road_fixture.h"
+#include "tests/support/engine_control_file.h"
+
+#include <gmock/gmock.h>
+
+namespace engine_road_test {
+namespace {
+
+using test_support::HttpFault;
+using test_support::LoopbackHttpServer;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kBigSize = 4 * kMiB;
+constexpr std::uint64_t kBlock = kEngineControlBlockLength;
+const std::string kBig = "/files/big.pak";
+// aria2's answers from byte 0 stop after the first byte.
+const HttpFault kProbesStop{.stallAtOffsets = {1}, .userAgentContains = "aria2"};
+
+std::uint64_t RangeStart(const test_support::HttpRequestHead& head) {
+    const std::optional<std::string> range = head.header("Range");
+    return range ? std::stoull(range->substr(std::string("bytes=").size())) : 0;
+}
+
+class DownloadEndsTest : public EngineRoadTest {
+protected:
+    void SetUp() override {
+        EngineRoadTest::SetUp();
+        server_.addGenerated(kBig, kBigSize);
+        server_.setFault(kBig, kProbesStop);
+    }
+
+    // A job of the server paths, each with its size when `sizes` gives one (-1: unknown).
+    HIVEMESH_JOB StartJob(const std::vector<std::string>& paths, const std::vector<std::int64_t>& sizes = {}) {
+        HIVEMESH_JOB job = nullptr;
+        EXPECT_EQ(Hivemesh_CreateJob(&job, "fal", "Falmire"), HIVEMESH_OK);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(Hivemesh_AddJobFile(job, server_.url(paths[i]).c_str(), folder_.c_str(), nullptr,
+                                          i < sizes.size() ? sizes[i] : -1, 1),
+                      HIVEMESH_OK);
+        }
+        EXPECT_EQ(Hivemesh_StartJob(job, 1), HIVEMESH_OK);
+        return job;
+    }
+
+    void WriteOwnBytes(const std::string& name, std::uint64_t size) const {
+        fs::create_directories(folder_);
+        std::ofstream(folder_ + name, std::ios::binary) << LoopbackHttpServer::generatedBytes(0, size);
+    }
+
+    // The job is complete and the large file byte for byte the served one; no request of either road asked
+    // for a range below `kept`, but for the rest of the block it ends in.
+    void ExpectWholeWithNothingBelow(HIVEMESH_JOB job, std::uint64_t kept) {
+        ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait))
+            << LastLogLines("[SDK]", 12);
+        EXPECT_EQ(JobErrors(job), std::vector<std::uint32_t>{});
+        EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "big.pak") ==
+                    LoopbackHttpServer::generatedBytes(0, kBigSize));
+        for (const test_support::HttpRequestHead& head : server_.requests(kBig)) {
+            if (head.header("Range") || !FromEngine(head)) {
+                EXPECT_GE(RangeStart(head), std::min(kept, kBigSize) / kBlock * kBlock)
+                    << head.header("Range").value_or("no Range") << (FromEngine(head) ? " (engine)" : " (plain)");
+            }
+        }
+
+    }
+};
+
+enum class Held { Prefix, WholeOfUnknownSize };
+enum class End { NotFound, Unavailable, Stop, EarlyKill, Queued };
+
+struct EndCase {
+    Held held;
+    End end;
+};
+
+std::string CaseName(const testing::TestParamInfo<EndCase>& info) {
+    static const char* const kHeld[] = {"Prefix", "WholeOfUnknownSize"};
+    static const char* const kEnd[] = {"NotFound", "Unavailable", "Stop", "EarlyKill", "Queued"};
+    return std::string(kHeld[static_cast<int>(info.param.held)]) + "Through" +
+           kEnd[static_cast<int>(info.param.end)];
+}
+
+class DownloadEndsKeepTheFilesBytes : public DownloadEndsTest, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(DownloadEndsKeepTheFilesBytes, AndTheJobCompletesWithoutFetchingThemAgain) {
+    // A prefix that ends inside a piece and inside a block, as the plain road leaves one.
+    const std::uint64_t kept = GetParam().held == Held::Prefix ? 1060921 : kBigSize;
+    WriteOwnBytes("big.pak", kept);
+    std::vector<std::string> paths;
+    if (GetParam().end == End::Queued) {
+        // Sixteen files ahead of it, held before their answers, keep aria2's sixteen downloads busy: the
+        // large file waits in aria2's queue.
+        for (int i = 0; i < 16; ++i) {
+            const std::string path = "/files/ahead" + std::to_string(i) + ".bin";
+            server_.addContent(path, "a");
+            server_.setFault(path, HttpFault{.holdBeforeHead = true, .userAgentContains = "aria2"});
+            paths.push_back(path);
+        }
+    }
+    paths.push_back(kBig);
+
+    switch (GetParam().end) {
+    case End::NotFound:
+    case End::Unavailable: {
+        server_.setFault(kBig, HttpFault{.status = GetParam().end == End::NotFound ? 404 : 503,
+                                         .body = "not now",
+                                         .userAgentContains = "aria2"});
+        HIVEMESH_JOB job = StartJob(paths);
+        ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait)) << LastLogLines("[SDK]", 12);
+        EXPECT_THAT(JobErrors(job), testing::Contains(HIVEMESH_JOBERR_ENGINE_FAILED));
+        EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "big.pak") ==
+                    LoopbackHttpServer::generatedBytes(0, kBigSize));
+        EXPECT_EQ(FirstPlainRange(kBig), "bytes=" + std::to_string(kept) + "-");
+        return;
+    }
+    case End::Stop: {
+        server_.setFault(kBig, HttpFault{.stallAtOffsets = {1, kept + 100000, 2 * kMiB + 100000, 3 * kMiB + 100000},
+                                         .userAgentContains = "aria2"});
+        HIVEMESH_JOB job = StartJob(paths);
+        ASSERT_TRUE(server_.waitForRequests(kBig, GetParam().held == Held::Prefix ? 4 : 1, kJobWait));
+        ASSERT_EQ(Hivemesh_StopJob(job), HIVEMESH_OK);
+        server_.release(kBig);
+        server_.setFault(kBig, kProbesStop);
+        ASSERT_EQ(Hivemesh_StartJob(job, 1), HIVEMESH_OK);
+        ExpectWholeWithNothingBelow(job, kept);
+        return;
+    }
+    case End::EarlyKill:
+    case End::Queued: {
+        if (GetParam().end == End::EarlyKill) {
+            server_.setFault(kBig, HttpFault{.holdBeforeHead = true, .userAgentContains = "aria2"});
+        }
+        HIVEMESH_JOB job = StartJob(paths);
+        ASSERT_TRUE(server_.waitForInFlight(GetParam().end == End::Queued ? 16 : 1, kJobWait));
+        KillEngines();
+        for (const std::string& path : paths) {
+            server_.clearFault(path);
+            server_.release(path);
+        }
+        server_.setFault(kBig, kProbesStop);
+        ExpectWholeWithNothingBelow(job, kept);
+        EXPECT_GE(LogLines("[SDK]CEngineDownloader::LocalClientConnect").size(), 2u);
+        return;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DownloadEndsKeepTheFilesBytes,
+    testing::Values(EndCase{Held::Prefix, End::NotFound}, EndCase{Held::Prefix, End::Unavailable},
+                    EndCase{Held::Prefix, End::Stop}, EndCase{Held::Prefix, End::EarlyKill},
+                    EndCase{Held::Prefix, End::Queued}, EndCase{Held::WholeOfUnknownSize, End::NotFound},
+                    EndCase{Held::WholeOfUnknownSize, End::Unavailable},
+                    EndCase{Held::WholeOfUnknownSize, End::Stop},
+                    EndCase{Held::WholeOfUnknownSize, End::EarlyKill},
+                    EndCase{Held::WholeOfUnknownSize, End::Queued}),
+    CaseName);
+
+} // namespace
+} // namespace engine_road_test

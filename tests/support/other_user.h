@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace test_support {
+
+// The user that a test acts as when it needs another user than its own ("nobody" on Debian).
+inline constexpr uid_t kOtherUser = 65534;
+inline constexpr gid_t kOtherGroup = 65534;
+
+// Only root can act as another user.
+inline bool CanActAsOtherUser() {
+    return geteuid() == 0;
+}
+
+// Runs `act` in a forked child that has become the other user, and waits for it. The child of a program
+// with threads may not allocate: `act` makes system calls only, on texts made before. A child that cannot
+// become the other user fails the test.
+inline void AsOtherUser(const std::function<void()>& act) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kOtherGroup) != 0 || setuid(kOtherUser) != 0) {
+            _exit(3);
+        }
+        act();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become the other user";
+}
+
+// A folder that every user may write, as a shared games folder or a folder under /tmp is: made under /tmp
+// (which every user may pass through) with `mode` (01777, 0777), and removed with all in it at the end.
+class SharedFolder {
+public:
+    explicit SharedFolder(mode_t mode) {
+        char name[] = "/tmp/hivemesh-shared-XXXXXX";
+        if (mkdtemp(name) != nullptr) {
+            path_ = name;
+            chmod(name, mode);
+        }
+    }
+    ~SharedFolder() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    SharedFolder(const SharedFolder&) = delete;
+    SharedFolder& operator=(const SharedFolder&) = delete;
+
+    // The folder with the '/' that ends it; empty when it could not be made.
+    std::string path() const { return path_.empty() ? std::string() : path_ + "/"; }
+
+private:
+    std::string path_;
+};
+
+} // namespace test_support
