@@ -52,9 +52,9 @@ public:
         std::vector<std::string> uris;                    // the file's mirrors
         std::shared_ptr<const nwEnginePartFolder> folder; // held until aria2 has let go of the download
         std::string name;                                 // the file's name: aria2 writes its part file
-        std::uint64_t held = 0; // the bytes from byte 0 on that the part file holds already
-        int split = 4;          // pieces downloaded at once
-        int connectionsPerServer = 1;                     // connections to one mirror
+        std::uint64_t held = 0;       // the bytes from byte 0 on that the part file holds already
+        int split = 4;                // pieces downloaded at once
+        int connectionsPerServer = 1; // connections to one mirror
     };
 
     // What happened to a download.

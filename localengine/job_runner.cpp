@@ -47,7 +47,11 @@ std::vector<std::string> HttpMirrors(std::string_view urlList) {
 // fifth sooner than over two). aria2 writes the part file; it takes the file's name once complete.
 Aria2Downloads::Request MakeRequest(const EngineFile& file, std::uint64_t held, std::uint8_t mode) {
     const bool highSpeed = mode != 1;
-    return {HttpMirrors(file.fields.urlList), file.folder, file.fields.fileName, held, highSpeed ? 8 : 4,
+    return {HttpMirrors(file.fields.urlList),
+            file.folder,
+            file.fields.fileName,
+            held,
+            highSpeed ? 8 : 4,
             highSpeed ? 8 : 1};
 }
 
@@ -333,7 +337,8 @@ bool JobRunner::StartFile(EngineJob& job, std::size_t index) {
         break;
     }
     file.folder = std::make_shared<const nwEnginePartFolder>(std::move(*folder));
-    const std::optional<Aria2Downloads::Gid> download = downloads_.Add(MakeRequest(file, ready.held, job.mode));
+    const std::optional<Aria2Downloads::Gid> download =
+        downloads_.Add(MakeRequest(file, ready.held, job.mode));
     if (!download) {
         file.folder.reset();
         FileFailed(job, index);

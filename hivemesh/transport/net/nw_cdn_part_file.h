@@ -65,7 +65,8 @@ public:
 
 private:
     nwEnginePartFolder(port::UniqueFd folder, port::UniqueFd parts, dev_t partsDevice, ino_t partsInode)
-        : folder_(std::move(folder)), parts_(std::move(parts)), partsDevice_(partsDevice), partsInode_(partsInode) {}
+        : folder_(std::move(folder)), parts_(std::move(parts)), partsDevice_(partsDevice),
+          partsInode_(partsInode) {}
 
     port::UniqueFd folder_;
     port::UniqueFd parts_;

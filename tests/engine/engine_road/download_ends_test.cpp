@@ -39,7 +39,8 @@ protected:
     }
 
     // A job of the server paths, each with its size when `sizes` gives one (-1: unknown).
-    HIVEMESH_JOB StartJob(const std::vector<std::string>& paths, const std::vector<std::int64_t>& sizes = {}) {
+    HIVEMESH_JOB StartJob(const std::vector<std::string>& paths,
+                          const std::vector<std::int64_t>& sizes = {}) {
         HIVEMESH_JOB job = nullptr;
         EXPECT_EQ(Hivemesh_CreateJob(&job, "fal", "Falmire"), HIVEMESH_OK);
         for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -51,6 +52,21 @@ protected:
         return job;
     }
 
+    // The job's events of one code that reached the target.
+    std::size_t JobEventCount(HIVEMESH_JOB job, std::uint32_t event) const {
+        const std::vector<test_support::RecordedPost> posts = target_.posts();
+        return static_cast<std::size_t>(std::count_if(posts.begin(), posts.end(), [&](const auto& post) {
+            return post.message == WM_HIVEMESH_EVENT && post.wParam == event &&
+                   post.lParam == reinterpret_cast<std::intptr_t>(job);
+        }));
+    }
+
+    static HIVEMESH_JOB_PROGRESS Progress(HIVEMESH_JOB job) {
+        HIVEMESH_JOB_PROGRESS progress{};
+        Hivemesh_GetJobProgress(job, &progress);
+        return progress;
+    }
+
     void WriteOwnBytes(const std::string& name, std::uint64_t size) const {
         fs::create_directories(folder_);
         std::ofstream(folder_ + name, std::ios::binary) << LoopbackHttpServer::generatedBytes(0, size);
@@ -59,18 +75,17 @@ protected:
     // The job is complete and the large file byte for byte the served one; no request of either road asked
     // for a range below `kept`, but for the rest of the block it ends in.
     void ExpectWholeWithNothingBelow(HIVEMESH_JOB job, std::uint64_t kept) {
-        ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait))
-            << LastLogLines("[SDK]", 12);
+        ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait)) << LastLogLines("[SDK]", 12);
         EXPECT_EQ(JobErrors(job), std::vector<std::uint32_t>{});
         EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "big.pak") ==
                     LoopbackHttpServer::generatedBytes(0, kBigSize));
         for (const test_support::HttpRequestHead& head : server_.requests(kBig)) {
             if (head.header("Range") || !FromEngine(head)) {
                 EXPECT_GE(RangeStart(head), std::min(kept, kBigSize) / kBlock * kBlock)
-                    << head.header("Range").value_or("no Range") << (FromEngine(head) ? " (engine)" : " (plain)");
+                    << head.header("Range").value_or("no Range")
+                    << (FromEngine(head) ? " (engine)" : " (plain)");
             }
         }
-
     }
 };
 
@@ -123,8 +138,9 @@ TEST_P(DownloadEndsKeepTheFilesBytes, AndTheJobCompletesWithoutFetchingThemAgain
         return;
     }
     case End::Stop: {
-        server_.setFault(kBig, HttpFault{.stallAtOffsets = {1, kept + 100000, 2 * kMiB + 100000, 3 * kMiB + 100000},
-                                         .userAgentContains = "aria2"});
+        server_.setFault(kBig,
+                         HttpFault{.stallAtOffsets = {1, kept + 100000, 2 * kMiB + 100000, 3 * kMiB + 100000},
+                                   .userAgentContains = "aria2"});
         HIVEMESH_JOB job = StartJob(paths);
         ASSERT_TRUE(server_.waitForRequests(kBig, GetParam().held == Held::Prefix ? 4 : 1, kJobWait));
         ASSERT_EQ(Hivemesh_StopJob(job), HIVEMESH_OK);
@@ -164,6 +180,111 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{Held::WholeOfUnknownSize, End::EarlyKill},
                     EndCase{Held::WholeOfUnknownSize, End::Queued}),
     CaseName);
+
+} // namespace
+} // namespace engine_road_test
+
+namespace engine_road_test {
+namespace {
+
+// The engine is killed the moment the library hears that the large file is whole: it is whole on disk,
+// under its own name, and the job completes.
+TEST_F(DownloadEndsTest, KilledRightAfterAFileCompletedTheFileIsWhole) {
+    server_.clearFault(kBig);
+    server_.addContent("/files/small.dat", "small");
+    server_.setFault("/files/small.dat", HttpFault{.holdBeforeHead = true, .userAgentContains = "aria2"});
+    HIVEMESH_JOB job = StartJob({kBig, "/files/small.dat"});
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_FILE_DONE, kJobWait));
+    KillEngines();
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "big.pak") ==
+                LoopbackHttpServer::generatedBytes(0, kBigSize));
+    server_.clearFault("/files/small.dat");
+    server_.release("/files/small.dat");
+    ExpectWholeWithNothingBelow(job, 0);
+    EXPECT_EQ(test_support::ReadFileBytes(folder_ + "small.dat"), "small");
+}
+
+// A job whose only file is whole already, added while another job fills the engine's window: its file
+// settles when the window has room, and the job completes then.
+TEST_F(DownloadEndsTest, AJobOfAWholeFileAddedToAFullWindowCompletes) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 64; ++i) {
+        paths.push_back("/files/w" + std::to_string(i) + ".bin");
+        server_.addContent(paths.back(), "w");
+        server_.setFault(paths.back(), HttpFault{.holdBeforeHead = true, .userAgentContains = "aria2"});
+    }
+    HIVEMESH_JOB full = StartJob(paths);
+    ASSERT_TRUE(server_.waitForInFlight(16, kJobWait));
+
+    const std::string whole = LoopbackHttpServer::generatedBytes(0, 1000);
+    server_.addContent("/files/whole.bin", whole);
+    std::ofstream(folder_ + "whole.bin", std::ios::binary) << whole;
+    HIVEMESH_JOB waiting = StartJob({"/files/whole.bin"}, {1000});
+    ASSERT_TRUE(WaitUntil([&] { return JobEventCount(waiting, HIVEMESH_EVENT_JOB_START) == 1; }));
+    EXPECT_EQ(JobEventCount(waiting, HIVEMESH_EVENT_JOB_COMPLETE), 0u);
+
+    server_.clearFault(paths[0]);
+    server_.release(paths[0]);
+    ASSERT_TRUE(WaitUntil([&] { return JobEventCount(waiting, HIVEMESH_EVENT_JOB_COMPLETE) == 1; }));
+    EXPECT_EQ(JobErrors(waiting), std::vector<std::uint32_t>{});
+    EXPECT_EQ(server_.requestCount("/files/whole.bin"), 0u);
+
+    for (const std::string& path : paths) {
+        server_.clearFault(path);
+        server_.release(path);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return JobEventCount(full, HIVEMESH_EVENT_JOB_COMPLETE) == 1; }));
+    EXPECT_EQ(JobErrors(full), std::vector<std::uint32_t>{});
+}
+
+// A slow link: each engine gets only a little further before it ends. Ended as a logout or the library
+// ends it (SIGTERM), aria2 saves its finished blocks, and each end keeps more than the one before; killed
+// outright, the part file still holds what the end before kept. What the job shows never goes back, and
+// the file arrives whole on the engine road.
+TEST_F(DownloadEndsTest, OnASlowLinkEveryEndKeepsAtLeastWhatTheEndBeforeKeptAndThePercentNeverGoesBack) {
+    const std::string slow = "/files/slow.pak";
+    constexpr std::uint64_t kSlowSize = 2 * kMiB;
+    server_.addGenerated(slow, kSlowSize);
+    struct Round {
+        std::uint64_t reach; // each of the two pieces' connections stops at this offset into its piece
+        int signal;
+    };
+    const Round rounds[] = {{300000, SIGTERM}, {600000, SIGTERM}, {900000, SIGTERM}, {1000000, SIGKILL}};
+    HIVEMESH_JOB job = nullptr;
+    std::uint64_t kept = 0;
+    std::uint32_t percent = 0;
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.reach);
+        server_.setFault(slow, HttpFault{.stallAtOffsets = {round.reach, kMiB + round.reach},
+                                         .userAgentContains = "aria2"});
+        if (job == nullptr) {
+            job = StartJob({slow});
+        }
+        const std::uint64_t received = 2 * (round.reach / kBlock * kBlock);
+        ASSERT_TRUE(WaitUntil([&] { return Progress(job).cbDone >= received; }))
+            << Progress(job).cbDone << " of " << received;
+        EXPECT_GE(Progress(job).percent, percent);
+        percent = Progress(job).percent;
+        EndEngines(round.signal);
+        const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder_, "slow.pak");
+        ASSERT_TRUE(part);
+        if (round.signal == SIGTERM) {
+            EXPECT_EQ(part->vouched, round.reach / kBlock * kBlock);
+            EXPECT_GT(part->vouched, kept);
+        } else {
+            EXPECT_GE(part->vouched, kept);
+        }
+        kept = part->vouched;
+        EXPECT_GE(Progress(job).percent, percent);
+    }
+    server_.clearFault(slow);
+    server_.release(slow);
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait)) << LastLogLines("[SDK]", 12);
+    EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "slow.pak") ==
+                LoopbackHttpServer::generatedBytes(0, kSlowSize));
+    EXPECT_EQ(FirstPlainRange(slow), std::nullopt);
+    EXPECT_EQ(Progress(job).percent, 100u);
+}
 
 } // namespace
 } // namespace engine_road_test
