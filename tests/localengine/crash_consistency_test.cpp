@@ -1,0 +1,75 @@
+// The engine killed at random moments, a few hundred times over: before aria2 has the file, while it waits
+// in aria2's queue, while its pieces arrive, while it takes its name, after. After every kill the file's own
+// name holds only served bytes, in order; the bytes kept (in the file or vouched for in its part file)
+// never shrink; and every other round the plain road's settle folds the part file in, as a job that moves
+// to plain HTTP would. Once the file is whole it starts over, with its size given to the job or not.
+
+#include "hivemesh/transport/net/nw_cdn_part_file.h"
+#include "tests/support/engine_client.h"
+#include "tests/support/engine_control_file.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/local_engine_process.h"
+#include "tests/support/loopback_http_server.h"
+#include "tests/support/temp_home.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::LoopbackHttpServer;
+
+constexpr std::uint64_t kSize = 4 * 1024 * 1024;
+constexpr int kRounds = 200;
+// How late after its job the engine may be killed: a little past the time a whole download takes here.
+constexpr int kLatestKillMs = 100;
+
+TEST(EngineCrashConsistencyTest, KilledAtRandomMomentsTheFileHoldsOnlyServedBytesInOrderAndKeepsThem) {
+    LoopbackHttpServer server;
+    server.addGenerated("/c/big.bin", kSize);
+    const std::string served = LoopbackHttpServer::generatedBytes(0, kSize);
+    const std::string folder = (test_support::currentHome().root() / "Download/falmire").string() + "/";
+    const std::string path = folder + "big.bin";
+    // A fixed seed: the same moments each run, as far as the machine's pace allows.
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> killAfterMs(0, kLatestKillMs);
+    std::uint64_t kept = 0;
+    int wholeFiles = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool sizeGiven = wholeFiles % 2 == 0;
+        {
+            test_support::LocalEngineProcess engine(LOCAL_ENGINE_PATH, {});
+            ASSERT_TRUE(engine.WaitUntilReady());
+            test_support::EngineClient client;
+            ASSERT_TRUE(client.Connect(engine.port()));
+            client.SendJob(1, {{folder, "big.bin", server.url("/c/big.bin"),
+                                sizeGiven ? static_cast<std::int64_t>(kSize) : -1}});
+            // The moment of the kill is the point of the test: a random one, not a wait for something.
+            std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
+            engine.Kill();
+        }
+        if (round % 2 == 1) {
+            nwSettleEnginePart(path, sizeGiven ? static_cast<std::int64_t>(kSize) : -1);
+        }
+        const std::string own = test_support::ReadFileBytes(path);
+        ASSERT_LE(own.size(), kSize);
+        ASSERT_TRUE(own == served.substr(0, own.size())) << own.size() << " bytes that are not the served ones";
+        const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder, "big.bin");
+        const std::uint64_t now = std::max<std::uint64_t>(own.size(), part ? part->vouched : 0);
+        ASSERT_GE(now, kept) << "the bytes kept went back";
+        kept = now;
+        if (own.size() == kSize) {
+            ++wholeFiles;
+            fs::remove(path);
+            kept = 0;
+        }
+    }
+    // The kills fell at every stage, the end of the download included.
+    EXPECT_GT(wholeFiles, 0);
+}
+
+} // namespace
