@@ -57,7 +57,8 @@ TEST(EngineCrashConsistencyTest, KilledAtRandomMomentsTheFileHoldsOnlyServedByte
         }
         const std::string own = test_support::ReadFileBytes(path);
         ASSERT_LE(own.size(), kSize);
-        ASSERT_TRUE(own == served.substr(0, own.size())) << own.size() << " bytes that are not the served ones";
+        ASSERT_TRUE(own == served.substr(0, own.size()))
+            << own.size() << " bytes that are not the served ones";
         const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder, "big.bin");
         const std::uint64_t now = std::max<std::uint64_t>(own.size(), part ? part->vouched : 0);
         ASSERT_GE(now, kept) << "the bytes kept went back";

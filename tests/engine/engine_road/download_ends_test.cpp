@@ -18,9 +18,7 @@ namespace {
 using test_support::HttpFault;
 using test_support::LoopbackHttpServer;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kBigSize = 4 * kMiB;
-constexpr std::uint64_t kBlock = kEngineControlBlockLength;
 const std::string kBig = "/files/big.pak";
 // aria2's answers from byte 0 stop after the first byte.
 const HttpFault kProbesStop{.stallAtOffsets = {1}, .userAgentContains = "aria2"};

@@ -4,6 +4,7 @@
 #include "hivemesh/engine/engine_road/engine_downloader.h"
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/engine/job_manager.h"
+#include "hivemesh/transport/net/nw_cdn_engine_control.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/network_state.h"
 #include "tests/port/child_gate.h"
@@ -35,6 +36,10 @@ using namespace std::chrono_literals;
 
 // Long enough for an engine start, an update check and a download on a busy machine.
 inline constexpr std::chrono::milliseconds kJobWait{60000};
+
+inline constexpr std::uint64_t kMiB = 1024 * 1024;
+// The grain at which aria2 keeps the bytes of a piece in flight.
+inline constexpr std::uint64_t kBlock = kEngineControlBlockLength;
 
 class ConnectedNetwork : public port::NetworkStateSource {
 public:

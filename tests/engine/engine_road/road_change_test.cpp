@@ -20,9 +20,7 @@ using test_support::LoopbackHttpServer;
 using testing::Contains;
 using testing::SizeIs;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kBigSize = 4 * kMiB;
-constexpr std::uint64_t kBlock = kEngineControlBlockLength;
 const std::string kBig = "/files/big.pak";
 const std::vector<std::string> kFiles = {kBig, "/files/small.dat", "/files/one.bin"};
 

@@ -73,12 +73,16 @@ protected:
         const std::string inPart = parts + "/" + nwEnginePartName("game.pak");
         const std::string inControl = parts + "/" + nwEngineControlName("game.pak");
         const std::string aria2Temporary = folder_ + nwEngineControlName("game.pak") + "__temp";
-        const auto writeFile = [](const std::string& path, const std::string& bytes) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        // A step that fails ends the child with status 4, which fails the test.
+        const auto must = [](bool done) {
+            if (!done) {
                 _exit(4);
             }
-            ::fchmod(fd, 0666);
+        };
+        const auto writeFile = [&must](const std::string& path, const std::string& bytes) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            must(fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                 ::fchmod(fd, 0666) == 0);
             ::close(fd);
         };
         const Plant plant = GetParam().plant;
@@ -89,26 +93,18 @@ protected:
                 writeFile(besideControl, control);
                 break;
             case Plant::PartFolder:
-                if (::mkdir(parts.c_str(), 0777) != 0 || ::chmod(parts.c_str(), 0777) != 0) {
-                    _exit(4);
-                }
+                must(::mkdir(parts.c_str(), 0777) == 0 && ::chmod(parts.c_str(), 0777) == 0);
                 writeFile(inPart, forged);
                 writeFile(inControl, control);
                 break;
             case Plant::LinkAtThePartFolder:
-                if (::symlink(victimFolder_.c_str(), parts.c_str()) != 0) {
-                    _exit(4);
-                }
+                must(::symlink(victimFolder_.c_str(), parts.c_str()) == 0);
                 break;
             case Plant::LinkAtTheFile:
-                if (::symlink(victimFile.c_str(), file.c_str()) != 0) {
-                    _exit(4);
-                }
+                must(::symlink(victimFile.c_str(), file.c_str()) == 0);
                 break;
             case Plant::LinkAtAria2sTemporaryName:
-                if (::symlink(victimFile.c_str(), aria2Temporary.c_str()) != 0) {
-                    _exit(4);
-                }
+                must(::symlink(victimFile.c_str(), aria2Temporary.c_str()) == 0);
                 break;
             case Plant::WholeFileAtTheFile:
                 writeFile(file, forged);

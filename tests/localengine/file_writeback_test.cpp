@@ -1,0 +1,112 @@
+// The engine's flush thread writes control files without making the engine's loop wait for the disk: its
+// writing held at a seam (as a stalled disk holds it), the loop's calls all return; a control file takes its
+// name only when the loop places it, and never once its download was forgotten.
+
+#include "localengine/file_writeback.h"
+#include "tests/support/deadlock_watchdog.h"
+#include "tests/support/engine_control_file.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_home.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Holds the flush thread at each control file it is about to write, until the test lets it go on.
+class HeldSeam {
+public:
+    void Enter() {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_ >= entered_; });
+    }
+    // Waits until the thread has come to the seam `count` times in all.
+    bool WaitForEntries(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return entered_ >= count; });
+    }
+    void ReleaseOne() {
+        const std::lock_guard lock(mutex_);
+        ++released_;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    int released_ = 0;
+};
+
+class FileWritebackTest : public testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::make_shared<const nwEnginePartFolder>(*nwEnginePartFolder::Open(path_, true));
+        for (const char* name : {"a", "b"}) {
+            std::ofstream(PartFolder() + nwEnginePartName(name), std::ios::binary) << "some bytes";
+        }
+    }
+
+    std::string PartFolder() const { return test_support::EnginePartFolder(path_); }
+
+    const std::string path_ = test_support::currentHome().root().string() + "/";
+    std::shared_ptr<const nwEnginePartFolder> folder_;
+    HeldSeam seam_;
+};
+
+TEST_F(FileWritebackTest, TheLoopsCallsReturnWhileAControlFileIsBeingWritten) {
+    FileWriteback writeback([this] { seam_.Enter(); });
+    writeback.Track(1, folder_, "a");
+    writeback.Vouch(1, "control of a");
+    ASSERT_TRUE(seam_.WaitForEntries(1));
+
+    test_support::WithDeadlockWatchdog("the loop's calls", [&] {
+        writeback.Track(2, folder_, "b");
+        writeback.Vouch(2, "control of b");
+        writeback.Forget(1);
+        writeback.PlaceControls();
+    });
+
+    // The control file of the forgotten download never takes its name, and its temporary one goes.
+    seam_.ReleaseOne();
+    ASSERT_TRUE(seam_.WaitForEntries(2));
+    writeback.PlaceControls();
+    EXPECT_FALSE(fs::exists(PartFolder() + nwEngineControlName("a")));
+    EXPECT_FALSE(fs::exists(PartFolder() + nwEngineSavedControlName("a")));
+    seam_.ReleaseOne();
+}
+
+TEST_F(FileWritebackTest, AControlFileTakesItsNameWhenTheLoopPlacesIt) {
+    FileWriteback writeback([this] { seam_.Enter(); });
+    writeback.Track(1, folder_, "a");
+    writeback.Vouch(1, "control of a");
+    ASSERT_TRUE(seam_.WaitForEntries(1));
+    seam_.ReleaseOne();
+    const std::string saved = PartFolder() + nwEngineSavedControlName("a");
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (test_support::ReadFileBytes(saved) != "control of a" && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(fs::exists(PartFolder() + nwEngineControlName("a")));
+    // Written, the thread marks it for the loop; placed, it has its name.
+    const auto placed = [&] {
+        writeback.PlaceControls();
+        return fs::exists(PartFolder() + nwEngineControlName("a"));
+    };
+    while (!placed() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(test_support::ReadFileBytes(PartFolder() + nwEngineControlName("a")), "control of a");
+    EXPECT_FALSE(fs::exists(saved));
+}
+
+} // namespace
