@@ -129,6 +129,33 @@ TEST_F(JobReportsTest, StartAndTickDependOnStateAndBytesDone) {
     }
 }
 
+// A job that changes road, or whose engine starts again, may go on from fewer bytes than it showed: what it
+// shows never goes back. Bytes done count against the same total only; the percent always.
+TEST_F(JobReportsTest, WhatTheJobShowsNeverGoesBack) {
+    const struct {
+        std::uint64_t total, done;
+        std::uint32_t percent;
+        std::uint64_t shownDone;
+        std::uint32_t shownPercent;
+    } records[] = {
+        {100, 60, 60, 60, 60}, // as reported
+        {100, 20, 20, 60, 60}, // the next road starts lower
+        {100, 70, 70, 70, 70}, // and goes past what was shown
+        {120, 50, 41, 50, 70}, // a size learned on the way: another total
+    };
+    for (const auto& record : records) {
+        HIVEMESH_JOB_PROGRESS progress{};
+        progress.cbTotal = record.total;
+        progress.cbDone = record.done;
+        progress.percent = record.percent;
+        job_.SetProgress(&progress);
+        HIVEMESH_JOB_PROGRESS shown{};
+        job_.GetProgress(&shown);
+        EXPECT_EQ(shown.cbDone, record.shownDone) << record.done;
+        EXPECT_EQ(shown.percent, record.shownPercent) << record.done;
+    }
+}
+
 TEST_F(JobReportsTest, EachFileIsReportedOnceInOrderOfCompletion) {
     const std::string first = addFile("a.bin");
     const std::string second = addFile("b.bin");
