@@ -1,6 +1,7 @@
 #include "localengine/aria2_downloads.h"
 
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
+#include "localengine/engine_part_files.h"
 
 #include <algorithm>
 #include <aria2/aria2.h>
@@ -92,7 +93,6 @@ std::optional<Aria2Downloads::Gid> Aria2Downloads::Add(const Request& request) {
         {"auto-file-renaming", "false"},
         {"allow-overwrite", "false"},
         {"file-allocation", "none"},
-        {"force-save", "true"},
         {"split", std::to_string(request.split)},
         {"max-connection-per-server", std::to_string(request.connectionsPerServer)},
         {"min-split-size", "1M"},
@@ -117,8 +117,9 @@ void Aria2Downloads::Remove(Gid gid) {
     const bool removed = aria2::removeDownload(session_, gid, true) == 0;
     writeback_.Forget(gid);
     // A running download goes on a later step, saving its control file through its folder first: the
-    // folder stays open until its end is reported. A queued one is gone at once.
-    if (!running || !removed) {
+    // folder stays open until its end is reported. A queued one is gone at once. A completed one keeps its
+    // place until its name is on disk.
+    if ((!running || !removed) && !naming_.contains(gid)) {
         places_.erase(gid);
     }
 }
@@ -184,7 +185,14 @@ std::vector<Aria2Downloads::Event> Aria2Downloads::TakeEvents() {
             taken.push_back({gid, Outcome::Started, 0});
             continue;
         case aria2::EVENT_ON_DOWNLOAD_COMPLETE:
-            taken.push_back({gid, Outcome::Complete, 0});
+            writeback_.Forget(gid);
+            if (place != places_.end() && FinishEnginePart(*place->second.folder, place->second.name)) {
+                // Reported once the name is on disk; the place stays taken until then.
+                naming_.insert(gid);
+                writeback_.NameDurably(gid, place->second.folder, place->second.name);
+                continue;
+            }
+            taken.push_back({gid, Outcome::Failed, -1});
             break;
         case aria2::EVENT_ON_DOWNLOAD_ERROR: {
             const Handle handle(aria2::getDownloadHandle(session_, gid));
@@ -201,6 +209,11 @@ std::vector<Aria2Downloads::Event> Aria2Downloads::TakeEvents() {
         if (place != places_.end()) {
             places_.erase(place);
         }
+    }
+    for (const Gid gid : writeback_.TakeNamed()) {
+        naming_.erase(gid);
+        places_.erase(gid);
+        taken.push_back({gid, Outcome::Complete, 0});
     }
     writeback_.PlaceControls();
     return taken;

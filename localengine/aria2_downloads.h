@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,14 @@ struct Session;
 // The engine's downloads, on libaria2. Each file is one aria2 download of all its mirror URLs at once,
 // segmented over several connections, written as the file's part file into its folder's part folder
 // (nw_cdn_part_file.h), which aria2 reaches through the descriptor held open for it, so that no rename or
-// link along the path can send its writes elsewhere:
+// link along the path can send its writes elsewhere. Once complete the part file takes the file's name,
+// and the download is reported complete when that name is on disk (FileWriteback::NameDurably). aria2's
+// options:
 //   continue=true            a partial file is resumed (a server that ignores Range fails it, error 8);
 //                            a complete file counts as done
 //   auto-file-renaming=false an existing file is never renamed, and Content-Disposition never names one
 //   allow-overwrite=false    nor is it overwritten from the start
 //   file-allocation=none     bytes reach the disk as they come
-//   force-save=true          a completed download keeps its control file (all pieces finished) until the
-//                            engine has given the part file the file's name: an end in between leaves a
-//                            part file that still vouches for every byte
 //   auto-save-interval=0     aria2 writes its control file (the finished pieces) only when a download
 //                            stops or fails or the engine ends: its own saves cost two fsyncs each, at the
 //                            start of every download too, which for small files took longer than the
@@ -60,8 +60,8 @@ public:
     // What happened to a download.
     enum class Outcome {
         Started,  // aria2 took it from its queue and runs it
-        Complete, // its file is whole
-        Failed,   // errorCode tells why (aria2's exit status numbers)
+        Complete, // its file is whole under its own name, and the name is on disk
+        Failed,   // errorCode tells why (aria2's exit status numbers; -1: the file could not take its name)
         Removed,  // by Remove
     };
     struct Event {
@@ -112,6 +112,9 @@ public:
     void Steps(std::chrono::milliseconds budget);
     // What happened since the last call, in order; then the control files saved since take their names.
     std::vector<Event> TakeEvents();
+    // Readable when TakeEvents has a completion to give that Steps does not see come (its name reached the
+    // disk): the loop polls it beside its sockets.
+    int WakeFd() const { return writeback_.WakeFd(); }
 
     // The most downloads aria2 runs at once; the rest wait in its queue.
     static constexpr int kMaxRunning = 16;
@@ -128,6 +131,8 @@ private:
 
     aria2::Session* session_ = nullptr;
     FileWriteback writeback_;                 // the files of the running downloads
-    std::map<Gid, Place> places_;             // each download added that aria2 has not let go of
+    std::map<Gid, Place> places_;             // each download added that aria2 has not let go of, or whose
+                                              // name is not yet on disk
+    std::set<Gid> naming_;                    // completed: their names on the way to the disk
     std::vector<std::pair<Gid, int>> events_; // (download, aria2's event) as reported during Steps
 };

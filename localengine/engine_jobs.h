@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,10 +27,8 @@ enum class EngineFileState {
 struct EngineFile {
     nwCDNReceivedFile fields; // as received: folder + fileName is the path reported back
     EngineFileState state = EngineFileState::Waiting;
-    std::optional<Aria2Downloads::Gid> download;      // while Queued or Downloading
-    std::shared_ptr<const nwEnginePartFolder> folder; // its folder and part folder, the same while Queued or
-                                                      // Downloading
-    std::uint64_t size = 0; // once Done: its size on disk; once Failed: as far as known
+    std::optional<Aria2Downloads::Gid> download; // while Queued or Downloading
+    std::uint64_t size = 0;                      // once Done: its size on disk; once Failed: as far as known
 
     // The size the job was given for the file; 0 when unknown.
     std::uint64_t KnownSize() const {

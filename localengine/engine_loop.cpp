@@ -40,6 +40,8 @@ void EngineLoop::Run(const volatile std::sig_atomic_t& stop) {
                 static_cast<short>((reading ? POLLIN : 0) | (client.connection.WantsToSend() ? POLLOUT : 0));
             polled.push_back({client.connection.fd(), events, 0});
         }
+        // Last: a completed download whose file's name reached the disk, for the turn below to report.
+        polled.push_back({runner_.WakeFd(), POLLIN, 0});
         if (poll(polled.data(), polled.size(), PollTimeout(now)) < 0 && errno != EINTR) {
             return;
         }

@@ -12,13 +12,13 @@ bool IsOursAt(int folderFd, const std::string& name) {
            info.st_uid == geteuid();
 }
 
-// The part file goes on from what it vouches for: through its control file, which then also names the
-// bytes kept from the file's own name, or, without one, cut back to those bytes for aria2 to continue from
-// its length.
+// The part file goes on from what it vouches for: through aria2's control file, which then holds the most
+// any control file vouches for and the bytes kept from the file's own name, or, without one, cut back to
+// those bytes for aria2 to continue from its length.
 bool GoOnFromPart(const nwEnginePartFolder& folder, const std::string& name, const nwEnginePart& part) {
     const std::string partName = nwEnginePartName(name);
     if (part.control) {
-        if (part.kept <= part.control->VouchedBytes()) {
+        if (part.inAria2sName && part.kept <= part.control->VouchedBytes()) {
             return true;
         }
         nwEngineControl control = *part.control;
@@ -90,9 +90,5 @@ bool FinishEnginePart(const nwEnginePartFolder& folder, const std::string& name)
         renameat(folder.PartsFd(), nwEnginePartName(name).c_str(), folder.FolderFd(), name.c_str()) != 0) {
         return false;
     }
-    // The file's name reaches the disk before the control file that vouched for its bytes goes, and before
-    // the client hears of it.
-    fsync(folder.FolderFd());
-    nwDropEnginePart(folder, name);
     return true;
 }

@@ -32,6 +32,8 @@ struct EnginePartReady {
 EnginePartReady PrepareEnginePart(const nwEnginePartFolder& folder, const std::string& name,
                                   std::int64_t knownSize, bool fromStart);
 
-// The part file of a completed download takes the file's name, durably, and what was beside it goes; false
-// when it cannot (the file's own name held by something that is not this user's regular file included).
+// The part file of a completed download takes the file's name; false when it cannot (the file's own name
+// held by something that is not this user's regular file included). The name is on disk once the folder is
+// flushed: until then an end of the engine may leave the part file, which its last saved control file then
+// vouches for, so what was beside it goes only after that flush (nwDropEnginePart).
 bool FinishEnginePart(const nwEnginePartFolder& folder, const std::string& name);

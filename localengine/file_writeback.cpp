@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <set>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -18,14 +20,15 @@ constexpr std::uint64_t kFlushStep = 16 * 1024 * 1024;
 
 } // namespace
 
-FileWriteback::FileWriteback(ControlSeam seam) : seam_(std::move(seam)), thread_([this] { Run(); }) {}
+FileWriteback::FileWriteback(ControlSeam seam)
+    : seam_(std::move(seam)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), thread_([this] { Run(); }) {}
 
 FileWriteback::~FileWriteback() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_one();
+    workArrived_.notify_one();
     thread_.join();
 }
 
@@ -38,7 +41,7 @@ void FileWriteback::Track(std::uint64_t download, std::shared_ptr<const nwEngine
         tracked.name = std::move(name);
         files_[download] = std::move(tracked);
     }
-    wake_.notify_one();
+    workArrived_.notify_one();
 }
 
 void FileWriteback::Vouch(std::uint64_t download, std::string control) {
@@ -72,8 +75,9 @@ void FileWriteback::PlaceControls() {
     // Only this thread forgets downloads, so each of them stays tracked meanwhile, and the flush thread
     // writes no other control file of theirs until they are placed.
     for (const Place& place : places) {
-        renameat(place.folder->PartsFd(), nwEngineSavedControlName(place.name).c_str(),
-                 place.folder->PartsFd(), nwEngineControlName(place.name).c_str());
+        const std::string vouched = nwEngineVouchedName(place.name);
+        renameat(place.folder->PartsFd(), nwEngineTemporaryName(vouched).c_str(), place.folder->PartsFd(),
+                 vouched.c_str());
     }
     const std::lock_guard lock(mutex_);
     for (const Place& place : places) {
@@ -81,15 +85,35 @@ void FileWriteback::PlaceControls() {
     }
 }
 
+void FileWriteback::NameDurably(std::uint64_t download, std::shared_ptr<const nwEnginePartFolder> folder,
+                                std::string name) {
+    {
+        const std::lock_guard lock(mutex_);
+        naming_.push_back({download, std::move(folder), std::move(name)});
+    }
+    workArrived_.notify_one();
+}
+
+std::vector<std::uint64_t> FileWriteback::TakeNamed() {
+    std::uint64_t count = 0;
+    (void)!read(wake_.get(), &count, sizeof count);
+    const std::lock_guard lock(mutex_);
+    return std::exchange(named_, {});
+}
+
 void FileWriteback::Run() {
     std::unique_lock lock(mutex_);
     while (true) {
-        wake_.wait(lock, [this] { return stopping_ || !files_.empty(); });
+        workArrived_.wait(lock, [this] { return stopping_ || !files_.empty() || !naming_.empty(); });
         if (stopping_) {
             return;
         }
         std::vector<Work> work = TakeWork();
+        const std::vector<Naming> namings = std::exchange(naming_, {});
         lock.unlock();
+        if (!namings.empty()) {
+            MakeNamesDurable(namings);
+        }
         for (Work& file : work) {
             if (!file.file) {
                 Open(file);
@@ -101,7 +125,7 @@ void FileWriteback::Run() {
             }
         }
         lock.lock();
-        wake_.wait_for(lock, kInterval, [this] { return stopping_; });
+        workArrived_.wait_for(lock, kInterval, [this] { return stopping_ || !naming_.empty(); });
     }
 }
 
@@ -139,7 +163,7 @@ void FileWriteback::WriteControl(const Work& work) {
         return;
     }
     const int parts = work.folder->PartsFd();
-    const std::string temporary = nwEngineSavedControlName(work.name);
+    const std::string temporary = nwEngineTemporaryName(nwEngineVouchedName(work.name));
     port::UniqueFd fd(
         ::openat(parts, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     const bool written = fd.valid() && port::writeAll(fd.get(), work.control.data(), work.control.size());
@@ -154,6 +178,26 @@ void FileWriteback::WriteControl(const Work& work) {
     }
     // Forgotten meanwhile: its download has ended, and aria2 has settled its control file.
     unlinkat(parts, temporary.c_str(), 0);
+}
+
+void FileWriteback::MakeNamesDurable(const std::vector<Naming>& namings) {
+    std::set<const nwEnginePartFolder*> flushed;
+    for (const Naming& naming : namings) {
+        if (flushed.insert(naming.folder.get()).second) {
+            fsync(naming.folder->FolderFd());
+        }
+        // Its name on disk, the part file needs nothing more to vouch for it. Until the download is handed
+        // back, no other download of the file begins that could own these names.
+        nwDropEnginePart(*naming.folder, naming.name);
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        for (const Naming& naming : namings) {
+            named_.push_back(naming.download);
+        }
+    }
+    const std::uint64_t one = 1;
+    (void)!write(wake_.get(), &one, sizeof one);
 }
 
 void FileWriteback::FlushGrown(OpenFile& file) {

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-// Writes the files that downloads are filling to disk while their bytes still come in.
+// Writes the files of the engine's downloads to disk on a thread of its own, so that the engine's loop
+// never waits for the disk.
 //
 // aria2 makes each file durable (fsync) when it closes it, before it reports the download complete. Left
 // to the kernel, a fast download keeps most of its file in dirty pages until then, and under a virtual
@@ -27,16 +28,20 @@
 // fdatasync; so a slow download costs the disk a flush only now and then. Failures only leave the work to
 // aria2's fsync.
 //
-// It also writes aria2's control file of a download when asked (Vouch), after a flush of the file: a
-// control file thus never names a piece that is not on disk, even after a power cut. The flush and the
+// It also saves the engine's own control file of a download when asked (Vouch), after a flush of the file:
+// a control file thus never names a piece that is not on disk, even after a power cut. The flush and the
 // writing happen on the thread, under a temporary name; the loop thread gives the file its name
 // (PlaceControls), the same thread that ends downloads, so that no control file lands after its download
 // ended, whatever the disk takes.
 //
-// Threads: Track, Vouch, Forget and PlaceControls are called by the engine's loop thread and never wait for
-// the disk: the lock is never held while a file is opened, flushed or written. The flushes run on a thread
-// of their own, which makes no aria2 call and sleeps while no file is tracked. After Forget returns nothing
-// more is written for that download.
+// And it makes the name of a completed download's file durable (NameDurably): the folder is flushed, then
+// what vouched for the part file goes, and the download is handed back (TakeNamed) for its report. One
+// flush of a folder serves every name given in it before; the loop hears of it through WakeFd.
+//
+// Threads: every function but the destructor is called by the engine's loop thread and never waits for
+// the disk: the lock is never held while a file is opened, flushed or written. The thread makes no aria2
+// call and sleeps while it has nothing to do. After Forget returns nothing more is written for that
+// download.
 // Bounded: one descriptor for each file being downloaded (a forgotten file's descriptor closes after its
 // last flush).
 class FileWriteback {
@@ -52,14 +57,23 @@ public:
 
     // From now on the part file of `name` in `folder` is flushed to disk as it fills.
     void Track(std::uint64_t download, std::shared_ptr<const nwEnginePartFolder> folder, std::string name);
-    // Once the file is flushed, `control` is written as its control file; a later Vouch of the same download
-    // takes the place of one not yet written.
+    // Once the file is flushed, `control` is saved as the engine's control file of it; a later Vouch of the
+    // same download takes the place of one not yet written.
     void Vouch(std::uint64_t download, std::string control);
     // The download ended or went away: its file is left alone (its descriptor closes), and a control file
     // written for it meanwhile never takes its name.
     void Forget(std::uint64_t download);
     // Gives the control files written since the last call their names.
     void PlaceControls();
+
+    // The part file of `name` has just taken the file's name in `folder`: the folder is flushed, then what
+    // was left beside the part file goes.
+    void NameDurably(std::uint64_t download, std::shared_ptr<const nwEnginePartFolder> folder,
+                     std::string name);
+    // The downloads whose names reached the disk since the last call.
+    std::vector<std::uint64_t> TakeNamed();
+    // Readable while TakeNamed has something to give.
+    int WakeFd() const { return wake_.get(); }
 
 private:
     struct OpenFile {
@@ -82,6 +96,12 @@ private:
         std::shared_ptr<OpenFile> file; // nothing: the file is to be opened
         std::string control;            // to write after the flush, when not empty
     };
+    // A completed download's file, named in its folder.
+    struct Naming {
+        std::uint64_t download = 0;
+        std::shared_ptr<const nwEnginePartFolder> folder;
+        std::string name;
+    };
 
     void Run();
     // The work on the tracked files, taking the control files that wait. The caller holds mutex_.
@@ -91,13 +111,18 @@ private:
     // Flushes the file and writes its control file under the temporary name, unless its download was
     // forgotten meanwhile.
     void WriteControl(const Work& work);
+    // Flushes each folder once, clears what vouched for the part files, and hands the downloads back.
+    void MakeNamesDurable(const std::vector<Naming>& namings);
     // Flushes the file when it holds enough bytes that its last flush did not cover.
     static void FlushGrown(OpenFile& file);
 
     const ControlSeam seam_;
+    const port::UniqueFd wake_; // an eventfd, counting the names made durable and not yet taken
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable workArrived_;
     bool stopping_ = false;                      // guarded by mutex_
     std::map<std::uint64_t, TrackedFile> files_; // guarded by mutex_
+    std::vector<Naming> naming_;                 // guarded by mutex_: to make durable
+    std::vector<std::uint64_t> named_;           // guarded by mutex_: made durable, for TakeNamed
     std::thread thread_;                         // last: starts once the rest is made
 };

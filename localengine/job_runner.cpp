@@ -45,10 +45,11 @@ std::vector<std::string> HttpMirrors(std::string_view urlList) {
 // speed a single mirror gets all eight: aria2 reads at most 16 KiB from each connection in a turn of its
 // loop, so more connections move more bytes for each of its turns (a fast loopback file came in about a
 // fifth sooner than over two). aria2 writes the part file; it takes the file's name once complete.
-Aria2Downloads::Request MakeRequest(const EngineFile& file, std::uint64_t held, std::uint8_t mode) {
+Aria2Downloads::Request MakeRequest(const EngineFile& file, nwEnginePartFolder folder, std::uint64_t held,
+                                    std::uint8_t mode) {
     const bool highSpeed = mode != 1;
     return {HttpMirrors(file.fields.urlList),
-            file.folder,
+            std::make_shared<const nwEnginePartFolder>(std::move(folder)),
             file.fields.fileName,
             held,
             highSpeed ? 8 : 4,
@@ -336,11 +337,9 @@ bool JobRunner::StartFile(EngineJob& job, std::size_t index) {
     case EnginePartStart::Download:
         break;
     }
-    file.folder = std::make_shared<const nwEnginePartFolder>(std::move(*folder));
     const std::optional<Aria2Downloads::Gid> download =
-        downloads_.Add(MakeRequest(file, ready.held, job.mode));
+        downloads_.Add(MakeRequest(file, std::move(*folder), ready.held, job.mode));
     if (!download) {
-        file.folder.reset();
         FileFailed(job, index);
         return true;
     }
@@ -371,10 +370,8 @@ void JobRunner::OnDownloadEvent(const Aria2Downloads::Event& event) {
         }
         return;
     }
-    const bool whole = event.outcome == Aria2Downloads::Outcome::Complete &&
-                       FinishEnginePart(*file.folder, file.fields.fileName);
     LeaveDownloads(*job, file, index);
-    if (whole) {
+    if (event.outcome == Aria2Downloads::Outcome::Complete) {
         FileDone(*job, index);
     } else if (event.outcome == Aria2Downloads::Outcome::Failed &&
                event.errorCode == Aria2Downloads::kErrorNotEnoughDiskSpace) {
@@ -392,7 +389,6 @@ void JobRunner::LeaveDownloads(EngineJob& job, EngineFile& file, std::size_t ind
     }
     places_.erase(*file.download);
     file.download.reset();
-    file.folder.reset();
     job.downloading.erase(index);
 }
 

@@ -65,6 +65,8 @@ public:
 
     // Aria2 has work: the loop should not wait on its own sockets before the next Turn.
     bool Busy() { return downloads_.Busy(); }
+    // Readable when a Turn has a completed file to report that aria2's work does not show.
+    int WakeFd() const { return downloads_.WakeFd(); }
     // One turn: steps of aria2, what happened to the downloads, the progress that is due.
     void Turn(Clock::time_point now);
     // When the next progress message is due; nothing while no job runs.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 
 namespace {
@@ -80,8 +81,8 @@ TEST_F(FileWritebackTest, TheLoopsCallsReturnWhileAControlFileIsBeingWritten) {
     seam_.ReleaseOne();
     ASSERT_TRUE(seam_.WaitForEntries(2));
     writeback.PlaceControls();
-    EXPECT_FALSE(fs::exists(PartFolder() + nwEngineControlName("a")));
-    EXPECT_FALSE(fs::exists(PartFolder() + nwEngineSavedControlName("a")));
+    EXPECT_FALSE(fs::exists(PartFolder() + nwEngineVouchedName("a")));
+    EXPECT_FALSE(fs::exists(PartFolder() + nwEngineTemporaryName(nwEngineVouchedName("a"))));
     seam_.ReleaseOne();
 }
 
@@ -91,22 +92,42 @@ TEST_F(FileWritebackTest, AControlFileTakesItsNameWhenTheLoopPlacesIt) {
     writeback.Vouch(1, "control of a");
     ASSERT_TRUE(seam_.WaitForEntries(1));
     seam_.ReleaseOne();
-    const std::string saved = PartFolder() + nwEngineSavedControlName("a");
+    const std::string saved = PartFolder() + nwEngineTemporaryName(nwEngineVouchedName("a"));
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (test_support::ReadFileBytes(saved) != "control of a" && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(1ms);
     }
-    EXPECT_FALSE(fs::exists(PartFolder() + nwEngineControlName("a")));
+    EXPECT_FALSE(fs::exists(PartFolder() + nwEngineVouchedName("a")));
     // Written, the thread marks it for the loop; placed, it has its name.
     const auto placed = [&] {
         writeback.PlaceControls();
-        return fs::exists(PartFolder() + nwEngineControlName("a"));
+        return fs::exists(PartFolder() + nwEngineVouchedName("a"));
     };
     while (!placed() && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(1ms);
     }
-    EXPECT_EQ(test_support::ReadFileBytes(PartFolder() + nwEngineControlName("a")), "control of a");
+    EXPECT_EQ(test_support::ReadFileBytes(PartFolder() + nwEngineVouchedName("a")), "control of a");
     EXPECT_FALSE(fs::exists(saved));
+}
+
+// A completed file's name reaches the disk on the thread; then what vouched for its part file goes, and the
+// loop, woken, takes the download back for its report.
+TEST_F(FileWritebackTest, ACompletedFilesNameIsHandedBackOnceOnDisk) {
+    FileWriteback writeback;
+    for (const std::string& leftOver :
+         {nwEngineControlName("a"), nwEngineVouchedName("a"), nwEngineKeptName("a")}) {
+        std::ofstream(PartFolder() + leftOver) << "vouching";
+    }
+    fs::rename(PartFolder() + nwEnginePartName("a"), path_ + "a");
+    writeback.NameDurably(7, folder_, "a");
+    pollfd woken{writeback.WakeFd(), POLLIN, 0};
+    ASSERT_EQ(poll(&woken, 1, 30000), 1);
+    EXPECT_EQ(writeback.TakeNamed(), std::vector<std::uint64_t>{7});
+    EXPECT_EQ(test_support::ReadFileBytes(path_ + "a"), "some bytes");
+    EXPECT_EQ(std::distance(fs::directory_iterator(PartFolder()), fs::directory_iterator()), 1)
+        << "only b's part";
+    EXPECT_EQ(writeback.TakeNamed(), std::vector<std::uint64_t>{});
+    EXPECT_EQ(poll(&woken, 1, 0), 0);
 }
 
 } // namespace

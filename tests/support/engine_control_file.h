@@ -87,13 +87,14 @@ inline std::optional<nwEnginePart> EnginePartOf(const std::string& folder, const
     return part.exists ? std::optional<nwEnginePart>(std::move(part)) : std::nullopt;
 }
 
-// What the engine leaves of the file `name` in `folder`: its part file, and beside it the control file and
-// the count of the file's own bytes the part file starts with, when given. The part folder is made as the
-// engine makes it.
+// What the engine leaves of the file `name` in `folder`: its part file, and beside it aria2's control file,
+// the count of the file's own bytes the part file starts with, and the engine's own control file, when
+// given. The part folder is made as the engine makes it.
 struct EnginePartOnDisk {
     std::string part;
     std::optional<std::string> control = std::nullopt;
     std::optional<std::uint64_t> kept = std::nullopt;
+    std::optional<std::string> vouched = std::nullopt; // the engine's own control file
 
     void Write(const std::string& folder, const std::string& name) const {
         const std::string parts = EnginePartFolder(folder);
@@ -102,6 +103,9 @@ struct EnginePartOnDisk {
         std::ofstream(parts + nwEnginePartName(name), std::ios::binary) << part;
         if (control) {
             std::ofstream(parts + nwEngineControlName(name), std::ios::binary) << *control;
+        }
+        if (vouched) {
+            std::ofstream(parts + nwEngineVouchedName(name), std::ios::binary) << *vouched;
         }
         if (kept) {
             std::string bytes;

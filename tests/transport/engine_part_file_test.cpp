@@ -167,8 +167,9 @@ TEST_F(EnginePartFileTest, PartFileCutBackToItsVouchedBytesTakesTheFilesName) {
     EnginePartOnDisk{holey_, EngineControlFile{}.Bytes()}.Write(folder_, name_);
     const std::string parts = test_support::EnginePartFolder(folder_);
     for (const std::string& leftOver :
-         {nwEngineControlName(name_) + "__temp", nwEngineControlName(name_) + ".hmtemp",
-          nwEngineSavedControlName(name_)}) {
+         {nwEngineControlName(name_) + "__temp", nwEngineTemporaryName(nwEngineControlName(name_)),
+          nwEngineTemporaryName(nwEngineVouchedName(name_)),
+          nwEngineTemporaryName(nwEngineKeptName(name_))}) {
         Write(parts + leftOver, "");
     }
     nwSettleEnginePart(path_, 4096);
@@ -184,6 +185,7 @@ TEST_F(EnginePartFileTest, TheFilesOwnBytesComeBackWhateverTheControlFileSays) {
         std::optional<std::string> control;
         std::uint64_t kept;
         std::string settled;
+        std::optional<std::string> vouched = std::nullopt; // the engine's own control file
     } cases[] = {
         {"no control file", std::nullopt, 1500, served_.substr(0, 1500)},
         {"an empty control file", "", 1500, served_.substr(0, 1500)},
@@ -191,11 +193,14 @@ TEST_F(EnginePartFileTest, TheFilesOwnBytesComeBackWhateverTheControlFileSays) {
          EngineControlFile{.finished = {true, false, false, true}}.Bytes(), 1500, served_.substr(0, 1500)},
         {"a control file vouching for more",
          EngineControlFile{.finished = {true, true, false, false}}.Bytes(), 1500, served_.substr(0, 2048)},
+        {"the engine's own control file vouching for more than aria2's",
+         EngineControlFile{.finished = {true, false, false, false}}.Bytes(), 1500, served_.substr(0, 2048),
+         EngineControlFile{.finished = {true, true, false, false}}.Bytes()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EnginePartOnDisk{served_.substr(0, 1500) + holey_.substr(1500), c.control, c.kept}.Write(folder_,
-                                                                                                 name_);
+        EnginePartOnDisk{served_.substr(0, 1500) + holey_.substr(1500), c.control, c.kept, c.vouched}.Write(
+            folder_, name_);
         nwSettleEnginePart(path_, -1);
         EXPECT_EQ(test_support::ReadFileBytes(path_), c.settled);
         ExpectNothingLeftInThePartFolder();

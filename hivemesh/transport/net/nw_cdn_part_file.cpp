@@ -14,9 +14,8 @@ namespace {
 // 1 MiB needs 128 KiB. A larger one is not ours.
 constexpr std::size_t kMaxControlFileSize = 16 * 1024 * 1024;
 constexpr std::size_t kKeptFileSize = 8;
-// The engine's temporary names, and aria2's for its control file: a full disk or an engine ended
-// meanwhile can leave them behind.
-constexpr char kOurTemporarySuffix[] = ".hmtemp";
+// aria2's temporary name for its control file: a full disk or an engine ended meanwhile can leave it behind,
+// as it can the engine's own.
 constexpr char kAria2TemporarySuffix[] = "__temp";
 
 // The whole file `name` in the folder, when it is a regular file of at most `limit` bytes.
@@ -46,7 +45,7 @@ std::optional<std::vector<std::uint8_t>> ReadSmallFile(int folderFd, const std::
 // Writes `bytes` as the file `name` in the folder through a temporary name beside it; with `durable`, the
 // file and its name reach the disk before this returns.
 bool ReplaceFile(int folderFd, const std::string& name, const std::string& bytes, bool durable) {
-    const std::string temporary = name + kOurTemporarySuffix;
+    const std::string temporary = nwEngineTemporaryName(name);
     port::UniqueFd fd(
         openat(folderFd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     bool written = fd.valid() && port::writeAll(fd.get(), bytes.data(), bytes.size());
@@ -74,10 +73,9 @@ std::uint64_t ReadKept(int partsFd, const std::string& name) {
     return kept;
 }
 
-std::optional<nwEngineControl> ReadControl(int partsFd, const std::string& name, std::uint64_t partSize,
+std::optional<nwEngineControl> ReadControl(int partsFd, const std::string& file, std::uint64_t partSize,
                                            std::int64_t knownSize) {
-    const std::optional<std::vector<std::uint8_t>> bytes =
-        ReadSmallFile(partsFd, nwEngineControlName(name), kMaxControlFileSize);
+    const std::optional<std::vector<std::uint8_t>> bytes = ReadSmallFile(partsFd, file, kMaxControlFileSize);
     std::optional<nwEngineControl> control =
         bytes ? nwParseEngineControl(bytes->data(), bytes->size()) : std::nullopt;
     // A control file of another size than the job's, or that names bytes beyond the part file's end, was
@@ -118,8 +116,12 @@ std::string nwEngineKeptName(const std::string& name) {
     return nwEnginePartName(name) + ".kept";
 }
 
-std::string nwEngineSavedControlName(const std::string& name) {
-    return nwEngineControlName(name) + ".hmsave";
+std::string nwEngineVouchedName(const std::string& name) {
+    return nwEnginePartName(name) + ".vouched";
+}
+
+std::string nwEngineTemporaryName(const std::string& file) {
+    return file + ".hmtemp";
 }
 
 std::optional<nwEnginePartFolder> nwEnginePartFolder::Open(const std::string& folder, bool make) {
@@ -173,7 +175,14 @@ nwEnginePart nwEnginePart::Read(const nwEnginePartFolder& folder, const std::str
     }
     part.exists = true;
     part.size = static_cast<std::uint64_t>(info.st_size);
-    part.control = ReadControl(folder.PartsFd(), name, part.size, knownSize);
+    part.control = ReadControl(folder.PartsFd(), nwEngineControlName(name), part.size, knownSize);
+    part.inAria2sName = part.control.has_value();
+    std::optional<nwEngineControl> vouched =
+        ReadControl(folder.PartsFd(), nwEngineVouchedName(name), part.size, knownSize);
+    if (vouched && (!part.control || vouched->VouchedBytes() > part.control->VouchedBytes())) {
+        part.control = std::move(vouched);
+        part.inAria2sName = false;
+    }
     part.kept = ReadKept(folder.PartsFd(), name);
     part.vouched = std::min(part.size, std::max(part.control ? part.control->VouchedBytes() : 0, part.kept));
     return part;
@@ -194,10 +203,11 @@ bool nwWriteEngineKept(const nwEnginePartFolder& folder, const std::string& name
 
 void nwDropEnginePart(const nwEnginePartFolder& folder, const std::string& name) {
     const std::string control = nwEngineControlName(name);
+    const std::string vouched = nwEngineVouchedName(name);
     const std::string kept = nwEngineKeptName(name);
     for (const std::string& file :
-         {nwEnginePartName(name), control, control + kAria2TemporarySuffix, control + kOurTemporarySuffix,
-          nwEngineSavedControlName(name), kept, kept + kOurTemporarySuffix}) {
+         {nwEnginePartName(name), control, control + kAria2TemporarySuffix, nwEngineTemporaryName(control),
+          vouched, nwEngineTemporaryName(vouched), kept, nwEngineTemporaryName(kept)}) {
         unlinkat(folder.PartsFd(), file.c_str(), 0);
     }
 }

@@ -19,17 +19,20 @@
 //   "<folder>/.hmparts-<uid>/"  a folder of this user's alone (mode 0700, on the folder's file system),
 // which no other user can write, so that nothing in it is planted and no link in it is followed. For the
 // file "<name>" it holds:
-//   "<name>.hmpart"        the bytes, at their offsets
-//   "<name>.hmpart.aria2"  aria2's control file: the finished pieces and blocks (nw_cdn_engine_control.h)
-//   "<name>.hmpart.kept"   how many bytes at the start of the part file were the file's own bytes when the
-//                          engine took the file over (8 bytes, big-endian); aria2 goes on after them
-//   "<name>.hmpart.aria2.hmsave"  the control file the engine saves while the download runs, before it
-//                          takes the control file's name
+//   "<name>.hmpart"          the bytes, at their offsets
+//   "<name>.hmpart.aria2"    aria2's control file (nw_cdn_engine_control.h): the finished pieces, and the
+//                            finished blocks of the pieces in flight, as aria2 saves them when a download
+//                            stops or fails (it removes the file when the download completes)
+//   "<name>.hmpart.vouched"  the control file the engine saves itself about once a second while the download
+//                            runs, in the same layout, once the pieces it names are on disk
+//   "<name>.hmpart.kept"     how many bytes at the start of the part file were the file's own bytes when the
+//                            engine took the file over (8 bytes, big-endian); aria2 goes on after them
+// and, for a moment while one of them is written, the same name with ".hmtemp" (aria2's own: "__temp").
 // The part file takes the file's name once the download is complete. The file's own name therefore holds
 // either a whole file or a contiguous prefix (the plain-HTTP road writes from the front), and its length is
 // what both roads resume from.
 //
-// A part file vouches for its bytes from byte 0 up to the more of what its control file and its kept count
+// A part file vouches for its bytes from byte 0 up to the most that its control files and its kept count
 // vouch for, and never beyond its own length. A control file that is missing, cut short by a full disk,
 // of another layout or at odds with the part file vouches for nothing.
 //
@@ -38,10 +41,12 @@
 
 // The part folder's name, "<prefix><uid>", and the names beside each part file.
 inline constexpr char kEnginePartFolderPrefix[] = ".hmparts-";
-std::string nwEnginePartName(const std::string& name);         // "<name>.hmpart"
-std::string nwEngineControlName(const std::string& name);      // "<name>.hmpart.aria2"
-std::string nwEngineKeptName(const std::string& name);         // "<name>.hmpart.kept"
-std::string nwEngineSavedControlName(const std::string& name); // "<name>.hmpart.aria2.hmsave"
+std::string nwEnginePartName(const std::string& name);    // "<name>.hmpart"
+std::string nwEngineControlName(const std::string& name); // "<name>.hmpart.aria2"
+std::string nwEngineVouchedName(const std::string& name); // "<name>.hmpart.vouched"
+std::string nwEngineKeptName(const std::string& name);    // "<name>.hmpart.kept"
+// The name a file of the part folder is written under before it takes its own: "<file>.hmtemp".
+std::string nwEngineTemporaryName(const std::string& file);
 
 // A download folder and its part folder, held open: every name is looked up relative to them, so that a
 // rename of either along the way changes nothing.
@@ -90,16 +95,19 @@ nwOwnFile nwLookAtOwnFile(int folderFd, const std::string& name);
 struct nwEnginePart {
     bool exists = false; // a regular part file
     std::uint64_t size = 0;
-    std::optional<nwEngineControl> control; // when there is one that holds together and fits the part file
-    std::uint64_t kept = 0;                 // the file's own bytes the part file starts with
-    std::uint64_t vouched = 0;              // the bytes from byte 0 on that the part file holds
+    // Of aria2's control file and the engine's own, the one that vouches for more, when one holds together
+    // and fits the part file; `inAria2sName` tells whether it is aria2's.
+    std::optional<nwEngineControl> control;
+    bool inAria2sName = false;
+    std::uint64_t kept = 0;    // the file's own bytes the part file starts with
+    std::uint64_t vouched = 0; // the bytes from byte 0 on that the part file holds
 
     static nwEnginePart Read(const nwEnginePartFolder& folder, const std::string& name,
                              std::int64_t knownSize);
 };
 
-// Writes the control file of `name` through a temporary name, so that it is either the old one or the new
-// one whole; false when it cannot.
+// Writes aria2's control file of `name` through a temporary name, so that it is either the old one or the
+// new one whole; false when it cannot.
 bool nwWriteEngineControl(const nwEnginePartFolder& folder, const std::string& name,
                           const std::string& bytes);
 // Records that the part file of `name` starts with `bytes` of the file's own bytes, durably.

@@ -113,14 +113,13 @@ protected:
         });
     }
 
-    // The job has ended: complete, or failed for its one file.
+    // The job has ended: complete, or failed for its one file on both roads (the engine's failure, then the
+    // plain road's, each an error of the job).
     void WaitForTheJobsEnd() {
         ASSERT_TRUE(WaitUntil([this] {
             const std::vector<std::uint32_t> codes = target_.eventCodes();
             return std::count(codes.begin(), codes.end(), HIVEMESH_EVENT_JOB_COMPLETE) > 0 ||
-                   (!JobErrors(job_).empty() &&
-                    std::count(codes.begin(), codes.end(), HIVEMESH_EVENT_JOB_ERROR) > 0 &&
-                    !LogLines("[SDK]CPlatformSession::WriteFileOpen").empty());
+                   std::count(codes.begin(), codes.end(), HIVEMESH_EVENT_JOB_ERROR) >= 2;
         })) << LastLogLines("[SDK]", 12);
     }
 
@@ -160,10 +159,12 @@ TEST_P(SharedFolderTest, NothingAnotherUserPlantedIsFoldedFollowedOrCounted) {
         break;
     case Plant::LinkAtTheFile:
         EXPECT_THAT(codes, testing::Not(testing::Contains(HIVEMESH_EVENT_JOB_COMPLETE)));
+        EXPECT_THAT(JobErrors(job_), testing::Contains(HIVEMESH_JOBERR_DOWNLOAD_FAILED));
         EXPECT_TRUE(fs::is_symlink(folder_ + "game.pak"));
         break;
     case Plant::WholeFileAtTheFile:
         EXPECT_THAT(codes, testing::Not(testing::Contains(HIVEMESH_EVENT_JOB_COMPLETE)));
+        EXPECT_THAT(JobErrors(job_), testing::Contains(HIVEMESH_JOBERR_DOWNLOAD_FAILED));
         EXPECT_EQ(test_support::ReadFileBytes(folder_ + "game.pak"), std::string(kSize, 'x'));
         EXPECT_THAT(LogLines("[SDK]CPlatformSession::WriteFileOpen"),
                     testing::Contains(testing::HasSubstr("belongs to another user")));
