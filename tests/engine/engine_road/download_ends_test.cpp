@@ -154,7 +154,13 @@ TEST_P(DownloadEndsKeepTheFilesBytes, AndTheJobCompletesWithoutFetchingThemAgain
             server_.setFault(kBig, HttpFault{.holdBeforeHead = true, .userAgentContains = "aria2"});
         }
         HIVEMESH_JOB job = StartJob(paths);
-        ASSERT_TRUE(server_.waitForInFlight(GetParam().end == End::Queued ? 16 : 1, kJobWait));
+        // The engine has the files in hand: its requests for the large file, or for the files ahead of it,
+        // came (the library's own requests for the update manifest are in flight on the same server).
+        for (const std::string& path : paths) {
+            if (path != kBig || GetParam().end == End::EarlyKill) {
+                ASSERT_TRUE(server_.waitForRequests(path, 1, kJobWait)) << path;
+            }
+        }
         KillEngines();
         for (const std::string& path : paths) {
             server_.clearFault(path);
@@ -212,7 +218,9 @@ TEST_F(DownloadEndsTest, AJobOfAWholeFileAddedToAFullWindowCompletes) {
         server_.setFault(paths.back(), HttpFault{.holdBeforeHead = true, .userAgentContains = "aria2"});
     }
     HIVEMESH_JOB full = StartJob(paths);
-    ASSERT_TRUE(server_.waitForInFlight(16, kJobWait));
+    for (std::size_t i = 0; i < 16; ++i) {
+        ASSERT_TRUE(server_.waitForRequests(paths[i], 1, kJobWait)) << paths[i];
+    }
 
     const std::string whole = LoopbackHttpServer::generatedBytes(0, 1000);
     server_.addContent("/files/whole.bin", whole);
