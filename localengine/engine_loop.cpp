@@ -106,7 +106,7 @@ void EngineLoop::AcceptClients(JobRunner::Clock::time_point now) {
 }
 
 bool EngineLoop::Admits(int fd, JobRunner::Clock::time_point now) {
-    const std::optional<uid_t> owner = PeerOwner(socketTable_, fd);
+    const std::optional<uid_t> owner = PeerOwner(socketQuery_, fd);
     if (!owner || *owner != geteuid()) {
         otherUserLog_.Write(now,
                             "closed a connection of " +

@@ -8,7 +8,7 @@
 #include "localengine/job_runner.h"
 #include "localengine/test_script.h"
 #include "localengine/throttled_log.h"
-#include "port/tcp_socket_table.h"
+#include "port/tcp_socket_query.h"
 
 #include <csignal>
 #include <map>
@@ -69,7 +69,7 @@ private:
     EngineConnection::Id nextClient_ = 1;
     JobRunner::Clock::time_point idleSince_;
     std::optional<JobRunner::Clock::time_point> acceptPausedUntil_; // out of descriptors
-    const port::TcpSocketTable socketTable_; // opened once: a lookup needs no descriptor of its own
+    const port::TcpSocketQuery socketQuery_; // opened once: a question needs no descriptor of its own
     ThrottledLog otherUserLog_;
     ThrottledLog overLimitLog_;
     ThrottledLog outOfDescriptorsLog_;
