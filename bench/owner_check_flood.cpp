@@ -12,6 +12,7 @@
 // all in time-wait); --seconds: how long each phase lasts (default 5), with a status query every 20 ms.
 // HOME and the XDG folders point into a temporary folder, removed at the end.
 
+#include "bench/probe_options.h"
 #include "hivemesh/transport/net/nw_cdn_local_client_layer.h"
 #include "tests/support/engine_client.h"
 #include "tests/support/local_engine_process.h"
@@ -46,32 +47,6 @@ using namespace std::chrono_literals;
 // The listening ports the flood's connections in time-wait use: each port gives them the whole range of
 // ephemeral ports again.
 constexpr int kTimeWaitListeners = 4;
-
-struct Options {
-    std::string engine = LOCAL_ENGINE_PATH;
-    long rows = 50000;
-    long seconds = 5;
-};
-
-std::optional<Options> ParseOptions(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        if (name == "--engine") {
-            options.engine = argv[i + 1];
-        } else if (name == "--rows") {
-            options.rows = std::atol(argv[i + 1]);
-        } else if (name == "--seconds") {
-            options.seconds = std::atol(argv[i + 1]);
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (argc % 2 == 0 || options.rows < 0 || options.seconds < 1) {
-        return std::nullopt;
-    }
-    return options;
-}
 
 // The TCP sockets the kernel lists, of both families.
 long KernelTcpRows() {
@@ -235,24 +210,28 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--flood") {
         Flood(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atol(argv[3]));
     }
-    const std::optional<Options> options = ParseOptions(argc, argv);
-    if (!options) {
+    const std::optional<ProbeOptions> options =
+        ProbeOptions::Parse(argc, argv, {"--engine", "--rows", "--seconds"});
+    const std::optional<long> rows = options ? options->Number("--rows", 50000, 0, 10000000) : std::nullopt;
+    const std::optional<long> seconds = options ? options->Number("--seconds", 5, 1, 3600) : std::nullopt;
+    if (!rows || !seconds) {
         std::fprintf(stderr, "usage: %s [--engine <path>] [--rows <count>] [--seconds <count>]\n", argv[0]);
         return 2;
     }
+    const std::string enginePath = options->Text("--engine", LOCAL_ENGINE_PATH);
     if (geteuid() != 0 || getpwnam("nobody") == nullptr) {
         std::fprintf(stderr, "the flood comes from the user nobody: run this as root\n");
         return 2;
     }
     test_support::TempHome home;
-    test_support::LocalEngineProcess engine(options->engine, {0, 600s, {}, {}});
+    test_support::LocalEngineProcess engine(enginePath, {0, 600s, {}, {}});
     test_support::EngineClient client;
     if (!engine.WaitUntilReady() || !client.Connect(engine.port())) {
-        std::fprintf(stderr, "the engine %s did not serve\n", options->engine.c_str());
+        std::fprintf(stderr, "the engine %s did not serve\n", enginePath.c_str());
         return 1;
     }
-    std::printf("engine: %s\n", options->engine.c_str());
-    const std::optional<Phase> quiet = TimeStatusQueries(client, engine.pid(), options->seconds);
+    std::printf("engine: %s\n", enginePath.c_str());
+    const std::optional<Phase> quiet = TimeStatusQueries(client, engine.pid(), *seconds);
     if (!quiet) {
         std::fprintf(stderr, "no answer to a status query\n");
         return 1;
@@ -260,15 +239,15 @@ int main(int argc, char** argv) {
     Print("without flood", *quiet, KernelTcpRows());
 
     int floodOut = -1;
-    const pid_t flood = StartFlood(engine.port(), options->rows, floodOut);
+    const pid_t flood = StartFlood(engine.port(), *rows, floodOut);
     char ready[16] = {};
     const bool floodReady = flood > 0 && read(floodOut, ready, sizeof ready) > 0;
     close(floodOut);
     std::optional<Phase> flooded;
-    long rows = 0;
+    long listed = 0;
     if (floodReady) {
-        rows = KernelTcpRows();
-        flooded = TimeStatusQueries(client, engine.pid(), options->seconds);
+        listed = KernelTcpRows();
+        flooded = TimeStatusQueries(client, engine.pid(), *seconds);
     }
     if (flood > 0) {
         kill(flood, SIGTERM);
@@ -279,6 +258,6 @@ int main(int argc, char** argv) {
                                         : "the flood did not start\n");
         return 1;
     }
-    Print("during flood", *flooded, rows);
+    Print("during flood", *flooded, listed);
     return 0;
 }
