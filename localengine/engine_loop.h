@@ -27,10 +27,10 @@
 // before a byte of it is read. At most kMaxEngineClients are served at once: a connection beyond them is
 // closed, unless a served one has sent no whole frame for the setting's while and runs no job; that one then
 // gives way (client_give_way.h). Each turn accepts at most kMaxAcceptsPerTurn and reads at most
-// kReadBudgetPerTurn bytes of each connection (engine_limits.h). When no
-// descriptor is left for a connection the loop stops accepting for kAcceptPause instead of trying again at
-// once: the connection waits in the listening socket's queue until a descriptor is free. Each refusal goes
-// to the log, at most once a second for each kind (ThrottledLog).
+// kReadBudgetPerTurn bytes of each connection (engine_limits.h). When no descriptor is left for a
+// connection the loop stops accepting for kAcceptPause instead of trying again at once: the connection
+// waits in the listening socket's queue until a descriptor is free. Each refusal goes to the log, at most
+// once a second for each kind (ThrottledLog).
 class EngineLoop : private ReportSink {
 public:
     static constexpr std::chrono::milliseconds kAcceptPause{100};
