@@ -10,7 +10,10 @@
 // (kMaxEngineClients): connections that a process opened and left idle must not shut every later client
 // out, the library's included. A connection gives way once it has sent no whole frame for a while (since
 // it was accepted, when it sent none); a connection whose jobs run never does, since the library sends
-// nothing while the engine works on its jobs.
+// nothing while the engine works on its jobs. The engine's while is 30 seconds (EngineSettings): long
+// enough that connections made in one burst, whose connects the kernel may retry for seconds, do not push
+// each other out, and no shorter than the library's own measure of a connection that lived (a library
+// whose idle connection gave way counts its launches afresh and connects again).
 
 struct ClientActivity {
     EngineConnection::Id id = 0;

@@ -29,7 +29,6 @@ using test_support::EngineClient;
 using test_support::LocalEngineProcess;
 using test_support::PeerConnection;
 using testing::HasSubstr;
-using testing::IsEmpty;
 using testing::Optional;
 
 // A sanitizer keeps freed memory aside for a while and pads every block (AddressSanitizer), or keeps shadow
@@ -113,12 +112,11 @@ TEST(EngineClients, AnIdleConnectionGivesWayToANewClientWhenTheEngineServesAsMan
         LocalEngineProcess engine(LOCAL_TEST_MODE_ENGINE_PATH, {0, 60s, "resume-query", {c.giveWayAfter}});
         ASSERT_TRUE(engine.WaitUntilReady());
         // The oldest connection has a job that waits for its answer.
-        EngineClient withJob;
-        ASSERT_TRUE(withJob.Connect(engine.port()));
+        const std::unique_ptr<PeerConnection> withJob = test_support::ConnectToEngine(engine.port());
         const std::string folder =
             (test_support::currentHome().root() / "Download" / "clients").string() + "/";
-        withJob.SendJob(1, {{folder, "file.bin", "http://127.0.0.1:9/file.bin", 1000}});
-        ASSERT_TRUE(withJob.WaitFor("resume"));
+        ASSERT_TRUE(withJob->send(test_support::SplitJobFrames(1, 1, folder, "http://127.0.0.1:9/file.bin")));
+        ASSERT_TRUE(test_support::WaitForEngineFrame(*withJob, CDNLC_RESUME_QUERY));
         // Then idle ones, up to the limit.
         std::vector<std::unique_ptr<PeerConnection>> idle;
         while (idle.size() + 1 < kMaxEngineClients) {
@@ -137,9 +135,8 @@ TEST(EngineClients, AnIdleConnectionGivesWayToANewClientWhenTheEngineServesAsMan
             EXPECT_TRUE(idle[1]->waitForEnd());
             EXPECT_TRUE(test_support::AskEngineStatus(*idle[0]))
                 << "the connection that sent a frame was closed";
-            EXPECT_THAT(withJob.listener.CallsStartingWith("closed"), IsEmpty());
-            withJob.WithLayer([](tzICDNLocalClientLayer* layer) { layer->SendStatusQuery(); });
-            EXPECT_TRUE(withJob.WaitFor("status")) << "the connection whose job runs was closed";
+            EXPECT_TRUE(test_support::AskEngineStatus(*withJob))
+                << "the connection whose job waits was closed";
         } else {
             EXPECT_TRUE(library.WaitFor("closed"));
             EXPECT_TRUE(test_support::AskEngineStatus(*idle[1]));

@@ -63,10 +63,7 @@ std::string StopJobFrame(std::uint32_t jobId) {
     return Bytes(nwEncodeCopiedRequest(CDNLC_STOP_JOB, stop.data(), stop.size()));
 }
 
-bool AskEngineStatus(PeerConnection& connection) {
-    if (!connection.send(Bytes(nwEncodeCopiedRequest(CDNLC_ENGINE_STATUS, nullptr, 0)))) {
-        return false;
-    }
+bool WaitForEngineFrame(PeerConnection& connection, std::uint16_t msgId) {
     for (;;) {
         const std::optional<std::string> head = connection.receive(NW_FRAME_HEADER_SIZE);
         nwFrameHeader header;
@@ -76,10 +73,15 @@ bool AskEngineStatus(PeerConnection& connection) {
             !connection.receive(header.length)) {
             return false;
         }
-        if (header.group == NW_GROUP_LOCAL_ENGINE && header.msgId == CDNLC_ENGINE_STATUS) {
+        if (header.group == NW_GROUP_LOCAL_ENGINE && header.msgId == msgId) {
             return true;
         }
     }
+}
+
+bool AskEngineStatus(PeerConnection& connection) {
+    return connection.send(Bytes(nwEncodeCopiedRequest(CDNLC_ENGINE_STATUS, nullptr, 0))) &&
+           WaitForEngineFrame(connection, CDNLC_ENGINE_STATUS);
 }
 
 } // namespace test_support

@@ -26,8 +26,11 @@ std::string SplitJobFrames(std::uint32_t jobId, std::uint32_t files, const std::
 // The frame that stops the client's job `jobId`.
 std::string StopJobFrame(std::uint32_t jobId);
 
-// Sends a status query and reads the engine's frames until its answer; false when the connection ended
-// first.
+// Reads the engine's frames until one of the local-engine group with `msgId`; false when the connection
+// ended first.
+bool WaitForEngineFrame(PeerConnection& connection, std::uint16_t msgId);
+
+// Sends a status query and waits for its answer (WaitForEngineFrame).
 bool AskEngineStatus(PeerConnection& connection);
 
 } // namespace test_support
