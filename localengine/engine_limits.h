@@ -8,8 +8,9 @@
 // one connection, sends a request now and then and hands over a job of thousands of files at most once a
 // run; every bound is far above that.
 
-// Connections served at once; a connection beyond them is closed at once. Two games sharing one engine,
-// each with a connection that lingers while its library reconnects, need four.
+// Connections served at once; a connection beyond them is closed at once, unless an idle one gives way to
+// it (client_give_way.h). Two games sharing one engine, each with a connection that lingers while its
+// library reconnects, need four.
 inline constexpr std::size_t kMaxEngineClients = 32;
 // Connections accepted in one turn of the loop, so that a flood of connects still leaves the turn to the
 // clients already served.

@@ -101,6 +101,7 @@ void EngineLoop::AcceptClients(JobRunner::Clock::time_point now) {
         ReportSink& sink = *this;
         Client& client =
             clients_.try_emplace(id, id, std::move(*connection), runner_, sink, receiving_).first->second;
+        client.lastFrame = now;
         if (script_.closeAfter) {
             client.closeAt = now + *script_.closeAfter;
         }
@@ -108,7 +109,7 @@ void EngineLoop::AcceptClients(JobRunner::Clock::time_point now) {
 }
 
 bool EngineLoop::Admits(int fd, JobRunner::Clock::time_point now) {
-    const std::optional<uid_t> owner = PeerOwner(socketTable_, fd);
+    const std::optional<uid_t> owner = PeerOwner(socketQuery_, fd);
     if (!owner || *owner != geteuid()) {
         otherUserLog_.Write(now,
                             "closed a connection of " +
@@ -116,11 +117,27 @@ bool EngineLoop::Admits(int fd, JobRunner::Clock::time_point now) {
                                 ": only the engine's own user is served");
         return false;
     }
-    if (clients_.size() >= kMaxEngineClients) {
+    if (clients_.size() >= kMaxEngineClients && !MakeRoom(now)) {
         overLimitLog_.Write(now, "closed a connection over the limit of " +
                                      std::to_string(kMaxEngineClients) + " clients");
         return false;
     }
+    return true;
+}
+
+bool EngineLoop::MakeRoom(JobRunner::Clock::time_point now) {
+    std::vector<ClientActivity> activity;
+    for (const auto& [id, client] : clients_) {
+        activity.push_back({id, client.lastFrame, runner_.ActiveJobs(id) > 0});
+    }
+    const std::optional<EngineConnection::Id> idle = ClientGivingWay(activity, now, settings_.clientGiveWay);
+    if (!idle) {
+        return false;
+    }
+    gaveWayLog_.Write(now, "closed a connection that sent nothing for " +
+                               std::to_string(settings_.clientGiveWay.count()) +
+                               " ms or more, to serve a new one");
+    CloseClient(*idle, now);
     return true;
 }
 
@@ -139,6 +156,7 @@ void EngineLoop::ServeClients(const std::vector<pollfd>& polled, JobRunner::Cloc
         const bool readable = (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
         const bool served = (!readable || client.connection.Receive(
                                               [&](const nwFrameHeader& header, const std::uint8_t* body) {
+                                                  client.lastFrame = now;
                                                   return client.requests.OnFrame(header, body, now);
                                               })) &&
                             client.connection.Flush();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "localengine/aria2_downloads.h"
+#include "localengine/client_give_way.h"
 #include "localengine/client_requests.h"
 #include "localengine/engine_connection.h"
 #include "localengine/engine_limits.h"
@@ -8,7 +9,7 @@
 #include "localengine/job_runner.h"
 #include "localengine/test_script.h"
 #include "localengine/throttled_log.h"
-#include "port/tcp_socket_table.h"
+#include "port/tcp_socket_query.h"
 
 #include <csignal>
 #include <map>
@@ -23,11 +24,13 @@
 // Without a client for the idle limit the loop ends: at the start, and whenever the last client left.
 //
 // Clients: only processes of the engine's own user are served (peer_owner.h); any other connection is closed
-// before a byte of it is read. At most kMaxEngineClients are served at once, and each turn accepts at most
-// kMaxAcceptsPerTurn and reads at most kReadBudgetPerTurn bytes of each (engine_limits.h). When no
-// descriptor is left for a connection the loop stops accepting for kAcceptPause instead of trying again at
-// once: the connection waits in the listening socket's queue until a descriptor is free. Each refusal goes
-// to the log, at most once a second for each kind (ThrottledLog).
+// before a byte of it is read. At most kMaxEngineClients are served at once: a connection beyond them is
+// closed, unless a served one has sent no whole frame for the setting's while and runs no job; that one then
+// gives way (client_give_way.h). Each turn accepts at most kMaxAcceptsPerTurn and reads at most
+// kReadBudgetPerTurn bytes of each connection (engine_limits.h). When no descriptor is left for a
+// connection the loop stops accepting for kAcceptPause instead of trying again at once: the connection
+// waits in the listening socket's queue until a descriptor is free. Each refusal goes to the log, at most
+// once a second for each kind (ThrottledLog).
 class EngineLoop : private ReportSink {
 public:
     static constexpr std::chrono::milliseconds kAcceptPause{100};
@@ -46,6 +49,7 @@ private:
         EngineConnection connection;
         ClientRequests requests;
         std::optional<JobRunner::Clock::time_point> closeAt; // the test script's close
+        JobRunner::Clock::time_point lastFrame;              // its last whole frame, or its accept
     };
 
     void SendTo(EngineConnection::Id connection, const nwFrame& frame) override;
@@ -55,6 +59,8 @@ private:
     void AcceptClients(JobRunner::Clock::time_point now);
     // Whether the connection may be served; logs why not.
     bool Admits(int fd, JobRunner::Clock::time_point now);
+    // Closes the served connection that gives way to a new one, if any may; false when none may.
+    bool MakeRoom(JobRunner::Clock::time_point now);
     // Serves the connections that poll marked; the ones that end are closed.
     void ServeClients(const std::vector<struct pollfd>& polled, JobRunner::Clock::time_point now);
     void FlushClients();
@@ -69,8 +75,9 @@ private:
     EngineConnection::Id nextClient_ = 1;
     JobRunner::Clock::time_point idleSince_;
     std::optional<JobRunner::Clock::time_point> acceptPausedUntil_; // out of descriptors
-    const port::TcpSocketTable socketTable_; // opened once: a lookup needs no descriptor of its own
+    const port::TcpSocketQuery socketQuery_; // opened once: a question needs no descriptor of its own
     ThrottledLog otherUserLog_;
     ThrottledLog overLimitLog_;
+    ThrottledLog gaveWayLog_;
     ThrottledLog outOfDescriptorsLog_;
 };

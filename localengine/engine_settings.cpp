@@ -28,13 +28,22 @@ bool ApplyPort(std::string_view value, EngineSettings& settings) {
     return true;
 }
 
-bool ApplyIdleExit(std::string_view value, EngineSettings& settings) {
+// Milliseconds from `lowest` to a day.
+bool ParseMilliseconds(std::string_view value, std::uint64_t lowest, std::chrono::milliseconds& out) {
     std::uint64_t milliseconds = 0;
-    if (!ParseNumber(value, 1, 24ull * 3600 * 1000, milliseconds)) {
+    if (!ParseNumber(value, lowest, 24ull * 3600 * 1000, milliseconds)) {
         return false;
     }
-    settings.idleExit = std::chrono::milliseconds(milliseconds);
+    out = std::chrono::milliseconds(milliseconds);
     return true;
+}
+
+bool ApplyIdleExit(std::string_view value, EngineSettings& settings) {
+    return ParseMilliseconds(value, 1, settings.idleExit);
+}
+
+bool ApplyClientGiveWay(std::string_view value, EngineSettings& settings) {
+    return ParseMilliseconds(value, 0, settings.clientGiveWay);
 }
 
 bool ApplyTestScript(std::string_view value, EngineSettings& settings) {
@@ -45,6 +54,7 @@ bool ApplyTestScript(std::string_view value, EngineSettings& settings) {
 constexpr Setting kSettings[] = {
     {"HIVEMESH_ENGINE_PORT", "--port=", &ApplyPort, false},
     {"HIVEMESH_ENGINE_IDLE_EXIT_MS", "--idle-exit-ms=", &ApplyIdleExit, false},
+    {"HIVEMESH_ENGINE_CLIENT_GIVE_WAY_MS", "--client-give-way-ms=", &ApplyClientGiveWay, false},
     {"HIVEMESH_ENGINE_TEST", "--test=", &ApplyTestScript, true},
 };
 

@@ -10,6 +10,10 @@
 //
 //   HIVEMESH_ENGINE_PORT=<n>          --port=<n>          the port on 127.0.0.1 (38006)
 //   HIVEMESH_ENGINE_IDLE_EXIT_MS=<n>  --idle-exit-ms=<n>  exit after this long without a client (120000)
+//   HIVEMESH_ENGINE_CLIENT_GIVE_WAY_MS=<n>  --client-give-way-ms=<n>
+//                                     a connection that has sent no whole frame for this long gives way to
+//                                     a new one while the engine serves as many as it may (30000;
+//                                     client_give_way.h)
 //   HIVEMESH_ENGINE_TEST=<script>     --test=<script>     test mode: scripted failures (test_script.h)
 //
 // The test mode exists only in the test build of the program (EngineBuild::TestMode), which tests install
@@ -24,6 +28,7 @@ enum class EngineBuild {
 struct EngineSettings {
     std::uint16_t port = 38006;
     std::chrono::milliseconds idleExit{120000};
+    std::chrono::milliseconds clientGiveWay{30000};
     std::string testScript; // empty: no test mode
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <malloc.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,12 @@ void CopyText(char* field, std::size_t size, const std::string& text) {
     const std::size_t length = std::min(text.size(), size - 1);
     std::memcpy(field, text.data(), length);
     field[length] = '\0';
+}
+
+// Hands the memory that the allocator holds free back to the system: a client's jobs can free hundreds of
+// MiB at once, which the engine, idle afterwards, would otherwise keep for its whole run.
+void GiveFreedMemoryBack() {
+    malloc_trim(0);
 }
 
 std::uint64_t SizeOnDisk(const std::string& path) {
@@ -133,7 +140,15 @@ void JobRunner::StopJob(EngineConnection::Id from, std::uint32_t jobId) {
     EngineJob* job = Find({from, jobId});
     if (job != nullptr && (job->Active() || job->state == EngineJobState::HeldOnDiskFull)) {
         EndDownloads(*job);
-        job->state = EngineJobState::Stopped;
+        // A client that adds the job again sends its whole file list again: a stopped job keeps its place
+        // and its id, not the files, whose URL lists can take tens of MiB.
+        EngineJob stopped;
+        stopped.key = job->key;
+        stopped.engineJobId = job->engineJobId;
+        stopped.mode = job->mode;
+        stopped.state = EngineJobState::Stopped;
+        *job = std::move(stopped);
+        GiveFreedMemoryBack();
     }
 }
 
@@ -165,9 +180,13 @@ void JobRunner::ClientGone(EngineConnection::Id client) {
     for (; last != jobs_.end() && last->first.first == client; ++last) {
         EndDownloads(last->second);
     }
+    const bool heldJobs = first != last;
     jobs_.erase(first, last);
     ids_.ForgetClient(client);
     FeedDownloads();
+    if (heldJobs) {
+        GiveFreedMemoryBack();
+    }
 }
 
 // ---- The loop ----

@@ -32,9 +32,11 @@
 // Jobs belong to the client that added them: a job is found by the client and the library's job id, so a
 // client can neither see nor stop nor replace another client's job. A job added again by its client
 // continues: a running one goes on; a stopped or held one runs again from its new file list, continuing
-// what its files hold. A client that goes away stops its jobs; partial files stay for later. A client holds
-// at most kMaxJobsPerClient jobs (a new one pushes out its oldest stopped or held job, else it fails), and
-// a job that completes or fails is freed at once.
+// what its files hold. A stopped job keeps its place and its id but none of its files: its client sends the
+// whole file list again when it adds the job again. A client that goes away stops its jobs; partial files
+// stay for later. A client holds at most kMaxJobsPerClient jobs (a new one pushes out its oldest stopped or
+// held job, else it fails), and a job that completes or fails is freed at once. What a stopped job or a
+// client that went away let go is given back to the system.
 //
 // Threads: the engine's loop thread only.
 class JobRunner : public EngineRequests {
@@ -52,7 +54,7 @@ public:
 
     void AddJob(EngineConnection::Id from, nwCDNReceivedJob job, std::uint8_t mode,
                 Clock::time_point now) override;
-    // The job's downloads end at once; no report follows.
+    // The job's downloads end at once and it lets go of its files; no report follows.
     void StopJob(EngineConnection::Id from, std::uint32_t jobId) override;
     void AnswerResume(EngineConnection::Id from, const nwCDNResumeReply& reply,
                       Clock::time_point now) override;

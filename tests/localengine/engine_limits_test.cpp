@@ -5,7 +5,7 @@
 #include "hivemesh/transport/net/nw_cdn_engine_requests.h"
 #include "localengine/engine_limits.h"
 #include "port/socket.h"
-#include "port/tcp_socket_table.h"
+#include "port/tcp_socket_query.h"
 #include "tests/support/engine_client.h"
 #include "tests/support/local_engine_process.h"
 #include "tests/support/scripted_tcp_peer.h"
@@ -98,14 +98,10 @@ public:
         }
     }
 
-    // The end of the server's socket for this connection, as the kernel's socket table has it.
-    std::optional<port::TcpSocketRow> ServerEnd(const port::TcpSocketTable& table) const {
-        port::Ipv4Endpoint local;
-        port::Ipv4Endpoint remote;
-        if (port::socketLocalName(fd_, local) != 0 || port::socketPeerName(fd_, remote) != 0) {
-            return std::nullopt;
-        }
-        return table.findConnectionPeer(local, remote);
+    // The end of the server's socket for this connection, as the kernel names it.
+    std::optional<port::TcpSocketFacts> ServerEnd(const port::TcpSocketQuery& query) const {
+        const std::optional<port::TcpConnectionEnds> ends = port::tcpConnectionEnds(fd_);
+        return ends ? query.findConnectionPeer(ends->local, ends->remote) : std::nullopt;
     }
 
 private:
@@ -322,9 +318,9 @@ TEST(EngineLimits, AtTheDescriptorLimitTheEngineWaitsInsteadOfSpinning) {
     RawConnection taken(engine.port());
     RawConnection waiting(engine.port());
     ASSERT_TRUE(taken.connected() && waiting.connected());
-    const port::TcpSocketTable table;
-    const auto accepted = [&table](const RawConnection& connection) {
-        const std::optional<port::TcpSocketRow> end = connection.ServerEnd(table);
+    const port::TcpSocketQuery query;
+    const auto accepted = [&query](const RawConnection& connection) {
+        const std::optional<port::TcpSocketFacts> end = connection.ServerEnd(query);
         return end && end->inode != 0;
     };
     const auto deadline = std::chrono::steady_clock::now() + 10s;

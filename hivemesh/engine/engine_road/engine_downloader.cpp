@@ -54,6 +54,9 @@ CEngineDownloader::~CEngineDownloader() {
     // The launcher goes first and without the library mutex: deleting it waits for a report in progress,
     // which may be waiting for that mutex. Once it is gone nothing reports here from its threads.
     EndLaunch();
+    // A listener check in progress takes the library mutex to hand its result over: waited for without it.
+    m_listenerChecks.MarkStopping();
+    m_listenerChecks.Wait();
     cpCMutexGuard lock(GetLibraryMutex());
     if (m_spConnection) {
         tzSmartPtr connection = m_spConnection;
@@ -187,20 +190,43 @@ void CEngineDownloader::DetachConnection() {
         layer->SetListener(nullptr, nullptr);
     }
     m_spConnection = nullptr;
+    ++m_connectionSerial;
 }
 
 void CEngineDownloader::OnCDNLocalClientConnected(void*) {
-    if (!IsOwnEngineListener(*m_spConnection.As<tzIQoSContext>())) {
-        // Another program holds the engine port: it gets no job, and launching again would find it there
-        // again. The launch counts as failed: once the connection has closed, the jobs go over plain HTTP.
-        ut_LogWrite(
-            "[SDK]CEngineDownloader::OnCDNLocalClientConnected() - Not our engine: the launch failed.");
-        m_launchCount = kMaxLaunches;
-        m_spConnection.As<tzIQoSContext>()->RaiseError();
+    tzIQoSContext* context = m_spConnection.As<tzIQoSContext>();
+    EngineConnectionEnds ends;
+    const cpAddress* peer = nullptr;
+    if (tzFailed(context->GetLocalAddress(&ends.local)) || tzFailed(context->GetPeerAddress(&peer))) {
+        ut_LogWrite("[SDK]IsOwnEngineListener() - The connection's ends cannot be read.");
+        RefuseEngineListener();
         return;
     }
-    m_connectTime = NowSeconds();
-    BeginAllJobs();
+    ends.peer = *peer;
+    // The check looks through every running process: it runs on a worker without the library mutex, and
+    // the connection counts as up (jobs are sent) only once it said yes.
+    const std::uint64_t serial = m_connectionSerial;
+    m_listenerChecks.Start([this, ends, serial] {
+        const bool ours = IsOwnEngineListener(ends);
+        cpCMutexGuard lock(GetLibraryMutex());
+        if (m_listenerChecks.IsStopping() || serial != m_connectionSerial) {
+            return; // the connection closed meanwhile, or this downloader is being deleted
+        }
+        if (!ours) {
+            RefuseEngineListener();
+            return;
+        }
+        m_connectTime = NowSeconds();
+        BeginAllJobs();
+    });
+}
+
+void CEngineDownloader::RefuseEngineListener() {
+    // Another program holds the engine port: it gets no job, and launching again would find it there
+    // again. The launch counts as failed: once the connection has closed, the jobs go over plain HTTP.
+    ut_LogWrite("[SDK]CEngineDownloader::OnCDNLocalClientConnected() - Not our engine: the launch failed.");
+    m_launchCount = kMaxLaunches;
+    m_spConnection.As<tzIQoSContext>()->RaiseError();
 }
 
 void CEngineDownloader::OnCDNLocalClientConnectTimeout(void*) {

@@ -4,6 +4,7 @@
 #include "hivemesh/engine/engine_road/speed_ring.h"
 #include "hivemesh/engine/job_downloader.h"
 #include "hivemesh/engine/job_file_entry.h"
+#include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/kernel/tz_smart_ptr.h"
 #include "hivemesh/transport/net/nw_cdn_local_client_listener.h"
 
@@ -22,7 +23,9 @@ class tzICDNLocalClientLayer;
 //
 // The program at the other end of the connection must be our engine (IsOwnEngineListener: our user's, the
 // installed engine program); otherwise it gets no job, the launch counts as failed and the jobs go over
-// plain HTTP once the connection has closed.
+// plain HTTP once the connection has closed. The check runs on a worker of the downloader without the
+// library mutex (it looks through every running process), and the connection counts as up only once its
+// answer is back; an answer for a connection that has closed meanwhile is dropped.
 //
 // Relaunch: when the connection closes (also after a refused or timed-out connect, 1 second), the engine
 // it started is ended if it still runs, and a new launcher starts it again; the listed jobs are begun again
@@ -36,7 +39,8 @@ class tzICDNLocalClientLayer;
 // mutex; InternalBegin, InternalStop, SetJobResume and SetGameCode come from the application thread inside
 // library calls that hold it (and take it themselves). The launcher's reports arrive on the update's worker
 // threads, which take the library mutex for what they change. The destructor deletes the launcher before
-// it takes the library mutex, so that a launcher report waiting for that mutex can end. The order of the
+// it takes the library mutex, so that a launcher report waiting for that mutex can end, and likewise waits
+// for a listener check in progress, which takes that mutex to hand its answer over. The order of the
 // locks: hivemesh/engine/lock_order.md.
 class CEngineDownloader final : public CJobDownloader,
                                 public ILauncherEventListener,
@@ -131,6 +135,8 @@ private:
     tzICDNLocalClientLayer* Layer() const REQUIRES(g_libraryMutex);
     bool IsConnected() const REQUIRES(g_libraryMutex) { return m_spConnection && m_connectTime != 0; }
     void DetachConnection() REQUIRES(g_libraryMutex);
+    // The program at the other end is not our engine: the launch counts as failed and the connection ends.
+    void RefuseEngineListener() REQUIRES(g_libraryMutex);
 
     // The entry of the job id (and engine job id, when `engineJobId` is given); null when none.
     EngineJobEntry* FindEntry(std::uint32_t jobId) REQUIRES(g_libraryMutex);
@@ -164,4 +170,8 @@ private:
     CSpeedRing m_jobSpeeds GUARDED_BY(g_libraryMutex);
     CSpeedRing m_fileSpeeds GUARDED_BY(g_libraryMutex);
     std::vector<EngineJobEntry> m_engineJobs GUARDED_BY(g_libraryMutex);
+    // Counts the connections let go: a listener check's answer counts only for the connection it checked.
+    std::uint64_t m_connectionSerial GUARDED_BY(g_libraryMutex) = 0;
+    // The workers of the listener checks (IsOwnEngineListener); joined by the destructor without the mutex.
+    CSessionWorker m_listenerChecks;
 };

@@ -13,8 +13,8 @@ public:
     // is not read. Results 0, 2, 3 and 7.
     virtual std::uint32_t OnManifestData(void* context, const std::uint8_t* data, std::uint64_t size) = 0;
     // The archive body of the update file `context` (a CDownloadFile) with the digest file held for it:
-    // unpacks it into the file's folder when it matches and carries our publisher's signature. Results 0,
-    // 2, 4, 5, 6 and 8.
+    // unpacks it into the file's folder when it matches, carries our publisher's signature and holds the
+    // engine program of the manifest's version. Results 0, 2, 4, 5, 6, 8 and 9.
     virtual std::uint32_t OnUpdateFileData(void* context, DigestBuffer* digest, const std::uint8_t* data,
                                            std::uint64_t size) = 0;
 

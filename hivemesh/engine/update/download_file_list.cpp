@@ -1,6 +1,8 @@
 #include "hivemesh/engine/update/download_file_list.h"
 
 #include "hivemesh/engine/extract/archive_extraction.h"
+#include "hivemesh/engine/get_path.h"
+#include "hivemesh/engine/update/archive_version_check.h"
 #include "hivemesh/engine/update/update_manifest.h"
 #include "hivemesh/engine/update/update_result.h"
 #include "hivemesh/engine/update/update_signature.h"
@@ -75,5 +77,13 @@ std::uint32_t CDownloadFileList::OnUpdateFileData(void* context, DigestBuffer* d
         return UPDATE_RESULT_DIGEST_MISMATCH;
     if (!IsPublishersUpdateArchive(file->Signature(), data, size))
         return UPDATE_RESULT_SIGNATURE_REFUSED;
-    return ExtractArchive(GetArchiveKind(file->Url()), data, size, file->Folder(), GetArchiveLimits());
+    const std::uint32_t kind = GetArchiveKind(file->Url());
+    const ArchiveLimits limits = GetArchiveLimits();
+    std::string enginePath;
+    g_GetPath.GetEngineExePath(enginePath);
+    if (const std::uint32_t checked =
+            CheckArchiveEngineVersion(kind, data, size, file->Folder(), enginePath, m_version, limits);
+        checked != UPDATE_RESULT_DONE)
+        return checked;
+    return ExtractArchive(kind, data, size, file->Folder(), limits);
 }

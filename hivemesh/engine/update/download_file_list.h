@@ -44,9 +44,11 @@ public:
     // more archives listed), 2 for an empty body, 3 without a version for the engine program or when an
     // entry to update has no URL, 7 when the engine folder neither exists nor can be made.
     std::uint32_t OnManifestData(void* context, const std::uint8_t* data, std::uint64_t size) override;
-    // Checks the archive of the file `context` against `digest` and its signature (IsPublishersUpdateArchive)
-    // and unpacks it into the file's folder: 2 for no body or no file, 4 without a digest body or when they
-    // differ, 8 when the signature does not hold (nothing unpacked either time), else the extraction's
+    // Checks the archive of the file `context` against `digest`, its signature (IsPublishersUpdateArchive)
+    // and the version of the engine program in it (CheckArchiveEngineVersion, against the manifest's) and
+    // unpacks it into the file's folder: 2 for no body or no file, 4 without a digest body or when they
+    // differ, 8 when the signature does not hold, 9 when the engine program is not the manifest's version,
+    // 5 when the archive cannot be unpacked whole (nothing unpacked each time), else the extraction's
     // result (0, 5 or 6; 5 also for a URL that names neither a 7z nor a ZIP archive).
     std::uint32_t OnUpdateFileData(void* context, DigestBuffer* digest, const std::uint8_t* data,
                                    std::uint64_t size) override;

@@ -22,3 +22,6 @@ constexpr std::uint32_t UPDATE_RESULT_NO_ENGINE_FOLDER =
     7; // the engine folder neither exists nor can be made
 constexpr std::uint32_t UPDATE_RESULT_SIGNATURE_REFUSED =
     8; // the archive carries no signature of our publisher: refused as a digest mismatch is
+constexpr std::uint32_t UPDATE_RESULT_VERSION_REFUSED =
+    9; // the engine program in the archive is not the version the manifest announced: refused as a bad
+       // signature is

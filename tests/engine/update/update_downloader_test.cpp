@@ -534,4 +534,85 @@ TEST_F(UpdateDownloaderTest, DeletingARunningUpdateCancelsItWithoutAReport) {
     EXPECT_THAT(launcher_.starts(), IsEmpty());
 }
 
+// The leftovers of the private folder that an archive is checked in, in the engine folder.
+std::vector<std::string> UnpackFoldersLeft() {
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(EnginePath()).parent_path())) {
+        if (entry.path().filename().string().rfind(".hm-unpack-", 0) == 0)
+            left.push_back(entry.path().string());
+    }
+    return left;
+}
+
+// The signature says who made an archive, not which version it is, and the manifest that announces the
+// version is not signed: an engine program in a signed archive that does not carry the announced version in
+// its version block (an earlier archive of our publisher handed out as the new version, a program without
+// a version block, the announced program followed by another entry for the same place, a name that comes
+// to the engine program's place) is refused as a bad signature is. Three tries each; nothing of the archive
+// is unpacked, and the installed engine stays and starts.
+TEST_F(UpdateDownloaderTest, EngineProgramOfAnotherVersionThanAnnouncedIsRefusedAndTheInstalledEngineStarts) {
+    constexpr char kAnnounced[] = "3.2.2.0";
+    const std::string earlier = ProgramOfVersion(kNewVersion);
+    const std::string announced = ProgramOfVersion(kAnnounced);
+    struct Case {
+        const char* what;
+        const char* path;
+        std::string archive;
+    };
+    const Case cases[] = {
+        {"an earlier version", "/engine.zip",
+         test_support::MakeZipArchive({{"notes.txt", "notes"}, {"RAZUrezuzorV32.exe", earlier}})},
+        {"an earlier version in a 7z archive", "/engine.7z",
+         test_support::MakeSevenZipArchive({{"notes.txt", "notes"}, {"RAZUrezuzorV32.exe", earlier}},
+                                           {"-m0=LZMA2"})},
+        {"no version block", "/engine.zip",
+         test_support::MakeZipArchive(
+             {{"notes.txt", "notes"},
+              {"RAZUrezuzorV32.exe", test_support::ReadFileBytes(VERSION_TARGET_PATH)}})},
+        {"the announced program, then an earlier one of the same name", "/engine.zip",
+         test_support::MakeZipArchive(
+             {{"RAZUrezuzorV32.exe", announced}, {"notes.txt", "notes"}, {"RAZUrezuzorV32.exe", earlier}})},
+        {"a name that comes to the same place", "/engine.zip",
+         test_support::MakeZipArchive({{"notes.txt", "notes"}, {"./RAZUrezuzorV32.exe", earlier}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallEngine();
+        ServeManifest(kAnnounced, c.path);
+        ServeArchive(c.path, c.archive);
+        EXPECT_EQ(UpdateOnce(), std::string("executed 1 0 ") + kAnnounced);
+        EXPECT_EQ(test_support::ReadFileBytes(EnginePath()),
+                  test_support::ReadFileBytes(STAMPED_PROGRAM_PATH));
+        EXPECT_FALSE(fs::exists(fs::path(EnginePath()).parent_path() / "notes.txt"));
+        EXPECT_THAT(UnpackFoldersLeft(), IsEmpty());
+        ASSERT_FALSE(launcher_.starts().empty());
+        EXPECT_EQ(launcher_.starts().back().file, EnginePath());
+        EXPECT_EQ(launcher_.starts().back().wait, port::ReadyWait::Ready);
+        const std::string refused =
+            "[SDK]CDownloader::OnDownloadSessionCompleted(url=" + server_.url(c.path) + ", result=9)";
+        const std::vector<std::string> lines = UpdateLogLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), refused), 3);
+    }
+}
+
+// A manifest may announce an older version than the installed one (a publisher may step back on purpose):
+// the archive whose engine program carries that version is installed, and the engine starts.
+TEST_F(UpdateDownloaderTest, AnOlderVersionAnnouncedIsInstalledWhenTheArchiveCarriesIt) {
+    constexpr char kOlder[] = "3.1.9.0";
+    const std::string program = ProgramOfVersion(kOlder);
+    InstallEngine();
+    ServeManifest(kOlder, "/engine.zip");
+    ServeArchive("/engine.zip",
+                 test_support::MakeZipArchive({{"RAZUrezuzorV32.exe", program}, {"notes.txt", "notes"}}));
+
+    EXPECT_EQ(UpdateOnce(), "executed 1 1 3.1.9.0");
+    EXPECT_EQ(test_support::ReadFileBytes(EnginePath()), program);
+    std::string installed;
+    EXPECT_TRUE(GetEngineVersion(installed));
+    EXPECT_EQ(installed, kOlder);
+    EXPECT_TRUE(fs::exists(fs::path(EnginePath()).parent_path() / "notes.txt"));
+    EXPECT_THAT(UnpackFoldersLeft(), IsEmpty());
+    ExpectEngineStartedAndReady();
+}
+
 } // namespace
