@@ -548,21 +548,26 @@ TEST_F(LocalEngineTest, DiskFullIsTheJobsErrorAndTheJobHoldsUntilStopped) {
 }
 
 // Asked before it downloads; "no" starts the partial file over, and an answer for all stands for the
-// jobs that follow.
+// jobs that follow. Starting over takes nothing from a file that no download replaced: a file of the job
+// whose download fails keeps its bytes.
 TEST_F(LocalEngineTest, ResumeQuestionWaitsForItsAnswer) {
     const std::string body = Serve("/a/file.bin", 400000);
     const std::string next = Serve("/a/next.bin", 1000);
+    server_.setFault("/a/gone.txt", HttpFault{.status = 404, .body = "no"});
     WriteFile(folder_ + "file.bin", std::string(100000, 'x')); // not the server's bytes: must not be kept
+    WriteFile(folder_ + "gone.txt", "the user's own words");
     auto engine = StartEngine("resume-query");
     auto client = Connect(*engine);
-    client->SendJob(kJob, {File("file.bin", server_.url("/a/file.bin"), 400000)});
+    client->SendJob(kJob, {File("file.bin", server_.url("/a/file.bin"), 400000),
+                           File("gone.txt", server_.url("/a/gone.txt"))});
     const std::uint32_t engineJobId = client->EngineJobIdOf(kJob);
     ASSERT_THAT(client->WaitFor("resume"), Optional("resume " + std::to_string(kJob)));
     EXPECT_EQ(server_.requestCount(), 0u);
 
     client->SendResumeReply(kJob, engineJobId, false, true);
-    ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr("done=1 failed=0")));
+    ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr("done=1 failed=1")));
     EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "file.bin") == body);
+    EXPECT_EQ(test_support::ReadFileBytes(folder_ + "gone.txt"), "the user's own words");
 
     client->SendJob(kJob + 1, {File("next.bin", server_.url("/a/next.bin"), 1000)});
     ASSERT_THAT(client->WaitFor("completed", 2), Optional(HasSubstr("done=1 failed=0")));
