@@ -12,13 +12,12 @@
 #include "tests/support/virtual_display.h"
 #include "tools/sample_content/skin_archive_writer.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <optional>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -42,30 +41,39 @@ constexpr char kMainWindowTitle[] = "^falmire-downloader-hermetic - Falmire Down
 constexpr int kStartX = 224;
 constexpr int kStartY = 347;
 
-// Runs xdotool with `arguments` on `display`; its output, or nothing when it failed or did not end.
-std::optional<std::string> Xdotool(const std::string& display, const QStringList& arguments) {
-    QProcess xdotool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", QString::fromStdString(display));
-    xdotool.setProcessEnvironment(environment);
-    xdotool.start("xdotool", arguments);
-    if (!xdotool.waitForFinished(static_cast<int>(kEventWait.count())) ||
-        xdotool.exitStatus() != QProcess::NormalExit || xdotool.exitCode() != 0) {
-        xdotool.kill();
-        xdotool.waitForFinished();
+// Runs xdotool with `arguments` on `display`; what it printed, or nothing when it failed or did not end.
+// (Started like the other programs, not with QProcess, whose vfork-like start ThreadSanitizer takes for a
+// fork of this whole process.)
+std::optional<std::string> Xdotool(const std::string& display, std::vector<std::string> arguments) {
+    const fs::path output = test_support::currentHome().root() / "xdotool.out";
+    fs::remove(output);
+    test_support::SpawnedProgram::Options options;
+    options.arguments = std::move(arguments);
+    options.environment = test_support::CurrentEnvironment({"DISPLAY="});
+    options.environment.push_back("DISPLAY=" + display);
+    options.outputFile = output.string();
+    test_support::SpawnedProgram xdotool("xdotool", options);
+    const std::optional<int> status = xdotool.WaitForEnd(kEventWait);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
         return std::nullopt;
     }
-    return xdotool.readAllStandardOutput().trimmed().toStdString();
+    return test_support::ReadFileBytes(output);
 }
 
 // The downloader's main window on `display` once it shows (its window id); nothing when it never does.
 std::optional<std::string> WaitForMainWindow(const std::string& display) {
-    std::optional<std::string> found =
+    const std::optional<std::string> found =
         Xdotool(display, {"search", "--sync", "--onlyvisible", "--name", kMainWindowTitle});
-    if (found) {
-        found = found->substr(0, found->find('\n'));
+    if (!found) {
+        return std::nullopt;
     }
-    return found;
+    std::istringstream lines(*found);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+            return line;
+        }
+    }
+    return std::nullopt;
 }
 
 // The processes that run the installed engine program, found by their executable (a process that ended
@@ -154,8 +162,8 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + kEventWait;
         while (std::chrono::steady_clock::now() < deadline) {
             // A click while the button is still disabled (the list or the sizes not in yet) does nothing.
-            Xdotool(display, {"mousemove", "--window", QString::fromStdString(window),
-                              QString::number(kStartX), QString::number(kStartY), "click", "1"});
+            Xdotool(display, {"mousemove", "--window", window, std::to_string(kStartX),
+                              std::to_string(kStartY), "click", "1"});
             for (int poll = 0; poll < 20 && !EngineFetchesTheStalledFile(); ++poll) {
                 std::this_thread::sleep_for(50ms); // poll interval, not a wait for an event
             }
