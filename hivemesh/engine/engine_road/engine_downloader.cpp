@@ -108,8 +108,11 @@ void CEngineDownloader::RetireLaunch() {
 }
 
 void CEngineDownloader::RelaunchAfterEnd() {
+    if (m_ending) {
+        return; // the destructor has flushed the reaper already: nothing may refer to this downloader
+    }
     // The reaper runs its ends in order: this one comes after the end of the last engine, which would
-    // otherwise still hold the engine port when the next one starts.
+    // otherwise still hold the engine port when the next one starts. The destructor waits for it.
     CReaper::Library().Run([this] {
         cpCMutexGuard lock(GetLibraryMutex());
         if (!m_ending) {

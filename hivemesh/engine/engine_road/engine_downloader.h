@@ -130,8 +130,8 @@ private:
     // reaper (CReaper), which ends the engine and deletes the launcher without that mutex (the report that
     // made the connection may still be returning and waiting for it).
     void RetireLaunch() REQUIRES(g_libraryMutex);
-    // Hands the reaper the next launch, which runs after the end that RetireLaunch handed over, unless this
-    // downloader is being destroyed by then.
+    // Hands the reaper the next launch, which runs after the end that RetireLaunch handed over; nothing once
+    // the destructor has begun, and the launch does nothing if it has begun by then.
     void RelaunchAfterEnd() REQUIRES(g_libraryMutex);
     // Builds the connection and connects, unless one exists. Takes the library mutex itself.
     void LocalClientConnect();
