@@ -19,11 +19,11 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::SizeIs;
 
-// Waits until the library log holds a line that begins with `prefix`.
-bool WaitForLogLine(const std::string& prefix) {
+// Waits until the library log holds `count` lines that begin with `prefix`.
+bool WaitForLogLine(const std::string& prefix, std::size_t count = 1) {
     const auto end = std::chrono::steady_clock::now() + kJobWait;
     while (std::chrono::steady_clock::now() < end) {
-        if (!LogLines(prefix).empty()) {
+        if (LogLines(prefix).size() >= count) {
             return true;
         }
         std::this_thread::sleep_for(10ms);
@@ -220,9 +220,11 @@ TEST_F(EngineClosingEveryConnectionTest, SixLaunchesInARowThenJobsRunOverPlainHt
     EXPECT_THAT(LogLines("[SDK]CEngineDownloader::RunEngine()"), SizeIs(6));
     EXPECT_THAT(LogLines("[SDK]CEngineDownloader::OnCDNLocalClientClosed()"),
                 Contains("[SDK]CEngineDownloader::OnCDNLocalClientClosed() - Max retry is over."));
-    EXPECT_THAT(LogLines("[SDK]CEngineLauncher::~CEngineLauncher()"), SizeIs(6));
-    // Each engine was ended before the next start and the last with the engine road: none is left.
+    // Each engine was ended before the next start and the last with the engine road (on the reaper, which
+    // may still be at it when the job completes): none is left.
     EXPECT_TRUE(test_support::waitUntilNoChildren(30s));
+    EXPECT_TRUE(WaitForLogLine("[SDK]CEngineLauncher::~CEngineLauncher()", 6));
+    EXPECT_THAT(LogLines("[SDK]CEngineLauncher::~CEngineLauncher()"), SizeIs(6));
     EXPECT_EQ(EngineRequests(), 0u);
 }
 
