@@ -121,12 +121,35 @@ write_sample_content() {
         --engine-signer "$signing_dir/signer.pem" --engine-signer-key "$signing_dir/signer.key" "${options[@]}"
 }
 
+# The road that the library's log shows (see README, "Which road a download took"): "the engine road",
+# "plain HTTP" (no engine served a job), "the engine road, then plain HTTP" (the engine road was dropped, or
+# a job that the engine could not finish went over plain HTTP), or nothing when the log shows no launch.
+download_road() {
+    local log=$1
+    if grep -q 'Not our engine: the launch failed\.' "$log" ||
+        { grep -q 'Engine launch failed\.' "$log" && ! grep -q 'Engine launch succeeded\.' "$log"; }; then
+        echo "plain HTTP"
+    elif grep -q 'Engine launch succeeded\.' "$log"; then
+        if grep -qE 'Engine launch failed\.|Max retry is over\.|goes over plain HTTP\.' "$log"; then
+            echo "the engine road, then plain HTTP"
+        else
+            echo "the engine road"
+        fi
+    fi
+}
+
 # Which road the downloads took, from the library's log (written while the downloader runs; see README).
 show_download_road() {
     local log="${XDG_DATA_HOME:-$HOME/.local/share}/Tesvar/razUrezuzorV32/config/service.log"
     [[ -f "$log" ]] || return 0
-    echo "The library's log ($log) on the engine road:"
-    grep -E 'CEngineLauncher::OnDownloaderFileExecuted|CEngineDownloader::(LocalClientConnect|OnCDNLocalClientClosed)|CJobManager::Initialize' "$log" || true
+    local road
+    road=$(download_road "$log")
+    if [[ -n "$road" ]]; then
+        echo "The library's log ($log) shows $road:"
+    else
+        echo "The library's log ($log) shows no engine launch:"
+    fi
+    grep -E 'CEngineLauncher::OnDownloaderFileExecuted|CEngineDownloader::(LocalClientConnect|OnCDNLocalClientClosed|OnCDNLocalClientConnected|OnCDNLocalClientJobCompleted)|CJobManager::Initialize' "$log" || true
 }
 
 # Makes a sample code-signing CA on the spot, the roots the build trusts, and a code-signing certificate
@@ -164,7 +187,14 @@ run_downloader() {
     downloader_command
     if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
         echo "No display: the downloader runs on a virtual X display (xvfb-run)."
-        xvfb-run -a -s "-screen 0 1280x800x24" "${downloader[@]}"
+        # The display's name comes from xvfb-run, which picks a free one; the downloader ends with Ctrl+C.
+        xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+            echo "Press Ctrl+C to end it. Nobody sees that display: to see or drive the window from another"
+            echo "terminal, use DISPLAY=$DISPLAY with xdotool (xdotool search --name \"Falmire Downloader\","
+            echo "xdotool mousemove --window <id> <x> <y> click 1) and scrot for a screenshot; or run"
+            echo "tools/take-screenshots.sh, which plays a whole sample run with xdotool on a display of its own"
+            echo "and saves its screenshots in docs/screenshots/."
+            exec "$@"' run.sh "${downloader[@]}"
     else
         "${downloader[@]}"
     fi

@@ -14,12 +14,13 @@ fi
 
 build_dir=build
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-# A sanitizer build serves the tests only: no benchmarks, and less optimisation with line tables in place
-# of full debug information, which builds in about 40% less time; the reports still name every function
-# and line. GCC 12 at -O1 reports false positives of -Wmaybe-uninitialized in the standard library's
-# optional code (the normal build keeps that warning).
+# A sanitizer build serves the tests only: no benchmarks and no program that no test starts, and less
+# optimisation with line tables in place of full debug information, which builds in about 40% less time;
+# the reports still name every function and line. GCC 12 at -O1 reports false positives of
+# -Wmaybe-uninitialized in the standard library's optional code (the normal build keeps that warning).
 sanitizer_flags="-O1 -g1 -DNDEBUG -Wno-maybe-uninitialized"
-sanitizer_build_args=(-DHIVEMESH_BUILD_BENCH=OFF "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$sanitizer_flags"
+sanitizer_build_args=(-DHIVEMESH_BUILD_BENCH=OFF -DHIVEMESH_BUILD_PROGRAMS=OFF
+                      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$sanitizer_flags"
                       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$sanitizer_flags")
 if [[ "${1:-}" == "--sanitize" ]]; then
     build_dir=build-sanitize

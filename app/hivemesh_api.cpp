@@ -1,11 +1,45 @@
 #include "app/hivemesh_api.h"
 
+#include <atomic>
+#include <cstdlib>
+
+namespace {
+
+// Whether the library runs: from a successful start to its finalize.
+std::atomic<bool> g_libraryStarted{false};
+
+// The exit hook: a process that ends through exit() while the library runs (the X11 platform plugin
+// calls exit(1) when its display goes away) finalizes it here, before the static objects that the library
+// uses are destroyed. Left to static destruction, the library thread would wait for a quit message that
+// the destroyed queues cannot deliver, and the process would hang.
+void FinalizeLibraryAtExit() {
+    if (g_libraryStarted.exchange(false)) {
+        Hivemesh_Finalize();
+    }
+}
+
+// Registered once, after the library's first start: an exit hook runs before the destructors of the
+// static objects made before its registration (Qt's and those of the library start among them), and after
+// those made later.
+void RegisterExitHookOnce() {
+    static const bool registered = std::atexit(FinalizeLibraryAtExit) == 0;
+    static_cast<void>(registered);
+}
+
+} // namespace
+
 std::uint32_t LibraryHivemeshApi::InitializeEX(port::WindowHandle notifyWindow,
                                                HIVEMESH_EVENT_CALLBACK callback, void* userData) {
-    return Hivemesh_InitializeEX(notifyWindow, callback, userData);
+    const std::uint32_t result = Hivemesh_InitializeEX(notifyWindow, callback, userData);
+    if (result == HIVEMESH_OK) {
+        g_libraryStarted = true;
+        RegisterExitHookOnce();
+    }
+    return result;
 }
 
 std::uint32_t LibraryHivemeshApi::Finalize() {
+    g_libraryStarted = false;
     return Hivemesh_Finalize();
 }
 

@@ -45,7 +45,9 @@ public:
     virtual std::uint32_t CheckDiskSpace(const char* path, std::int64_t cbNeeded) = 0;
 };
 
-// The real library: every operation forwards to its Hivemesh_ function.
+// The real library: every operation forwards to its Hivemesh_ function. The library is never left to the
+// process's static destruction: a process that ends through exit() while a start made here runs (a
+// toolkit plugin that loses its display calls exit) finalizes it in an exit hook first.
 class LibraryHivemeshApi final : public HivemeshApi {
 public:
     std::uint32_t InitializeEX(port::WindowHandle notifyWindow, HIVEMESH_EVENT_CALLBACK callback,

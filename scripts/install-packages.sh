@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-    # build (python3 runs the include check)
-    cmake ninja-build g++ pkg-config binutils python3
+    # build (python3 runs the include check; ccache and lld, when installed, make the builds faster)
+    cmake ninja-build g++ pkg-config binutils python3 ccache lld
     # libraries
     libssl-dev zlib1g-dev libminizip-dev libarchive-dev libcurl4-openssl-dev qt6-base-dev
     # the download engine program

@@ -25,8 +25,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ElementsAre;
 
+// How long a resolution waits for the library thread's timer: only a thread that stands still uses it up,
+// however busy the machine.
+constexpr std::chrono::seconds kTickWait{60};
+
 // A name server that takes its time: each resolution waits until the library thread's timer has fired
-// three times since it began, or 2 s at most, then gives the loopback address. It notes for each name
+// three times since it began (kTickWait at most), then gives the loopback address. It notes for each name
 // whether the timer kept firing meanwhile: it stops when the library thread waits for a lock that the
 // resolving thread holds.
 class SlowResolver final : public port::Resolver {
@@ -48,7 +52,7 @@ public:
     std::vector<std::uint32_t> resolveIPv4(const std::string& host) override {
         std::unique_lock lock(mutex_);
         const int start = ticks_;
-        const bool fired = changed_.wait_for(lock, 2s, [&] { return ticks_ >= start + 3; });
+        const bool fired = changed_.wait_for(lock, kTickWait, [&] { return ticks_ >= start + 3; });
         resolutions_.push_back(host +
                                (fired ? ": the timer kept firing" : ": the library thread stood still"));
         return {port::loopbackAddress()};
@@ -78,7 +82,7 @@ public:
     }
     bool Wait() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 30s, [this] { return ended_; });
+        return changed_.wait_for(lock, 2 * kTickWait, [this] { return ended_; });
     }
 
 private:

@@ -187,26 +187,26 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Status queries of the library's client, one after the other, until `enough` holds (at least 20); the
-// slowest answer.
-template <class Enough> std::chrono::milliseconds RoundTrips(EngineClient& library, Enough enough) {
-    std::chrono::milliseconds slowest{0};
+// How long the library's client waits for one answer while the engine is flooded: tens of times the
+// slowest answer seen under a sanitizer on a loaded machine (about a second), so that only an engine that
+// stops answering fails. How fast it answers is a figure of the benchmark (bench/engine_answer_bench).
+constexpr std::chrono::seconds kFloodedAnswerWait{60};
+
+// Status queries of the library's client, one after the other, until `enough` holds (at least 20); each
+// must be answered.
+template <class Enough> void RoundTrips(EngineClient& library, Enough enough) {
     std::size_t answered = library.listener.CallsStartingWith("status").size();
     for (std::size_t trips = 0; trips < 20 || !enough(); ++trips) {
         if (trips == 100000) {
             ADD_FAILURE() << "the flood did not get going";
             break;
         }
-        const auto asked = std::chrono::steady_clock::now();
         library.WithLayer([](tzICDNLocalClientLayer* layer) { layer->SendStatusQuery(); });
-        if (!library.WaitFor("status", ++answered, 10s)) {
+        if (!library.WaitFor("status", ++answered, kFloodedAnswerWait)) {
             ADD_FAILURE() << "no answer to a status query";
             break;
         }
-        slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - asked));
     }
-    return slowest;
 }
 
 std::string StatusQueries(int count) {
@@ -220,8 +220,8 @@ std::string StatusQueries(int count) {
 // A client of the engine's own user floods it, first with connections: more than the engine serves at
 // once, and connects without pause; then with messages: the largest split job again and again, status
 // queries without pause whose answers it never reads, frames left half sent on idle connections, a split
-// job that announces 2^32 - 1 files. Meanwhile the library's own client gets every answer within a
-// second, and the engine's memory stays bounded.
+// job that announces 2^32 - 1 files. Meanwhile the library's own client gets every answer, and the
+// engine's memory stays bounded.
 TEST(EngineLimits, AFloodLeavesTheEngineAnsweringTheLibraryWithItsMemoryBounded) {
     LocalEngineProcess engine(LOCAL_ENGINE_PATH, {});
     ASSERT_TRUE(engine.WaitUntilReady());
@@ -252,8 +252,7 @@ TEST(EngineLimits, AFloodLeavesTheEngineAnsweringTheLibraryWithItsMemoryBounded)
             RawConnection connection(engine.port());
             ++connects;
         });
-        const std::chrono::milliseconds slowest = RoundTrips(library, [&] { return connects >= 50; });
-        EXPECT_LT(slowest, 1s) << "while " << connects << " connects came";
+        RoundTrips(library, [&] { return connects >= 50; });
     }
 
     // Messages.
@@ -285,9 +284,8 @@ TEST(EngineLimits, AFloodLeavesTheEngineAnsweringTheLibraryWithItsMemoryBounded)
     SendLargestSplitJob(hugeCount, 0xFFFFFFFF, never);
     EXPECT_TRUE(hugeCount.WaitForEnd(10s)) << "a split job of 2^32 - 1 files was taken";
 
-    const std::chrono::milliseconds slowest = RoundTrips(library, [&] { return splitJobsRefused >= 3; });
+    RoundTrips(library, [&] { return splitJobsRefused >= 3; });
     flood.Stop();
-    EXPECT_LT(slowest, 1s) << "while " << splitJobsRefused << " split jobs were refused";
     // The engine's peak: what it held at the start, the bytes that split jobs may hold while they are
     // received (128 MiB), and generous room for the buffers of the connections it serves.
     const std::uint64_t peakKib = test_support::StatusKib(engine.pid(), "VmHWM");

@@ -1,6 +1,8 @@
 #include "port/http_head.h"
 #include "port/http_request.h"
 #include "port/http_url.h"
+#include "tests/support/deadlock_watchdog.h"
+#include "tests/support/hermetic_library.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <cstdlib>
@@ -364,7 +366,8 @@ TEST(HttpRequestTest, ConnectsDirectlyEvenWhenTheEnvironmentNamesAProxy) {
     EXPECT_EQ(proxy.requestCount(), 0u);
 }
 
-TEST(HttpRequestTest, CancelEndsAStalledReadPromptly) {
+// Only the cancel can end the stalled read: the receive time-out lies beyond any wait of the test.
+TEST(HttpRequestTest, CancelEndsAStalledRead) {
     LoopbackHttpServer server;
     server.addGenerated("/stall", 1000000);
     HttpFault stall;
@@ -372,7 +375,7 @@ TEST(HttpRequestTest, CancelEndsAStalledReadPromptly) {
     server.setFault("/stall", stall);
     std::atomic<bool> cancel{false};
     HttpRequestOptions options = Options();
-    options.receiveTimeout = 60s;
+    options.receiveTimeout = test_support::kTimeOutNoTestWaitsOut;
     options.cancel = &cancel;
     HttpRequest request;
     ASSERT_EQ(request.Open(server.url("/stall"), options), HttpError::None);
@@ -382,7 +385,7 @@ TEST(HttpRequestTest, CancelEndsAStalledReadPromptly) {
         return ReadAll(request, 1 << 20, body);
     });
     cancel = true;
-    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(read.wait_for(test_support::kHungCallWait), std::future_status::ready);
     EXPECT_EQ(read.get(), HttpError::Cancelled);
 }
 
@@ -396,7 +399,8 @@ TEST(HttpRequestTest, AStallLongerThanTheReceiveTimeoutFails) {
     slowHead.holdBeforeHead = true;
     server.setFault("/slow-head", slowHead);
     HttpRequestOptions options = Options();
-    options.receiveTimeout = 200ms;
+    // Long enough that the stalled answer's head and first bytes come first on a loaded machine.
+    options.receiveTimeout = 2s;
 
     HttpRequest request;
     ASSERT_EQ(request.Open(server.url("/stall"), options), HttpError::None);

@@ -9,6 +9,10 @@
 
 namespace test_support {
 
+// How long a call that must not wait for a server or a thread (a stop, a cancel, a finalize) may take
+// before a test counts it as hung: tens of times what it takes under a sanitizer on a loaded machine.
+inline constexpr std::chrono::seconds kHungCallWait{60};
+
 // Runs `call`; a call that deadlocks would hang the test, so a watchdog ends the process with a failure
 // when it has not returned within `within`.
 template <class Call>

@@ -3,10 +3,15 @@
 #include "hivemesh/engine/library_settings.h"
 #include "tests/support/closed_port.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace test_support {
+
+// A time-out of the library that no test waits out: a request under it ends only when it is cancelled or
+// its server moves.
+inline constexpr std::chrono::hours kTimeOutNoTestWaitsOut{1};
 
 // The hosts of a library that a test starts, all of the test's own. From construction the update manifest
 // URL, the engine port and the agent port name a loopback port that this object holds closed: the

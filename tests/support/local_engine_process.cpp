@@ -3,24 +3,8 @@
 #include "port/launcher.h"
 #include "tests/support/closed_port.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-// glibc 2.36 declares these without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
-extern char** environ;
 
 namespace test_support {
 
@@ -36,18 +20,20 @@ std::uint64_t StatusKib(int pid, const std::string& key) {
 
 namespace {
 
-constexpr int kChildReadyFd = 3;
-
-// Polls one descriptor for input: true when it is readable (or ended) within the limit.
-bool WaitReadable(int fd, std::chrono::milliseconds within) {
-    pollfd watched{fd, POLLIN, 0};
-    for (;;) {
-        const int count = poll(&watched, 1, static_cast<int>(within.count()));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        return count > 0;
+// The engine's environment: the test's, with the engine settings of the options in place of its own.
+SpawnedProgram::Options EngineSpawnOptions(std::uint16_t enginePort,
+                                           const LocalEngineProcess::Options& options) {
+    SpawnedProgram::Options spawn;
+    spawn.arguments = options.arguments;
+    spawn.environment = CurrentEnvironment({"HIVEMESH_"});
+    spawn.environment.push_back(std::string(port::kReadyFdVariable) + "=" +
+                                std::to_string(SpawnedProgram::kPipeFd));
+    spawn.environment.push_back("HIVEMESH_ENGINE_PORT=" + std::to_string(enginePort));
+    spawn.environment.push_back("HIVEMESH_ENGINE_IDLE_EXIT_MS=" + std::to_string(options.idleExit.count()));
+    if (!options.testScript.empty()) {
+        spawn.environment.push_back("HIVEMESH_ENGINE_TEST=" + options.testScript);
     }
+    return spawn;
 }
 
 } // namespace
@@ -56,92 +42,24 @@ std::uint16_t FreeLoopbackPort() {
     return ClosedPort().port(); // released again as the port holder goes
 }
 
-LocalEngineProcess::LocalEngineProcess(const std::string& path, Options options)
-    : port_(options.port != 0 ? options.port : reserved_.port()) {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) {
-        std::abort();
-    }
-    readyFd_ = ready[0];
-
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "HIVEMESH_", 9) != 0) {
-            environment.emplace_back(*entry);
-        }
-    }
-    environment.push_back(std::string(port::kReadyFdVariable) + "=" + std::to_string(kChildReadyFd));
-    environment.push_back("HIVEMESH_ENGINE_PORT=" + std::to_string(port_));
-    environment.push_back("HIVEMESH_ENGINE_IDLE_EXIT_MS=" + std::to_string(options.idleExit.count()));
-    if (!options.testScript.empty()) {
-        environment.push_back("HIVEMESH_ENGINE_TEST=" + options.testScript);
-    }
-    std::vector<std::string> arguments{path};
-    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-    const auto pointers = [](std::vector<std::string>& texts) {
-        std::vector<char*> out;
-        for (std::string& text : texts) {
-            out.push_back(text.data());
-        }
-        out.push_back(nullptr);
-        return out;
-    };
-    std::vector<char*> argv = pointers(arguments);
-    std::vector<char*> envp = pointers(environment);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], kChildReadyFd);
-    posix_spawn_file_actions_addclosefrom_np(&actions, kChildReadyFd + 1);
-    const int result = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(ready[1]);
-    if (result != 0) {
-        std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(result));
-        std::abort();
-    }
-    pidFd_ = pidfd_open(pid_, 0);
-    if (pidFd_ < 0) {
-        std::abort();
-    }
-}
-
-LocalEngineProcess::~LocalEngineProcess() {
-    Kill();
-    close(pidFd_);
-    close(readyFd_);
-}
+LocalEngineProcess::LocalEngineProcess(const std::string& path, const Options& options)
+    : port_(options.port != 0 ? options.port : reserved_.port()),
+      program_(path, EngineSpawnOptions(port_, options)) {}
 
 bool LocalEngineProcess::WaitUntilReady(std::chrono::milliseconds within) {
-    if (!WaitReadable(readyFd_, within)) {
-        return false;
-    }
-    char byte = 0;
-    return read(readyFd_, &byte, 1) == 1;
+    return program_.ReadPipeByte(within).has_value();
 }
 
 std::optional<int> LocalEngineProcess::WaitForExit(std::chrono::milliseconds within) {
-    if (!status_ && WaitReadable(pidFd_, within)) {
-        int status = 0;
-        if (waitpid(pid_, &status, 0) == pid_) {
-            status_ = status;
-        }
-    }
-    if (!status_ || !WIFEXITED(*status_)) {
+    const std::optional<int> status = program_.WaitForEnd(within);
+    if (!status || !WIFEXITED(*status)) {
         return std::nullopt;
     }
-    return WEXITSTATUS(*status_);
+    return WEXITSTATUS(*status);
 }
 
 void LocalEngineProcess::Kill() {
-    if (status_) {
-        return;
-    }
-    pidfd_send_signal(pidFd_, SIGKILL, nullptr, 0);
-    int status = 0;
-    if (waitpid(pid_, &status, 0) == pid_) {
-        status_ = status;
-    }
+    program_.Kill();
 }
 
 } // namespace test_support

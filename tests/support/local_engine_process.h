@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/closed_port.h"
+#include "tests/support/spawned_program.h"
 
 #include <chrono>
 #include <cstdint>
@@ -31,13 +32,12 @@ public:
     };
 
     // Starts the program at `path`; aborts the test program when it cannot be started at all.
-    LocalEngineProcess(const std::string& path, Options options);
-    ~LocalEngineProcess();
+    LocalEngineProcess(const std::string& path, const Options& options);
     LocalEngineProcess(const LocalEngineProcess&) = delete;
     LocalEngineProcess& operator=(const LocalEngineProcess&) = delete;
 
     std::uint16_t port() const { return port_; }
-    int pid() const { return pid_; }
+    int pid() const { return program_.pid(); }
 
     // Waits for the ready byte: true once it came; false when the program closed the pipe without it,
     // ended, or `within` passed.
@@ -51,10 +51,7 @@ public:
 private:
     ReservedPort reserved_; // the port, unless the options name one
     std::uint16_t port_ = 0;
-    int pid_ = -1;
-    int pidFd_ = -1;   // to wait for the end with poll
-    int readyFd_ = -1; // the read end of the ready pipe
-    std::optional<int> status_;
+    SpawnedProgram program_; // its descriptor 3 is the ready pipe
 };
 
 } // namespace test_support

@@ -51,6 +51,13 @@ CEngineDownloader::CEngineDownloader(IJobDownloadEventListener* listener, const 
 
 CEngineDownloader::~CEngineDownloader() {
     ut_LogWrite("[SDK]CEngineDownloader::~CEngineDownloader()");
+    {
+        cpCMutexGuard lock(GetLibraryMutex());
+        m_ending = true;
+    }
+    // A relaunch handed to the reaper refers to this downloader: it runs (and finds it ending) before the
+    // members go.
+    CReaper::Library().Flush();
     // The launcher goes first and without the library mutex: deleting it waits for a report in progress,
     // which may be waiting for that mutex. Once it is gone nothing reports here from its threads.
     EndLaunch();
@@ -78,18 +85,43 @@ void CEngineDownloader::RunEngine() {
 std::unique_ptr<CEngineLauncher> CEngineDownloader::DetachLaunch() {
     if (m_launcher) {
         m_launcher->SetListener(nullptr);
-        // An engine that stays alive without serving its connection would hold the port for the next one.
-        m_launcher->EndEngine();
     }
     return std::move(m_launcher);
 }
 
 void CEngineDownloader::EndLaunch() {
-    DetachLaunch().reset();
+    if (std::unique_ptr<CEngineLauncher> launcher = DetachLaunch()) {
+        // An engine that stays alive without serving its connection would hold the port for the next one.
+        launcher->EndEngine();
+    }
 }
 
 void CEngineDownloader::RetireLaunch() {
-    CReaper::Library().Delete(DetachLaunch());
+    std::unique_ptr<CEngineLauncher> launcher = DetachLaunch();
+    if (!launcher) {
+        return;
+    }
+    // Ending the engine waits for the program (its grace, then SIGKILL and the reap), and an engine with
+    // running downloads takes its time: never under the library mutex, which every Hivemesh_ call and
+    // every report needs meanwhile.
+    CReaper::Library().Run([held = std::shared_ptr<CEngineLauncher>(std::move(launcher))]() mutable {
+        held->EndEngine();
+        held.reset();
+    });
+}
+
+void CEngineDownloader::RelaunchAfterEnd() {
+    if (m_ending) {
+        return; // the destructor has flushed the reaper already: nothing may refer to this downloader
+    }
+    // The reaper runs its ends in order: this one comes after the end of the last engine, which would
+    // otherwise still hold the engine port when the next one starts. The destructor waits for it.
+    CReaper::Library().Run([this] {
+        cpCMutexGuard lock(GetLibraryMutex());
+        if (!m_ending) {
+            RunEngine();
+        }
+    });
 }
 
 void CEngineDownloader::SetGameCode(const char* text) {
@@ -249,7 +281,7 @@ void CEngineDownloader::OnCDNLocalClientClosed(void*) {
     if (m_launchCount < kMaxLaunches) {
         m_engineJobs.clear();
         StopWatchdog();
-        RunEngine();
+        RelaunchAfterEnd();
         return;
     }
     ut_LogWrite("[SDK]CEngineDownloader::OnCDNLocalClientClosed() - Max retry is over.");

@@ -28,20 +28,23 @@ class tzICDNLocalClientLayer;
 // answer is back; an answer for a connection that has closed meanwhile is dropped.
 //
 // Relaunch: when the connection closes (also after a refused or timed-out connect, 1 second), the engine
-// it started is ended if it still runs, and a new launcher starts it again; the listed jobs are begun again
-// once the new connection is up. At most kMaxLaunches starts in a row, counted afresh after a connection
-// that stayed up for more than kLongLivedSeconds (on the clock seam, port/clock.h); then, and after a
-// failed launch or an unusable engine folder, the downloader asks its listener (the job manager) to drop
-// it, as its last act (the manager hands it to the reaper), and the jobs go over plain HTTP. A job that the
-// engine ends with failed files goes over plain HTTP on its own.
+// it started is ended if it still runs, on the library's reaper (CReaper), and once it has ended a new
+// launcher starts it again; the listed jobs are begun again once the new connection is up. At most
+// kMaxLaunches starts in a row, counted afresh after a connection that stayed up for more than
+// kLongLivedSeconds (on the clock seam, port/clock.h); then, and after a failed launch or an unusable engine
+// folder, the downloader asks its listener (the job manager) to drop it, as its last act (the manager hands
+// it to the reaper), and the jobs go over plain HTTP. A job that the engine ends with failed files goes over
+// plain HTTP on its own.
 //
 // Threads and locks: the connection's callbacks and the timers run on the library thread under the library
 // mutex; InternalBegin, InternalStop, SetJobResume and SetGameCode come from the application thread inside
 // library calls that hold it (and take it themselves). The launcher's reports arrive on the update's worker
-// threads, which take the library mutex for what they change. The destructor deletes the launcher before
-// it takes the library mutex, so that a launcher report waiting for that mutex can end, and likewise waits
-// for a listener check in progress, which takes that mutex to hand its answer over. The order of the
-// locks: hivemesh/engine/lock_order.md.
+// threads, which take the library mutex for what they change. An engine's end (which waits for the
+// program) and the relaunch after it run on the reaper, never under the library mutex. The destructor is
+// called without the library mutex: it waits for a relaunch handed to the reaper and for a listener check in
+// progress (which takes that mutex to hand its answer over), and deletes the launcher before it takes that
+// mutex, so that a launcher report waiting for it can end. The order of the locks:
+// hivemesh/engine/lock_order.md.
 class CEngineDownloader final : public CJobDownloader,
                                 public ILauncherEventListener,
                                 public nwICDNLocalClientEventListener {
@@ -51,8 +54,9 @@ public:
 
     // Starts the first launch at once. `listener` is the job manager.
     CEngineDownloader(IJobDownloadEventListener* listener, const tzSmartPtr& libraryMutex);
-    // Ends the engine program it started, closes the connection (released by the garbage collector) and
-    // forgets the engine's jobs.
+    // Waits for the ends handed to the reaper before (a relaunch among them), ends the engine program it
+    // started, closes the connection (released by the garbage collector) and forgets the engine's jobs.
+    // Called without the library mutex.
     ~CEngineDownloader() override;
 
     // Keeps the game code (empty for null) and sends it at once while a connection exists (connecting or
@@ -121,15 +125,18 @@ private:
 
     // Makes a launcher (which starts the update and the engine at once) and counts the launch.
     void RunEngine() REQUIRES(g_libraryMutex);
-    // Detaches the launcher and ends the engine program it started; gives the launcher to be deleted.
+    // Detaches the launcher; gives it to be ended and deleted.
     std::unique_ptr<CEngineLauncher> DetachLaunch();
-    // Deletes the launcher, first ending the engine program it started. Waits for a report of the launcher
-    // in progress: not where such a report could wait for the library mutex.
+    // Deletes the launcher, first ending the engine program it started. Waits for the program and for a
+    // report of the launcher in progress: not where such a report could wait for the library mutex.
     void EndLaunch();
     // As EndLaunch, for the library thread under the library mutex: the launcher is handed to the library's
-    // reaper (CReaper), since the report that made the connection may still be returning and waiting for
-    // that mutex.
+    // reaper (CReaper), which ends the engine and deletes the launcher without that mutex (the report that
+    // made the connection may still be returning and waiting for it).
     void RetireLaunch() REQUIRES(g_libraryMutex);
+    // Hands the reaper the next launch, which runs after the end that RetireLaunch handed over; nothing once
+    // the destructor has begun, and the launch does nothing if it has begun by then.
+    void RelaunchAfterEnd() REQUIRES(g_libraryMutex);
     // Builds the connection and connects, unless one exists. Takes the library mutex itself.
     void LocalClientConnect();
     tzICDNLocalClientLayer* Layer() const REQUIRES(g_libraryMutex);
@@ -174,4 +181,5 @@ private:
     std::uint64_t m_connectionSerial GUARDED_BY(g_libraryMutex) = 0;
     // The workers of the listener checks (IsOwnEngineListener); joined by the destructor without the mutex.
     CSessionWorker m_listenerChecks;
+    bool m_ending GUARDED_BY(g_libraryMutex) = false; // set by the destructor: no relaunch from then on
 };

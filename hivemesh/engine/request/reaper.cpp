@@ -7,7 +7,9 @@ CReaper::~CReaper() {
 }
 
 CReaper& CReaper::Library() {
-    static CReaper reaper;
+    // Never destroyed: Hivemesh_Finalize joins it, also from an exit hook that runs after the static
+    // objects made later than the hook's registration are gone (this one may be made later).
+    static CReaper& reaper = *new CReaper;
     return reaper;
 }
 

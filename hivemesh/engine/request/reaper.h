@@ -35,7 +35,7 @@ public:
     CReaper(const CReaper&) = delete;
     CReaper& operator=(const CReaper&) = delete;
 
-    // The library's reaper.
+    // The library's reaper; it lives as long as the process.
     static CReaper& Library();
 
     // Deletes `object` on the reaper's thread (nothing for null).

@@ -13,9 +13,10 @@
 namespace {
 
 // Serialises the writers so that each line reaches the file whole. The innermost lock: nothing else is
-// taken while it is held.
+// taken while it is held. Never destroyed, like the path below: a thread may still log while the process
+// runs its exit handlers.
 port::Mutex& logLock() {
-    static port::Mutex lock;
+    static port::Mutex& lock = *new port::Mutex;
     return lock;
 }
 
@@ -39,7 +40,9 @@ std::string localTimeText() {
 } // namespace
 
 std::string ut_GetLogPath() {
-    static const std::string path = buildLogPath();
+    // Never destroyed: a line written during the process's exit, after the static objects made later than
+    // this one are gone, still finds its path (a destroyed string gave a file name of freed bytes).
+    static const std::string& path = *new std::string(buildLogPath());
     return path;
 }
 

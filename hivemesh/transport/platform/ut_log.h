@@ -3,7 +3,8 @@
 #include <string>
 
 // The library's diagnostic log: "<engine folder>config/service.log", one line "[YYYY-MM-DD HH:MM:SS] text"
-// per call, written by any thread. Logging never fails visibly: a line that cannot be written is dropped.
+// per call, written by any thread, also while the process runs its exit handlers (what the log uses is
+// never destroyed). Logging never fails visibly: a line that cannot be written is dropped.
 
 // The log file's path, built once and kept for the life of the process; empty when it would be longer
 // than UT_MAX_PATH_LENGTH.

@@ -1,12 +1,11 @@
 #include "hivemesh/engine/job_manager.h"
-#include "port/launcher.h"
 #include "tests/engine/engine_road/engine_road_fixture.h"
+#include "tests/engine/engine_road/gated_launcher.h"
+#include "tests/support/deadlock_watchdog.h"
 #include "tests/support/file_bytes.h"
 
-#include <condition_variable>
 #include <csignal>
 #include <gmock/gmock.h>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -20,75 +19,11 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::SizeIs;
 
-// The system's launcher, whose started programs are reported ready only once the test opens the gate, so
-// that a test can act while the library waits for an engine it just started.
-class GatedLauncher final : public port::Launcher {
-public:
-    GatedLauncher() : system_(port::launcher()) { port::setLauncherForTesting(this); }
-    ~GatedLauncher() override { port::setLauncherForTesting(nullptr); }
-
-    // Waits until a starter waits at the gate.
-    bool WaitUntilWaiting() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kJobWait, [this] { return waiting_ > 0; });
-    }
-    void Open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    std::unique_ptr<port::StartedProcess> shellExecute(const std::string& verb, const std::string& file,
-                                                       const std::vector<std::string>& arguments,
-                                                       std::uint32_t& error) override {
-        return Gated(system_.shellExecute(verb, file, arguments, error));
-    }
-    std::unique_ptr<port::StartedProcess> createProcess(const std::string& file,
-                                                        const std::vector<std::string>& arguments,
-                                                        std::uint32_t& error) override {
-        return Gated(system_.createProcess(file, arguments, error));
-    }
-
-private:
-    class GatedProcess final : public port::StartedProcess {
-    public:
-        GatedProcess(GatedLauncher& gate, std::unique_ptr<port::StartedProcess> started)
-            : gate_(gate), started_(std::move(started)) {}
-        port::ReadyWait waitUntilReady(std::chrono::milliseconds limit) override {
-            gate_.Pass();
-            return started_->waitUntilReady(limit);
-        }
-        void end(std::chrono::milliseconds grace) override { started_->end(grace); }
-
-    private:
-        GatedLauncher& gate_;
-        std::unique_ptr<port::StartedProcess> started_;
-    };
-
-    std::unique_ptr<port::StartedProcess> Gated(std::unique_ptr<port::StartedProcess> process) {
-        return process ? std::make_unique<GatedProcess>(*this, std::move(process)) : nullptr;
-    }
-    void Pass() {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-    }
-
-    port::Launcher& system_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int waiting_ = 0;
-    bool open_ = false;
-};
-
-// Waits until the library log holds a line that begins with `prefix`.
-bool WaitForLogLine(const std::string& prefix) {
+// Waits until the library log holds `count` lines that begin with `prefix`.
+bool WaitForLogLine(const std::string& prefix, std::size_t count = 1) {
     const auto end = std::chrono::steady_clock::now() + kJobWait;
     while (std::chrono::steady_clock::now() < end) {
-        if (!LogLines(prefix).empty()) {
+        if (LogLines(prefix).size() >= count) {
             return true;
         }
         std::this_thread::sleep_for(10ms);
@@ -101,9 +36,9 @@ TEST_F(EngineRoadTest, LibraryStoppedWhileTheEngineStartsLeavesNoEngineBehind) {
     ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_ENGINE_READY, kJobWait));
     ASSERT_EQ(Hivemesh_Finalize(), HIVEMESH_OK);
     ASSERT_TRUE(test_support::waitUntilNoChildren(30s));
-    GatedLauncher gate;
+    GatedLauncher gate(GatedLauncher::Step::Ready);
     ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
-    ASSERT_TRUE(gate.WaitUntilWaiting());
+    ASSERT_TRUE(gate.WaitUntilWaiting(kJobWait));
     std::thread stop([] { EXPECT_EQ(Hivemesh_Finalize(), HIVEMESH_OK); });
     const bool launcherGone = WaitForLogLine("[SDK]CEngineLauncher::~CEngineLauncher()");
     gate.Open();
@@ -134,6 +69,22 @@ protected:
                                         path == kFiles[0] ? 0 : 7, path == kFiles[0] ? 300000 : 70001);
             EXPECT_EQ(test_support::ReadFileBytes(folder + name), expected);
         }
+    }
+
+    // Starts a job of the files, the first of which stalls on its first try, and ends the engine at once
+    // (SIGKILL) while it fetches that file; the job.
+    HIVEMESH_JOB KillTheEngineInTheMiddleOfAJob() {
+        server_.setFault(kFiles[0], test_support::HttpFault{.stallAfterBytes = 100000, .times = 1});
+        HIVEMESH_JOB job = CreateJob(kFiles, folder_);
+        EXPECT_EQ(Hivemesh_StartJob(job, 0), HIVEMESH_OK);
+        EXPECT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_START, kJobWait));
+        EXPECT_TRUE(server_.waitForRequests(kFiles[0], 1));
+        const std::vector<pid_t> engines = EngineChildren();
+        EXPECT_THAT(engines, SizeIs(1));
+        if (!engines.empty()) {
+            EXPECT_EQ(kill(engines[0], SIGKILL), 0);
+        }
+        return job;
     }
 
     // The requests for the job's files made by the download engine (its own client, not the library's).
@@ -200,14 +151,8 @@ TEST_F(EngineFailedFileTest, SendsTheWholeJobOverPlainHttpAndItCompletes) {
 
 // An engine that is killed in the middle of a job is started again, and the job completes on it.
 TEST_F(EngineRoadJobTest, KilledEngineIsRelaunchedAndTheJobCompletes) {
-    server_.setFault(kFiles[0], test_support::HttpFault{.stallAfterBytes = 100000, .times = 1});
-    HIVEMESH_JOB job = CreateJob(kFiles, folder_);
-    ASSERT_EQ(Hivemesh_StartJob(job, 0), HIVEMESH_OK);
-    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_START, kJobWait));
-    ASSERT_TRUE(server_.waitForRequests(kFiles[0], 1));
-    const std::vector<pid_t> engines = EngineChildren();
-    ASSERT_THAT(engines, SizeIs(1));
-    ASSERT_EQ(kill(engines[0], SIGKILL), 0);
+    KillTheEngineInTheMiddleOfAJob();
+    ASSERT_FALSE(HasFailure());
     server_.release(kFiles[0]);
 
     ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_ENGINE_READY, kJobWait, 2));
@@ -216,6 +161,48 @@ TEST_F(EngineRoadJobTest, KilledEngineIsRelaunchedAndTheJobCompletes) {
     EXPECT_THAT(LogLines("[SDK]CEngineDownloader::RunEngine()"), SizeIs(2));
     EXPECT_THAT(LogLines("[SDK]CEngineDownloader::OnCDNLocalClientClosed()"), SizeIs(1));
     EXPECT_EQ(JobEvents().back(), HIVEMESH_EVENT_JOB_COMPLETE);
+}
+
+// The end of an engine whose connection closed waits for the program (SIGTERM, its grace, then SIGKILL and
+// the reap), and an engine that saves its downloads' state first takes its time there. Here that end is
+// held at a gate: meanwhile a Hivemesh_ call returns and a data download completes (the library thread's
+// timer runs), and the next engine starts only once the end is through; the job then completes on it.
+class EngineEndHeldTest : public EngineRoadJobTest {
+protected:
+    void BeforeStart(std::uint16_t) override {
+        gate_ = std::make_unique<GatedLauncher>(GatedLauncher::Step::End);
+    }
+    void TearDown() override {
+        gate_->Open();
+        EngineRoadJobTest::TearDown();
+    }
+
+    std::unique_ptr<GatedLauncher> gate_;
+};
+
+TEST_F(EngineEndHeldTest, TheLibraryServesItsCallsWhileAnEngineTakesItsTimeToEnd) {
+    server_.addContent("/list.txt", "the list");
+    HIVEMESH_JOB job = KillTheEngineInTheMiddleOfAJob();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(gate_->WaitUntilWaiting(kJobWait)) << "the engine of the closed connection is not ended";
+
+    test_support::WithDeadlockWatchdog(
+        "Hivemesh_ calls while an engine ends",
+        [&] {
+            HIVEMESH_JOB_PROGRESS progress{};
+            EXPECT_EQ(Hivemesh_GetJobProgress(job, &progress), HIVEMESH_OK);
+            EXPECT_EQ(Hivemesh_StartDataDownload(server_.url("/list.txt").c_str()), HIVEMESH_OK);
+        },
+        std::chrono::duration_cast<std::chrono::seconds>(kJobWait));
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_DATA_DONE, kJobWait));
+    EXPECT_THAT(LogLines("[SDK]CEngineDownloader::RunEngine()"), SizeIs(1)) << "a launch before the end";
+
+    server_.release(kFiles[0]);
+    gate_->Open();
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_ENGINE_READY, kJobWait, 2));
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait));
+    ExpectFilesIn(folder_);
+    EXPECT_THAT(LogLines("[SDK]CEngineDownloader::RunEngine()"), SizeIs(2));
 }
 
 // An engine that takes every connection and closes it at once: six starts in a row, each engine ended
@@ -233,9 +220,11 @@ TEST_F(EngineClosingEveryConnectionTest, SixLaunchesInARowThenJobsRunOverPlainHt
     EXPECT_THAT(LogLines("[SDK]CEngineDownloader::RunEngine()"), SizeIs(6));
     EXPECT_THAT(LogLines("[SDK]CEngineDownloader::OnCDNLocalClientClosed()"),
                 Contains("[SDK]CEngineDownloader::OnCDNLocalClientClosed() - Max retry is over."));
-    EXPECT_THAT(LogLines("[SDK]CEngineLauncher::~CEngineLauncher()"), SizeIs(6));
-    // Each engine was ended before the next start and the last with the engine road: none is left.
+    // Each engine was ended before the next start and the last with the engine road (on the reaper, which
+    // may still be at it when the job completes): none is left.
     EXPECT_TRUE(test_support::waitUntilNoChildren(30s));
+    EXPECT_TRUE(WaitForLogLine("[SDK]CEngineLauncher::~CEngineLauncher()", 6));
+    EXPECT_THAT(LogLines("[SDK]CEngineLauncher::~CEngineLauncher()"), SizeIs(6));
     EXPECT_EQ(EngineRequests(), 0u);
 }
 

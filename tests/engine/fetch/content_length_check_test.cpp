@@ -1,4 +1,5 @@
 #include "tests/engine/library_fixture.h"
+#include "tests/support/deadlock_watchdog.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <algorithm>
@@ -154,18 +155,22 @@ TEST_F(ContentLengthCheckTest, StartWithoutUrls) {
 }
 
 // Closing the library while a size request hangs cancels it and returns; no size-check event follows.
-TEST_F(ContentLengthCheckTest, FinalizeDuringAHangingRequestReturnsPromptly) {
+TEST_F(ContentLengthCheckTest, FinalizeDuringAHangingRequestCancelsIt) {
     server_.addContent("/held", "body");
     HttpFault hold;
     hold.holdBeforeHead = true;
     server_.setFault("/held", hold);
+    // Only the cancel can end the held request: its receive time-out lies beyond any wait of the test.
+    LibrarySettings settings = hosts_.Settings();
+    settings.receiveTimeout = test_support::kTimeOutNoTestWaitsOut;
+    hosts_.Apply(settings);
     Add("/held");
     ASSERT_EQ(Hivemesh_StartContentLengthCheck(), HIVEMESH_OK);
     ASSERT_TRUE(server_.waitForInFlight(1));
 
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(Hivemesh_Finalize(), HIVEMESH_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    test_support::WithDeadlockWatchdog(
+        "Hivemesh_Finalize", [] { EXPECT_EQ(Hivemesh_Finalize(), HIVEMESH_OK); },
+        test_support::kHungCallWait);
     EXPECT_EQ(Count(HIVEMESH_EVENT_CONTENT_LENGTH_DONE) + Count(HIVEMESH_EVENT_CONTENT_LENGTH_FAILED), 0u);
 }
 

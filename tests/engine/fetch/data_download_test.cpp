@@ -26,6 +26,14 @@ protected:
         ASSERT_EQ(Hivemesh_StartDataDownload(server_.url(path).c_str()), HIVEMESH_OK);
     }
 
+    // From now on only a cancel ends a stalled request: its receive time-out lies beyond any wait of the
+    // test.
+    void NoReceiveTimeOut() {
+        LibrarySettings settings = hosts_.Settings();
+        settings.receiveTimeout = test_support::kTimeOutNoTestWaitsOut;
+        hosts_.Apply(settings);
+    }
+
     // The body as the application reads it: size first, then a buffer of exactly that size.
     std::string ReadBody() {
         std::uint64_t size = 0;
@@ -186,19 +194,20 @@ TEST_F(DataDownloadTest, SecondDownloadWaitsForTheFirstAndReplacesItsBody) {
     EXPECT_EQ(ReadBody(), "next body!");
 }
 
-// A stop while the body stalls cancels the request instead of waiting for the server (or the 30 s
-// receive time-out); the stopped download reports nothing.
-TEST_F(DataDownloadTest, StopDuringAStalledDownloadReturnsPromptly) {
+// A stop while the body stalls cancels the request instead of waiting for the server (or the receive
+// time-out, which no test waits out here): it returns at all; the stopped download reports nothing.
+TEST_F(DataDownloadTest, StopDuringAStalledDownloadCancelsIt) {
     server_.addGenerated("/stalled", 100000);
     HttpFault stall;
     stall.stallAfterBytes = 100;
     server_.setFault("/stalled", stall);
+    NoReceiveTimeOut();
     Start("/stalled");
     ASSERT_TRUE(server_.waitForRequests("/stalled", 1));
 
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(Hivemesh_StopDataDownload(), HIVEMESH_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    test_support::WithDeadlockWatchdog(
+        "Hivemesh_StopDataDownload", [] { EXPECT_EQ(Hivemesh_StopDataDownload(), HIVEMESH_OK); },
+        test_support::kHungCallWait);
     // The worker has ended: whatever it reported has been posted by now.
     EXPECT_EQ(Count(HIVEMESH_EVENT_DATA_DONE) + Count(HIVEMESH_EVENT_DATA_FAILED), 0u);
 
@@ -209,18 +218,19 @@ TEST_F(DataDownloadTest, StopDuringAStalledDownloadReturnsPromptly) {
     EXPECT_EQ(ReadBody(), "again");
 }
 
-// Closing the library during a stalled download does not wait for the server either.
-TEST_F(DataDownloadTest, FinalizeDuringAStalledDownloadReturnsPromptly) {
+// Closing the library during a stalled download does not wait for the server either: it returns at all.
+TEST_F(DataDownloadTest, FinalizeDuringAStalledDownloadCancelsIt) {
     server_.addGenerated("/stalled", 100000);
     HttpFault stall;
     stall.stallAfterBytes = 100;
     server_.setFault("/stalled", stall);
+    NoReceiveTimeOut();
     Start("/stalled");
     ASSERT_TRUE(server_.waitForRequests("/stalled", 1));
 
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(Hivemesh_Finalize(), HIVEMESH_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    test_support::WithDeadlockWatchdog(
+        "Hivemesh_Finalize", [] { EXPECT_EQ(Hivemesh_Finalize(), HIVEMESH_OK); },
+        test_support::kHungCallWait);
     EXPECT_EQ(Count(HIVEMESH_EVENT_DATA_DONE) + Count(HIVEMESH_EVENT_DATA_FAILED), 0u);
 }
 

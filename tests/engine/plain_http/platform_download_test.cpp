@@ -1,5 +1,6 @@
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "tests/engine/plain_http/platform_library_fixture.h"
+#include "tests/support/deadlock_watchdog.h"
 #include "tests/support/engine_control_file.h"
 #include "tests/support/file_bytes.h"
 
@@ -235,9 +236,11 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
     EXPECT_EQ(Progress().cbTotal, cases.size() * body.size());
 }
 
+// The receive time-out ends a stalled attempt; long enough that the bytes before the stall come first on
+// a loaded machine.
 class BrokenTransferTest : public PlainHttpLibraryTest {
 protected:
-    BrokenTransferTest() { receiveTimeout_ = 1s; }
+    BrokenTransferTest() { receiveTimeout_ = 2s; }
 };
 
 // Every answer breaks off after the same number of bytes, by stalling past the receive time-out or by
@@ -384,13 +387,14 @@ TEST_F(PlainHttpLibraryTest, AFailedSizeCheckEndsTheJobWithItsCode) {
     EXPECT_FALSE(std::filesystem::exists(folder_ + "f.bin"));
 }
 
+// Only a stop or a release ends a stalled transfer: its receive time-out lies beyond any wait of the test.
 class StalledTransferTest : public PlainHttpLibraryTest {
 protected:
-    StalledTransferTest() { receiveTimeout_ = 60s; }
+    StalledTransferTest() { receiveTimeout_ = test_support::kTimeOutNoTestWaitsOut; }
 };
 
-// The stop cancels the request in flight instead of waiting for the stalled server.
-TEST_F(StalledTransferTest, AStopDuringAStalledTransferReturnsPromptly) {
+// The stop cancels the request in flight instead of waiting for the stalled server: it returns at all.
+TEST_F(StalledTransferTest, AStopDuringAStalledTransferCancelsIt) {
     server_.addContent("/files/slow.bin", std::string(100000, 's'));
     HttpFault stall;
     stall.stallAfterBytes = 1000;
@@ -399,9 +403,9 @@ TEST_F(StalledTransferTest, AStopDuringAStalledTransferReturnsPromptly) {
 
     ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
     ASSERT_TRUE(server_.waitForRequests("/files/slow.bin", 1));
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(Hivemesh_StopJob(job_), HIVEMESH_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+    test_support::WithDeadlockWatchdog(
+        "Hivemesh_StopJob", [this] { EXPECT_EQ(Hivemesh_StopJob(job_), HIVEMESH_OK); },
+        test_support::kHungCallWait);
     EXPECT_EQ(server_.requestCount("/files/slow.bin"), 1u); // no attempt after the stop
     EXPECT_EQ(CountOf(target_.eventCodes(), HIVEMESH_EVENT_JOB_COMPLETE), 0u);
 }

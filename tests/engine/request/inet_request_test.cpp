@@ -3,6 +3,8 @@
 #include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/platform/ut_log.h"
+#include "tests/support/deadlock_watchdog.h"
+#include "tests/support/hermetic_library.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <condition_variable>
@@ -394,15 +396,22 @@ TEST_F(InetRequestTest, StoppingCancelsTheRunningRequestAndStartsNoMoreWorkers) 
     HttpFault stall;
     stall.stallAfterBytes = 10;
     server.setFault("/stall", stall);
+    // Only the cancel can end the stalled request: its receive time-out lies beyond any wait of the test.
+    LibrarySettings settings = GetLibrarySettings();
+    settings.receiveTimeout = test_support::kTimeOutNoTestWaitsOut;
+    SetLibrarySettingsForTesting(settings);
     TestSession session(server.url("/stall"));
     session.attemptsLeft = 5;
     session.Begin();
     ASSERT_TRUE(server.waitForRequests("/stall", 1));
 
-    const auto started = std::chrono::steady_clock::now();
-    session.worker.MarkStopping();
-    session.worker.Wait();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    test_support::WithDeadlockWatchdog(
+        "the stop of a stalled request",
+        [&] {
+            session.worker.MarkStopping();
+            session.worker.Wait();
+        },
+        test_support::kHungCallWait);
     // Cancelled while waiting for the head or for the body.
     EXPECT_THAT(session.Calls().back(), ::testing::AnyOf("closed", "receive timeout"));
     EXPECT_EQ(server.requestCount("/stall"), 1u);
