@@ -2,7 +2,9 @@
 // in aria2's queue, while its pieces arrive, while it takes its name, after. After every kill the file's own
 // name holds only served bytes, in order; the bytes kept (in the file or vouched for in its part file)
 // never shrink; and every other round the plain road's settle folds the part file in, as a job that moves
-// to plain HTTP would. Once the file is whole it starts over, with its size given to the job or not.
+// to plain HTTP would. Every twentieth kill comes right after the engine reported the file complete, which
+// then must be whole, however slow the machine. Once the file is whole it starts over, with its size given
+// to the job or not.
 
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "tests/support/engine_client.h"
@@ -24,8 +26,10 @@ using test_support::LoopbackHttpServer;
 
 constexpr std::uint64_t kSize = 4 * 1024 * 1024;
 constexpr int kRounds = 200;
-// How late after its job the engine may be killed: a little past the time a whole download takes here.
+// How late after its job the engine may be killed at random: on a fast machine a little past the time a
+// whole download takes.
 constexpr int kLatestKillMs = 100;
+constexpr int kKillAfterCompletionEvery = 20;
 
 TEST(EngineCrashConsistencyTest, KilledAtRandomMomentsTheFileHoldsOnlyServedBytesInOrderAndKeepsThem) {
     LoopbackHttpServer server;
@@ -41,6 +45,7 @@ TEST(EngineCrashConsistencyTest, KilledAtRandomMomentsTheFileHoldsOnlyServedByte
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const bool sizeGiven = wholeFiles % 2 == 0;
+        const bool afterCompletion = round % kKillAfterCompletionEvery == kKillAfterCompletionEvery - 1;
         {
             test_support::LocalEngineProcess engine(LOCAL_ENGINE_PATH, {});
             ASSERT_TRUE(engine.WaitUntilReady());
@@ -48,8 +53,12 @@ TEST(EngineCrashConsistencyTest, KilledAtRandomMomentsTheFileHoldsOnlyServedByte
             ASSERT_TRUE(client.Connect(engine.port()));
             client.SendJob(1, {{folder, "big.bin", server.url("/c/big.bin"),
                                 sizeGiven ? static_cast<std::int64_t>(kSize) : -1}});
-            // The moment of the kill is the point of the test: a random one, not a wait for something.
-            std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
+            if (afterCompletion) {
+                ASSERT_TRUE(client.WaitFor("file ")) << "the file was never reported complete";
+            } else {
+                // The moment of the kill is the point of the test: a random one, not a wait for something.
+                std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(random)));
+            }
             engine.Kill();
         }
         if (round % 2 == 1) {
@@ -57,6 +66,9 @@ TEST(EngineCrashConsistencyTest, KilledAtRandomMomentsTheFileHoldsOnlyServedByte
         }
         const std::string own = test_support::ReadFileBytes(path);
         ASSERT_LE(own.size(), kSize);
+        if (afterCompletion) {
+            ASSERT_EQ(own.size(), kSize) << "reported complete, but not whole at its name";
+        }
         ASSERT_TRUE(own == served.substr(0, own.size()))
             << own.size() << " bytes that are not the served ones";
         const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder, "big.bin");
@@ -69,8 +81,6 @@ TEST(EngineCrashConsistencyTest, KilledAtRandomMomentsTheFileHoldsOnlyServedByte
             kept = 0;
         }
     }
-    // The kills fell at every stage, the end of the download included.
-    EXPECT_GT(wholeFiles, 0);
 }
 
 } // namespace
