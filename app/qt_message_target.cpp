@@ -3,7 +3,19 @@
 #include <QCoreApplication>
 
 PortMessageEvent::PortMessageEvent(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)
-    : QEvent(eventType()), message_(message), wParam_(wParam), lParam_(lParam) {}
+    : QEvent(eventType()), message_{message, wParam, lParam} {
+    made_.store(true, std::memory_order_release);
+}
+
+PortMessageEvent::~PortMessageEvent() {
+    // Deleted on the receiver's thread, delivered or not: the handover comes before the delete.
+    handedOver();
+}
+
+const PortMessageEvent::Message& PortMessageEvent::handedOver() const {
+    made_.load(std::memory_order_acquire);
+    return message_;
+}
 
 QEvent::Type PortMessageEvent::eventType() {
     static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());

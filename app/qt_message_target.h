@@ -3,6 +3,7 @@
 #include "port/window.h"
 
 #include <QEvent>
+#include <atomic>
 #include <cstdint>
 
 class QObject;
@@ -11,18 +12,31 @@ class QObject;
 class PortMessageEvent : public QEvent {
 public:
     PortMessageEvent(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+    ~PortMessageEvent() override;
+    PortMessageEvent(const PortMessageEvent&) = delete;
+    PortMessageEvent& operator=(const PortMessageEvent&) = delete;
 
     // The event type every PortMessageEvent has (registered once).
     static QEvent::Type eventType();
 
-    std::uint32_t message() const { return message_; }
-    std::uintptr_t wParam() const { return wParam_; }
-    std::intptr_t lParam() const { return lParam_; }
+    std::uint32_t message() const { return handedOver().message; }
+    std::uintptr_t wParam() const { return handedOver().wParam; }
+    std::intptr_t lParam() const { return handedOver().lParam; }
 
 private:
-    std::uint32_t message_;
-    std::uintptr_t wParam_;
-    std::intptr_t lParam_;
+    struct Message {
+        std::uint32_t message;
+        std::uintptr_t wParam;
+        std::intptr_t lParam;
+    };
+
+    // The event is made on the posting thread and read and deleted on the receiver's. Qt's event queue
+    // orders the two under locks of its own, which ThreadSanitizer does not see; the release and acquire
+    // of `made_` order them where it does.
+    const Message& handedOver() const;
+
+    Message message_;
+    std::atomic<bool> made_{false};
 };
 
 // A port message target whose posts reach a QObject: a post from any thread queues a PortMessageEvent for
