@@ -190,7 +190,8 @@ run_downloader() {
         # The display's name comes from xvfb-run, which picks a free one; the downloader ends with Ctrl+C.
         xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
             echo "Press Ctrl+C to end it. Nobody sees that display: to see or drive the window from another"
-            echo "terminal, use DISPLAY=$DISPLAY with xdotool (xdotool search --name \"Falmire Downloader\","
+            echo "terminal, set DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY (the display admits only clients"
+            echo "with the key in that file) and use xdotool (xdotool search --name \"Falmire Downloader\","
             echo "xdotool mousemove --window <id> <x> <y> click 1) and scrot for a screenshot; or run"
             echo "tools/take-screenshots.sh, which plays a whole sample run with xdotool on a display of its own"
             echo "and saves its screenshots in docs/screenshots/."
