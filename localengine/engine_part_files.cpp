@@ -1,16 +1,9 @@
 #include "localengine/engine_part_files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-bool IsOursAt(int folderFd, const std::string& name) {
-    struct stat info {};
-    return fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-           info.st_uid == geteuid();
-}
 
 // The part file goes on from what it vouches for: through aria2's control file, which then holds the most
 // any control file vouches for and the bytes kept from the file's own name, or, without one, cut back to
@@ -50,7 +43,7 @@ bool TakeOwnBytes(const nwEnginePartFolder& folder, const std::string& name, std
     fsync(folder.PartsFd());
     // In a folder that others may write, the name could have changed hands since it was looked at: what
     // moved is kept only when it is this user's file.
-    if (!IsOursAt(folder.PartsFd(), partName)) {
+    if (nwLookAtOwnFile(folder.PartsFd(), partName).kind != nwOwnFile::Kind::Ours) {
         nwDropEnginePart(folder, name);
         return false;
     }
@@ -86,9 +79,6 @@ EnginePartReady PrepareEnginePart(const nwEnginePartFolder& folder, const std::s
 }
 
 bool FinishEnginePart(const nwEnginePartFolder& folder, const std::string& name) {
-    if (nwLookAtOwnFile(folder.FolderFd(), name).kind == nwOwnFile::Kind::Foreign ||
-        renameat(folder.PartsFd(), nwEnginePartName(name).c_str(), folder.FolderFd(), name.c_str()) != 0) {
-        return false;
-    }
-    return true;
+    return nwLookAtOwnFile(folder.FolderFd(), name).kind != nwOwnFile::Kind::Foreign &&
+           renameat(folder.PartsFd(), nwEnginePartName(name).c_str(), folder.FolderFd(), name.c_str()) == 0;
 }
