@@ -5,54 +5,27 @@
 #include "hivemesh/engine/engine_road/engine_listener_check.h"
 #include "tests/engine/engine_road/engine_road_fixture.h"
 #include "tests/support/deadlock_watchdog.h"
+#include "tests/support/gate.h"
 
-#include <condition_variable>
 #include <gmock/gmock.h>
-#include <mutex>
 
 namespace {
 
 using namespace engine_road_test;
 using testing::SizeIs;
 
-// Keeps each check waiting at its start until let go.
-class CheckHold {
-public:
-    void Hold() {
-        std::unique_lock lock(mutex_);
-        ++entered_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-    }
-    bool WaitUntilHeld(std::chrono::milliseconds within) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, within, [this] { return entered_ > 0; });
-    }
-    void Release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int entered_ = 0;
-    bool released_ = false;
-};
-
 class EngineListenerCheckTest : public EngineRoadTest {
 protected:
     void BeforeStart(std::uint16_t) override {
-        SetEngineListenerCheckHoldForTesting([this] { hold_.Hold(); });
+        SetEngineListenerCheckHoldForTesting([this] { hold_.Pass(); });
     }
     void TearDown() override {
-        hold_.Release();
+        hold_.Open();
         EngineRoadTest::TearDown();
         SetEngineListenerCheckHoldForTesting({});
     }
 
-    CheckHold hold_;
+    test_support::Gate hold_; // each check waits at its start until the test opens it
 };
 
 // While the check of the engine's listener waits, the library answers a call that takes its mutex, and
@@ -63,14 +36,14 @@ TEST_F(EngineListenerCheckTest, TheLibraryAnswersWhileTheCheckRunsAndTheJobGoesT
     server_.addContent(path, body);
     HIVEMESH_JOB job = CreateJob({path}, folder_);
     ASSERT_EQ(Hivemesh_StartJob(job, 1), HIVEMESH_OK);
-    ASSERT_TRUE(hold_.WaitUntilHeld(kJobWait));
+    ASSERT_TRUE(hold_.WaitForCallers(1, kJobWait));
 
     test_support::WithDeadlockWatchdog(
         "a library call while the engine's listener is checked",
         [] { EXPECT_EQ(Hivemesh_SetGameCode("falmire"), HIVEMESH_OK); }, 30s);
     EXPECT_EQ(server_.requestCount(path), 0u) << "a job went out before the check said yes";
 
-    hold_.Release();
+    hold_.Open();
     ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait));
     EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "one.bin") == body);
     const auto heads = server_.requests(path);

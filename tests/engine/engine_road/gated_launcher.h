@@ -1,11 +1,10 @@
 #pragma once
 
 #include "port/launcher.h"
+#include "tests/support/gate.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,17 +27,8 @@ public:
     ~GatedLauncher() override { port::setLauncherForTesting(nullptr); }
 
     // Waits until a caller waits at the gate; false when none came within `within`.
-    bool WaitUntilWaiting(std::chrono::milliseconds within) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, within, [this] { return waiting_ > 0; });
-    }
-    void Open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
+    bool WaitUntilWaiting(std::chrono::milliseconds within) { return gate_.WaitForCallers(1, within); }
+    void Open() { gate_.Open(); }
 
     std::unique_ptr<port::StartedProcess> shellExecute(const std::string& verb, const std::string& file,
                                                        const std::vector<std::string>& arguments,
@@ -54,19 +44,19 @@ public:
 private:
     class GatedProcess final : public port::StartedProcess {
     public:
-        GatedProcess(GatedLauncher& gate, std::unique_ptr<port::StartedProcess> started)
-            : gate_(gate), started_(std::move(started)) {}
+        GatedProcess(GatedLauncher& launcher, std::unique_ptr<port::StartedProcess> started)
+            : launcher_(launcher), started_(std::move(started)) {}
         port::ReadyWait waitUntilReady(std::chrono::milliseconds limit) override {
-            gate_.Pass(Step::Ready);
+            launcher_.Pass(Step::Ready);
             return started_->waitUntilReady(limit);
         }
         void end(std::chrono::milliseconds grace) override {
-            gate_.Pass(Step::End);
+            launcher_.Pass(Step::End);
             started_->end(grace);
         }
 
     private:
-        GatedLauncher& gate_;
+        GatedLauncher& launcher_;
         std::unique_ptr<port::StartedProcess> started_;
     };
 
@@ -74,21 +64,14 @@ private:
         return process ? std::make_unique<GatedProcess>(*this, std::move(process)) : nullptr;
     }
     void Pass(Step step) {
-        if (step != step_) {
-            return;
+        if (step == step_) {
+            gate_.Pass();
         }
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
     }
 
     const Step step_;
     port::Launcher& system_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int waiting_ = 0;
-    bool open_ = false;
+    test_support::Gate gate_;
 };
 
 } // namespace engine_road_test

@@ -2,10 +2,9 @@
 #include "port/socket.h"
 #include "tests/engine/plain_http/agent_fake.h"
 #include "tests/engine/plain_http/platform_library_fixture.h"
+#include "tests/support/gate.h"
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 namespace plainhttp_test {
 namespace {
@@ -82,46 +81,21 @@ TEST_F(PlainHttpReportTest, StopBeforeAnyByteSendsNothing) {
     EXPECT_EQ(frame.bytes, ReportFrame({{"Second", url, 5}}));
 }
 
-// Resolves the agent's host only when the test lets it, counting who asked.
+// Resolves the agent's host only when the test opens the gate, counting who asked.
 class GatedResolver : public port::Resolver {
 public:
     GatedResolver() { port::setResolverForTesting(this); }
     ~GatedResolver() override {
-        Open();
+        gate.Open();
         port::setResolverForTesting(nullptr);
     }
 
     std::vector<std::uint32_t> resolveIPv4(const std::string&) override {
-        std::unique_lock lock(mutex_);
-        ++callers_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
+        gate.Pass();
         return {port::loopbackAddress()};
     }
 
-    bool WaitForCallers(int count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, test_support::kEventWait, [&] { return callers_ >= count; });
-    }
-
-    int Callers() {
-        std::lock_guard lock(mutex_);
-        return callers_;
-    }
-
-    void Open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int callers_ = 0;
-    bool open_ = false;
+    test_support::Gate gate;
 };
 
 class PlainHttpReportRaceTest : public PlainHttpReportTest {
@@ -138,18 +112,18 @@ TEST_F(PlainHttpReportRaceTest, StopThatRacesTheCompletionReportsTheJobOnce) {
     server_.addContent("/files/racing.bin", "small");
     AddFile("racing.bin", {"/files/racing.bin"}, 5);
     ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
-    ASSERT_TRUE(resolver.WaitForCallers(1));
+    ASSERT_TRUE(resolver.gate.WaitForCallers(1, test_support::kEventWait));
 
     std::future<std::uint32_t> stop =
         std::async(std::launch::async, [this] { return Hivemesh_StopJob(job_); });
-    resolver.Open();
+    resolver.gate.Open();
     stop.get();
 
     ASSERT_TRUE(agent_.ended.waitForCount(1));
     const std::vector<ReceivedFrame> frames = agent_.frames.values();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].bytes, ReportFrame({{"Falmire", server_.url("/files/racing.bin"), 5}}));
-    EXPECT_EQ(resolver.Callers(), 1);
+    EXPECT_EQ(resolver.gate.Callers(), 1);
 }
 
 } // namespace
