@@ -151,9 +151,7 @@ void Aria2Downloads::SaveProgress(Gid gid) {
     control.bitfield = handle->getBitfield();
     // aria2's bitfield names whole pieces only: the blocks of a piece that the part file held when the
     // download began stay counted.
-    if (control.bitfield.size() == (control.PieceCount() + 7) / 8) {
-        control.Hold(place->second.held);
-    }
+    control.Hold(place->second.held);
     std::string bytes = nwEncodeEngineControl(control);
     if (!bytes.empty()) {
         writeback_.Vouch(gid, std::move(bytes));

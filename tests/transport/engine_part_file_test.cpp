@@ -141,6 +141,14 @@ TEST(EngineControlFileTest, BytesHeldReadBackAtTheGrainOfPiecesAndBlocks) {
     EXPECT_EQ(Parse(nwEncodeEngineControl(running))->VouchedBytes(), 2048u);
     EXPECT_EQ(nwEncodeEngineControl({1024, 4096, std::string("\xf0\x00", 2), {}}), "");
     EXPECT_EQ(nwEncodeEngineControl({0, 4096, "\xf0", {}}), "");
+    // A control that does not hold together is not changed by what is held.
+    for (nwEngineControl broken :
+         {nwEngineControl{1024, 4096, "", {}}, nwEngineControl{0, 4096, "\xf0", {}}}) {
+        const nwEngineControl before = broken;
+        broken.Hold(4096);
+        EXPECT_EQ(broken.bitfield, before.bitfield);
+        EXPECT_TRUE(broken.inFlight.empty());
+    }
 }
 
 class EnginePartFileTest : public testing::Test {

@@ -146,6 +146,9 @@ std::uint64_t nwEngineControl::LastVouchedEnd() const {
 }
 
 void nwEngineControl::Hold(std::uint64_t bytes) {
+    if (!HoldsTogether(*this)) {
+        return;
+    }
     bytes = std::min(bytes, totalLength);
     const std::uint64_t pieces = bytes == totalLength ? PieceCount() : bytes / pieceLength;
     for (std::uint64_t index = 0; index < pieces; ++index) {

@@ -42,7 +42,8 @@ struct nwEngineControl {
     // never written where the control file says.
     std::uint64_t LastVouchedEnd() const;
     // Counts the file's first `bytes` bytes as held, as aria2 would have: whole pieces, then the whole blocks
-    // of the piece after them.
+    // of the piece after them. Nothing changes in a control that does not hold together (a bitfield of
+    // another length than its pieces, no piece length).
     void Hold(std::uint64_t bytes);
 };
 
