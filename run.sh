@@ -122,19 +122,20 @@ write_sample_content() {
 }
 
 # The road that the library's log shows (see README, "Which road a download took"): "the engine road",
-# "plain HTTP" (no engine served a job), "the engine road, then plain HTTP" (the engine road was dropped, or
-# a job that the engine could not finish went over plain HTTP), or nothing when the log shows no launch.
+# "plain HTTP" (no engine was taken for a job), "the engine road, then plain HTTP" (the engine road was
+# dropped, or a job that the engine could not finish went over plain HTTP), or nothing when the log shows no
+# launch.
 download_road() {
     local log=$1
-    if grep -q 'Not our engine: the launch failed\.' "$log" ||
-        { grep -q 'Engine launch failed\.' "$log" && ! grep -q 'Engine launch succeeded\.' "$log"; }; then
-        echo "plain HTTP"
-    elif grep -q 'Engine launch succeeded\.' "$log"; then
-        if grep -qE 'Engine launch failed\.|Max retry is over\.|goes over plain HTTP\.' "$log"; then
+    local dropped='Engine launch failed\.|Max retry is over\.|Not our engine: the launch failed\.'
+    if grep -q 'Our engine: the jobs go to it\.' "$log"; then
+        if grep -qE "$dropped|goes over plain HTTP\." "$log"; then
             echo "the engine road, then plain HTTP"
         else
             echo "the engine road"
         fi
+    elif grep -qE 'Engine launch (succeeded|failed)\.' "$log"; then
+        echo "plain HTTP"
     fi
 }
 

@@ -11,17 +11,22 @@ RUN_SH = os.path.join(os.path.dirname(__file__), "..", "..", "run.sh")
 LAUNCHED = "[SDK]CEngineLauncher::OnDownloaderFileExecuted() - Engine launch succeeded."
 LAUNCH_FAILED = "[SDK]CEngineLauncher::OnDownloaderFileExecuted() - Engine launch failed."
 MAX_RETRY = "[SDK]CEngineDownloader::OnCDNLocalClientClosed() - Max retry is over."
+OURS = "[SDK]CEngineDownloader::OnCDNLocalClientConnected() - Our engine: the jobs go to it."
 NOT_OURS = "[SDK]CEngineDownloader::OnCDNLocalClientConnected() - Not our engine: the launch failed."
 JOB_FELL_BACK = "[SDK]CEngineDownloader::OnCDNLocalClientJobCompleted() - 1 failed, job 3 goes over plain HTTP."
 
 # (what the log shows, its lines, the road named)
 CASES = [
-    ("the engine served every job", [LAUNCHED], "the engine road"),
+    ("the engine served every job", [LAUNCHED, OURS], "the engine road"),
     ("no engine could be started", [LAUNCH_FAILED], "plain HTTP"),
     ("another program holds the engine port", [LAUNCHED, NOT_OURS], "plain HTTP"),
-    ("six launches, then the road was dropped", [LAUNCHED, MAX_RETRY], "the engine road, then plain HTTP"),
-    ("a launch failed after one that served", [LAUNCHED, LAUNCH_FAILED], "the engine road, then plain HTTP"),
-    ("a job the engine could not finish", [LAUNCHED, JOB_FELL_BACK], "the engine road, then plain HTTP"),
+    ("six engines that ended before they were taken", [LAUNCHED, MAX_RETRY], "plain HTTP"),
+    ("six launches, then the road was dropped", [LAUNCHED, OURS, MAX_RETRY], "the engine road, then plain HTTP"),
+    ("a launch failed after one that served", [LAUNCHED, OURS, LAUNCH_FAILED],
+     "the engine road, then plain HTTP"),
+    ("another program took the port after one that served", [LAUNCHED, OURS, LAUNCHED, NOT_OURS],
+     "the engine road, then plain HTTP"),
+    ("a job the engine could not finish", [LAUNCHED, OURS, JOB_FELL_BACK], "the engine road, then plain HTTP"),
     ("no launch yet", ["[SDK]Hivemesh_InitializeEX() - Begin: Ver=3.6.0.3"], ""),
 ]
 

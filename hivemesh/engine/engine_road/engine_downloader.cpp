@@ -248,6 +248,7 @@ void CEngineDownloader::OnCDNLocalClientConnected(void*) {
             RefuseEngineListener();
             return;
         }
+        ut_LogWrite("[SDK]CEngineDownloader::OnCDNLocalClientConnected() - Our engine: the jobs go to it.");
         m_connectTime = NowSeconds();
         BeginAllJobs();
     });

@@ -61,13 +61,15 @@ protected:
         })) << "the engine never held the large file in pieces";
     }
 
-    // Waits until the library's `launch`-th engine (counted from 1) has the job: it asked the server for the
-    // large file after `requestsBefore` such requests (those of the engines before it). Only an engine
-    // that passed the library's checks gets the job, so ending it now ends an engine the library took for
-    // its own.
+    // Waits until the library's `launch`-th engine (counted from 1) has the job: the library took it for its
+    // own, and the server counted requests for the large file beyond the `requestsBefore` that came before
+    // it. Those requests alone do not tell that this engine was taken: the last request of an engine ended
+    // just before may be counted only now, while the library still checks the new engine (which, ended
+    // then, would count as another program on the engine port).
     void WaitForEngineWithTheJob(std::size_t launch, std::size_t requestsBefore) {
         ASSERT_TRUE(WaitUntil([this, launch, requestsBefore] {
-            return LogLines("[SDK]CEngineDownloader::LocalClientConnect").size() >= launch &&
+            return LogLines("[SDK]CEngineDownloader::OnCDNLocalClientConnected() - Our engine").size() >=
+                       launch &&
                    EngineRequestsFor(kBig) > requestsBefore && !EngineChildren().empty();
         })) << LastLogLines("[SDK]CEngine", 10)
             << "\n"
