@@ -46,4 +46,6 @@ cmake --build "$build_dir" -j "$(nproc)"
 if [[ "$build_dir" == build ]]; then
     scripts/check-thread-safety "$build_dir"
 fi
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 300
+# The time-out only ends a test that hangs: far beyond the longest test's time on a loaded machine (a few
+# minutes under a sanitizer with twice as many tests running as there are cores).
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 900

@@ -1,10 +1,10 @@
-// The engine killed at random moments, a few hundred times over: before aria2 has the file, while it waits
-// in aria2's queue, while its pieces arrive, while it takes its name, after. After every kill the file's own
-// name holds only served bytes, in order; the bytes kept (in the file or vouched for in its part file)
-// never shrink; and every other round the plain road's settle folds the part file in, as a job that moves
-// to plain HTTP would. Every twentieth kill comes right after the engine reported the file complete, which
-// then must be whole, however slow the machine. Once the file is whole it starts over, with its size given
-// to the job or not.
+// The engine killed at random moments, a few hundred times over in four sequences of their own (each a test,
+// so that they run side by side): before aria2 has the file, while it waits in aria2's queue, while its
+// pieces arrive, while it takes its name, after. After every kill the file's own name holds only served
+// bytes, in order; the bytes kept (in the file or vouched for in its part file) never shrink; and every
+// other round the plain road's settle folds the part file in, as a job that moves to plain HTTP would. Every
+// twentieth kill comes right after the engine reported the file complete, which then must be whole, however
+// slow the machine. Once the file is whole it starts over, with its size given to the job or not.
 
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "tests/support/engine_client.h"
@@ -25,20 +25,23 @@ namespace fs = std::filesystem;
 using test_support::LoopbackHttpServer;
 
 constexpr std::uint64_t kSize = 4 * 1024 * 1024;
-constexpr int kRounds = 200;
+constexpr int kRounds = 50; // in each sequence
 // How late after its job the engine may be killed at random: on a fast machine a little past the time a
 // whole download takes.
 constexpr int kLatestKillMs = 100;
 constexpr int kKillAfterCompletionEvery = 20;
 
-TEST(EngineCrashConsistencyTest, KilledAtRandomMomentsTheFileHoldsOnlyServedBytesInOrderAndKeepsThem) {
+// The sequence's number: the seed of its moments.
+class EngineCrashConsistencyTest : public testing::TestWithParam<int> {};
+
+TEST_P(EngineCrashConsistencyTest, KilledAtRandomMomentsTheFileHoldsOnlyServedBytesInOrderAndKeepsThem) {
     LoopbackHttpServer server;
     server.addGenerated("/c/big.bin", kSize);
     const std::string served = LoopbackHttpServer::generatedBytes(0, kSize);
     const std::string folder = (test_support::currentHome().root() / "Download/falmire").string() + "/";
     const std::string path = folder + "big.bin";
     // A fixed seed: the same moments each run, as far as the machine's pace allows.
-    std::mt19937 random(20261215);
+    std::mt19937 random(20261215 + GetParam());
     std::uniform_int_distribution<int> killAfterMs(0, kLatestKillMs);
     std::uint64_t kept = 0;
     int wholeFiles = 0;
@@ -82,5 +85,7 @@ TEST(EngineCrashConsistencyTest, KilledAtRandomMomentsTheFileHoldsOnlyServedByte
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sequences, EngineCrashConsistencyTest, testing::Range(0, 4));
 
 } // namespace
