@@ -21,12 +21,14 @@ CASES = [
     ("no engine could be started", [LAUNCH_FAILED], "plain HTTP"),
     ("another program holds the engine port", [LAUNCHED, NOT_OURS], "plain HTTP"),
     ("six engines that ended before they were taken", [LAUNCHED, MAX_RETRY], "plain HTTP"),
-    ("six launches, then the road was dropped", [LAUNCHED, OURS, MAX_RETRY], "the engine road, then plain HTTP"),
+    ("six launches, then the road was dropped", [LAUNCHED, OURS, MAX_RETRY],
+     "the engine road, then plain HTTP"),
     ("a launch failed after one that served", [LAUNCHED, OURS, LAUNCH_FAILED],
      "the engine road, then plain HTTP"),
     ("another program took the port after one that served", [LAUNCHED, OURS, LAUNCHED, NOT_OURS],
      "the engine road, then plain HTTP"),
-    ("a job the engine could not finish", [LAUNCHED, OURS, JOB_FELL_BACK], "the engine road, then plain HTTP"),
+    ("a job the engine could not finish", [LAUNCHED, OURS, JOB_FELL_BACK],
+     "the engine road, then plain HTTP"),
     ("no launch yet", ["[SDK]Hivemesh_InitializeEX() - Begin: Ver=3.6.0.3"], ""),
 ]
 
