@@ -24,9 +24,23 @@ constexpr std::uint64_t kBigSize = 4 * kMiB;
 const std::string kBig = "/files/big.pak";
 const std::vector<std::string> kFiles = {kBig, "/files/small.dat", "/files/one.bin"};
 
-// The engine's connections stop inside the pieces after the first, which is thus finished.
-const HttpFault kEngineStallsInPieces{.stallAtOffsets = {1200000, 2300000, 3300000},
+// The engine's connections stop inside the pieces after the first, which is thus finished; the second
+// piece's finished blocks end at the block before its stop.
+constexpr std::uint64_t kSecondPieceStop = 1200000;
+constexpr std::uint64_t kSecondPieceBlocksEnd = kSecondPieceStop / kBlock * kBlock;
+const HttpFault kEngineStallsInPieces{.stallAtOffsets = {kSecondPieceStop, 2300000, 3300000},
                                       .userAgentContains = "aria2"};
+
+// The first ranges the plain road may ask for the large file with: from the end of the first piece, or
+// further on by the finished blocks of the second piece that aria2 saved as its download stopped (how many
+// had come depends on the moment of the stop).
+std::vector<std::string> RangesFromTheSecondPiece() {
+    std::vector<std::string> ranges;
+    for (std::uint64_t from = kMiB; from <= kSecondPieceBlocksEnd; from += kBlock) {
+        ranges.push_back("bytes=" + std::to_string(from) + "-");
+    }
+    return ranges;
+}
 
 class RoadChangeTest : public EngineRoadTest {
 protected:
@@ -145,7 +159,7 @@ TEST_F(RoadChangeTest, FileTheEngineFailsGoesOnOverPlainHttp) {
     ExpectWholeFiles();
     EXPECT_THAT(JobErrors(job_), Contains(HIVEMESH_JOBERR_ENGINE_FAILED));
     EXPECT_THAT(LogLines("[SDK]CEngineDownloader::OnCDNLocalClientJobCompleted"), SizeIs(1));
-    EXPECT_EQ(FirstPlainRange(kBig), "bytes=" + std::to_string(1200000 / kBlock * kBlock) + "-");
+    EXPECT_EQ(FirstPlainRange(kBig), "bytes=" + std::to_string(kSecondPieceBlocksEnd) + "-");
 }
 
 // Stopped while the engine holds the pieces, then started again: the engine goes on from its pieces.
@@ -171,7 +185,8 @@ TEST_F(RoadChangeTest, EngineKilledOnceAndStartedAgain) {
 }
 
 // Stopped on the engine, then the library starts again without an engine (none can be installed): the
-// job, made anew, goes over plain HTTP from the vouched pieces.
+// job, made anew, goes over plain HTTP from the vouched pieces and the second piece's blocks that the stop
+// saved.
 TEST_F(RoadChangeTest, StopThenTheLibraryStartsAgainWithoutTheEngine) {
     StartJob();
     WaitForPiecesInFlight();
@@ -189,7 +204,7 @@ TEST_F(RoadChangeTest, StopThenTheLibraryStartsAgainWithoutTheEngine) {
     ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait, 1));
     EXPECT_GT(target_.eventCodes().size(), posts);
     ExpectWholeFiles();
-    EXPECT_EQ(FirstPlainRange(kBig), "bytes=1048576-");
+    EXPECT_THAT(FirstPlainRange(kBig), testing::Optional(testing::AnyOfArray(RangesFromTheSecondPiece())));
 }
 
 // The download folder fills up: the engine reports the disk full and holds the job; the caller stops it,
