@@ -96,6 +96,8 @@ std::optional<Aria2Downloads::Gid> Aria2Downloads::Add(const Request& request) {
         {"split", std::to_string(request.split)},
         {"max-connection-per-server", std::to_string(request.connectionsPerServer)},
         {"min-split-size", "1M"},
+        {"piece-length", std::to_string(kEnginePieceLength)},
+        {"stream-piece-selector", "inorder"},
     };
     aria2::A2Gid gid = 0;
     if (request.uris.empty() || aria2::addUri(session_, &gid, request.uris, options) != 0) {
@@ -145,17 +147,17 @@ void Aria2Downloads::SaveProgress(Gid gid) {
     if (place == places_.end() || !handle || handle->getTotalLength() <= 0) {
         return;
     }
-    nwEngineControl control;
-    control.pieceLength = static_cast<std::uint32_t>(handle->getPieceLength());
-    control.totalLength = static_cast<std::uint64_t>(handle->getTotalLength());
-    control.bitfield = handle->getBitfield();
+    nwEnginePartRecord record;
+    record.total = static_cast<std::uint64_t>(handle->getTotalLength());
+    record.kept = std::min(place->second.held, record.total);
+    nwEngineControl& pieces = record.pieces.emplace();
+    pieces.pieceLength = static_cast<std::uint32_t>(handle->getPieceLength());
+    pieces.totalLength = record.total;
+    pieces.bitfield = handle->getBitfield();
     // aria2's bitfield names whole pieces only: the blocks of a piece that the part file held when the
     // download began stay counted.
-    control.Hold(place->second.held);
-    std::string bytes = nwEncodeEngineControl(control);
-    if (!bytes.empty()) {
-        writeback_.Vouch(gid, std::move(bytes));
-    }
+    pieces.Hold(place->second.held);
+    writeback_.Vouch(gid, std::move(record));
 }
 
 bool Aria2Downloads::Busy() {
@@ -213,6 +215,5 @@ std::vector<Aria2Downloads::Event> Aria2Downloads::TakeEvents() {
         places_.erase(gid);
         taken.push_back({gid, Outcome::Complete, 0});
     }
-    writeback_.PlaceControls();
     return taken;
 }

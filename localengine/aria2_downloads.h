@@ -30,8 +30,14 @@ struct Session;
 //   auto-save-interval=0     aria2 writes its control file (the finished pieces) only when a download
 //                            stops or fails or the engine ends: its own saves cost two fsyncs each, at the
 //                            start of every download too, which for small files took longer than the
-//                            download. The engine saves the pieces itself instead (SaveProgress).
+//                            download. The engine saves the part file's record itself instead
+//                            (SaveProgress).
 //   split / max-connection-per-server / min-split-size=1M   the connections of one file
+//   piece-length=1M          the pieces of every control file and record (kEnginePieceLength)
+//   stream-piece-selector=inorder   each connection takes the first piece that nobody fetches yet, so that
+//                            what the part file holds is a prefix but for the pieces in flight: a job that
+//                            moves to the plain-HTTP road, which goes on from a prefix, fetches again at
+//                            most those pieces
 //   disk-cache=0             received bytes go straight to the file: aria2's cache copies each 16 KiB
 //                            read once more and still writes it on its own, so it only costs time and
 //                            memory here
@@ -98,10 +104,11 @@ public:
     bool Holds(const nwEnginePartFolder& folder, const std::string& name) const;
     // Nothing for a download aria2 no longer knows.
     std::optional<Figures> Read(Gid gid);
-    // Writes aria2's control file of a running download, naming its finished pieces and the bytes the
+    // Saves the record of a running download's part file, naming its finished pieces and the bytes the
     // part file held when it was added, once the pieces are on disk (FileWriteback::Vouch): an engine ended
     // unasked thus leaves a part file that the next one, or the plain-HTTP road, resumes from, holding at
-    // least what it held before. Called about once a second for each running download.
+    // least what it held before. Called with each progress report of the download's job, about once a
+    // second (a turn of aria2 that waits for stalled sockets can make it two).
     void SaveProgress(Gid gid);
 
     // Downloads are running or queued: Steps has work.
@@ -110,7 +117,7 @@ public:
     // or ended. Each turn reads at most 16 KiB from each connection and waits for its sockets at most
     // about a second, not at all while bytes flow.
     void Steps(std::chrono::milliseconds budget);
-    // What happened since the last call, in order; then the control files saved since take their names.
+    // What happened since the last call, in order.
     std::vector<Event> TakeEvents();
     // Readable when TakeEvents has a completion to give that Steps does not see come (its name reached the
     // disk): the loop polls it beside its sockets.

@@ -1,49 +1,52 @@
 #include "localengine/engine_part_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// The part file goes on from what it vouches for: through aria2's control file, which then holds the most
-// any control file vouches for and the bytes kept from the file's own name, or, without one, cut back to
-// those bytes for aria2 to continue from its length.
+// The part file goes on from what it vouches for: with its total known, through aria2's control file
+// written from its record; else aria2 continues from its length, which is cut back to those bytes first.
 bool GoOnFromPart(const nwEnginePartFolder& folder, const std::string& name, const nwEnginePart& part) {
-    const std::string partName = nwEnginePartName(name);
-    if (part.control) {
-        if (part.inAria2sName && part.kept <= part.control->VouchedBytes()) {
-            return true;
-        }
-        nwEngineControl control = *part.control;
-        control.Hold(part.kept);
-        if (nwWriteEngineControl(folder, name, nwEncodeEngineControl(control))) {
-            return true;
-        }
+    if (part.resume) {
+        return nwWriteEngineControl(folder, name, nwEncodeEngineControl(*part.resume));
     }
-    // A control file that does not belong to this part file would fail aria2's resume: it goes.
+    // A control file that does not belong to the record would send aria2 elsewhere: it goes.
     unlinkat(folder.PartsFd(), nwEngineControlName(name).c_str(), 0);
-    const port::UniqueFd fd(openat(folder.PartsFd(), partName.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    return fd.valid() && ftruncate(fd.get(), static_cast<off_t>(part.vouched)) == 0;
+    return part.size == part.vouched || nwCutEnginePart(folder, name, part, part.vouched);
 }
 
-// The file's own bytes move into the part file, their count kept beside it first, so that no end of the
-// download can lose them.
-bool TakeOwnBytes(const nwEnginePartFolder& folder, const std::string& name, std::uint64_t size) {
+// The file's own bytes move into the part file, with a record of them bound to that very file written
+// first, so that no end of the download can lose them.
+bool TakeOwnBytes(const nwEnginePartFolder& folder, const std::string& name, std::int64_t knownSize) {
     const std::string partName = nwEnginePartName(name);
-    nwDropEnginePart(folder, name);
-    if (!nwWriteEngineKept(folder, name, size)) {
-        nwDropEnginePart(folder, name);
+    const port::UniqueFd own(
+        openat(folder.FolderFd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    std::optional<nwPartFileIdentity> identity;
+    if (!own.valid() || fstat(own.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+        !(identity = nwIdentityOfFile(own.get()))) {
         return false;
     }
-    if (renameat(folder.FolderFd(), name.c_str(), folder.PartsFd(), partName.c_str()) != 0) {
+    nwEnginePartRecord record;
+    record.file = *identity;
+    record.kept = static_cast<std::uint64_t>(info.st_size);
+    if (knownSize > 0) {
+        record.total = static_cast<std::uint64_t>(knownSize);
+        record.pieces = nwEngineControl::Empty(record.total);
+    }
+    if (!nwWriteEngineRecord(folder, name, record) ||
+        renameat(folder.FolderFd(), name.c_str(), folder.PartsFd(), partName.c_str()) != 0) {
         nwDropEnginePart(folder, name);
         return false;
     }
     fsync(folder.FolderFd());
     fsync(folder.PartsFd());
-    // In a folder that others may write, the name could have changed hands since it was looked at: what
-    // moved is kept only when it is this user's file.
-    if (nwLookAtOwnFile(folder.PartsFd(), partName).kind != nwOwnFile::Kind::Ours) {
+    // In a folder that others may write, the name could have changed hands since it was opened: what moved
+    // is kept only when it is the file the record was written for.
+    const nwEnginePart part = nwEnginePart::Read(folder, name, knownSize);
+    if (!part.record || part.vouched != record.kept) {
         nwDropEnginePart(folder, name);
         return false;
     }
@@ -63,19 +66,22 @@ EnginePartReady PrepareEnginePart(const nwEnginePartFolder& folder, const std::s
         return {EnginePartStart::Download};
     }
     const nwEnginePart part = nwEnginePart::Read(folder, name, knownSize);
-    if (part.exists && part.vouched > own.size) {
+    const std::uint64_t prefix = own.PrefixOf(knownSize);
+    if (part.exists && part.vouched > prefix) {
         return GoOnFromPart(folder, name, part) ? EnginePartReady{EnginePartStart::Download, part.vouched}
                                                 : EnginePartReady{EnginePartStart::Refused};
     }
     nwDropEnginePart(folder, name);
-    if (own.kind == nwOwnFile::Kind::Missing || own.size == 0) {
+    if (prefix == 0) {
+        // Nothing yet, or more than the file's size: the download starts from byte 0, and a file's own name
+        // that holds anything stays as it is until the download replaces it.
         return {EnginePartStart::Download};
     }
-    if (knownSize > 0 && own.size == static_cast<std::uint64_t>(knownSize)) {
+    if (knownSize > 0 && prefix == static_cast<std::uint64_t>(knownSize)) {
         return {EnginePartStart::Complete};
     }
-    return TakeOwnBytes(folder, name, own.size) ? EnginePartReady{EnginePartStart::Download, own.size}
-                                                : EnginePartReady{EnginePartStart::Refused};
+    return TakeOwnBytes(folder, name, knownSize) ? EnginePartReady{EnginePartStart::Download, prefix}
+                                                 : EnginePartReady{EnginePartStart::Refused};
 }
 
 bool FinishEnginePart(const nwEnginePartFolder& folder, const std::string& name) {

@@ -44,45 +44,17 @@ void FileWriteback::Track(std::uint64_t download, std::shared_ptr<const nwEngine
     workArrived_.notify_one();
 }
 
-void FileWriteback::Vouch(std::uint64_t download, std::string control) {
+void FileWriteback::Vouch(std::uint64_t download, nwEnginePartRecord record) {
     const std::lock_guard lock(mutex_);
     const auto found = files_.find(download);
     if (found != files_.end()) {
-        found->second.control = std::move(control);
+        found->second.record = std::move(record);
     }
 }
 
 void FileWriteback::Forget(std::uint64_t download) {
     const std::lock_guard lock(mutex_);
     files_.erase(download);
-}
-
-void FileWriteback::PlaceControls() {
-    struct Place {
-        std::uint64_t download;
-        std::shared_ptr<const nwEnginePartFolder> folder;
-        std::string name;
-    };
-    std::vector<Place> places;
-    {
-        const std::lock_guard lock(mutex_);
-        for (const auto& [download, tracked] : files_) {
-            if (tracked.written) {
-                places.push_back({download, tracked.folder, tracked.name});
-            }
-        }
-    }
-    // Only this thread forgets downloads, so each of them stays tracked meanwhile, and the flush thread
-    // writes no other control file of theirs until they are placed.
-    for (const Place& place : places) {
-        const std::string vouched = nwEngineVouchedName(place.name);
-        renameat(place.folder->PartsFd(), nwEngineTemporaryName(vouched).c_str(), place.folder->PartsFd(),
-                 vouched.c_str());
-    }
-    const std::lock_guard lock(mutex_);
-    for (const Place& place : places) {
-        files_.at(place.download).written = false;
-    }
 }
 
 void FileWriteback::NameDurably(std::uint64_t download, std::shared_ptr<const nwEnginePartFolder> folder,
@@ -108,20 +80,24 @@ void FileWriteback::Run() {
         if (stopping_) {
             return;
         }
-        std::vector<Work> work = TakeWork();
-        const std::vector<Naming> namings = std::exchange(naming_, {});
-        lock.unlock();
+        std::vector<Naming> namings = std::exchange(naming_, {});
         if (!namings.empty()) {
-            MakeNamesDurable(namings);
+            lock.unlock();
+            MakeNamesDurable(std::move(namings));
+            lock.lock();
         }
+        // Taken after the names: the downloads handed back hold nothing here any more, so that the last
+        // holder of their folders lets go of them on the loop thread.
+        std::vector<Work> work = TakeWork();
+        lock.unlock();
         for (Work& file : work) {
             if (!file.file) {
                 Open(file);
                 continue;
             }
             FlushGrown(*file.file);
-            if (!file.control.empty()) {
-                WriteControl(file);
+            if (file.record) {
+                WriteRecord(file);
             }
         }
         lock.lock();
@@ -133,8 +109,8 @@ std::vector<FileWriteback::Work> FileWriteback::TakeWork() {
     std::vector<Work> work;
     for (auto& [download, tracked] : files_) {
         Work& next = work.emplace_back(Work{download, tracked.folder, tracked.name, tracked.file, {}});
-        if (tracked.file && !tracked.written) {
-            next.control = std::exchange(tracked.control, {});
+        if (tracked.file) {
+            next.record = std::exchange(tracked.record, std::nullopt);
         }
     }
     return work;
@@ -154,33 +130,39 @@ void FileWriteback::Open(Work& work) {
     }
 }
 
-void FileWriteback::WriteControl(const Work& work) {
+void FileWriteback::WriteRecord(const Work& work) {
     if (seam_) {
         seam_();
     }
-    // The pieces the control file names reach the disk before it does.
-    if (fdatasync(work.file->fd.get()) != 0) {
+    // The pieces the record names reach the disk before it does, and it names the file they reached.
+    nwEnginePartRecord record = *work.record;
+    const std::optional<nwPartFileIdentity> identity = nwIdentityOfFile(work.file->fd.get());
+    const std::string bytes = identity ? (record.file = *identity, nwEncodeEnginePartRecord(record)) : "";
+    if (bytes.empty() || fdatasync(work.file->fd.get()) != 0) {
         return;
     }
     const int parts = work.folder->PartsFd();
-    const std::string temporary = nwEngineTemporaryName(nwEngineVouchedName(work.name));
+    const std::string name = nwEngineRecordName(work.name);
+    const std::string temporary = nwEngineTemporaryName(name);
     port::UniqueFd fd(
         ::openat(parts, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const bool written = fd.valid() && port::writeAll(fd.get(), work.control.data(), work.control.size());
+    const bool written =
+        fd.valid() && port::writeAll(fd.get(), bytes.data(), bytes.size()) && fdatasync(fd.get()) == 0;
     fd.reset();
     {
+        // Under the lock, so that a Forget that returned has seen the last record of its download land.
         const std::lock_guard lock(mutex_);
         const auto found = files_.find(work.download);
-        if (written && found != files_.end() && found->second.file == work.file) {
-            found->second.written = true;
+        if (written && found != files_.end() && found->second.file == work.file &&
+            renameat(parts, temporary.c_str(), parts, name.c_str()) == 0) {
             return;
         }
     }
-    // Forgotten meanwhile: its download has ended, and aria2 has settled its control file.
+    // Forgotten meanwhile: its download has ended, and whoever comes next settles the part file.
     unlinkat(parts, temporary.c_str(), 0);
 }
 
-void FileWriteback::MakeNamesDurable(const std::vector<Naming>& namings) {
+void FileWriteback::MakeNamesDurable(std::vector<Naming> namings) {
     std::set<const nwEnginePartFolder*> flushed;
     for (const Naming& naming : namings) {
         if (flushed.insert(naming.folder.get()).second) {
@@ -196,6 +178,7 @@ void FileWriteback::MakeNamesDurable(const std::vector<Naming>& namings) {
             named_.push_back(naming.download);
         }
     }
+    namings.clear();
     const std::uint64_t one = 1;
     (void)!write(wake_.get(), &one, sizeof one);
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,25 +29,25 @@
 // fdatasync; so a slow download costs the disk a flush only now and then. Failures only leave the work to
 // aria2's fsync.
 //
-// It also saves the engine's own control file of a download when asked (Vouch), after a flush of the file:
-// a control file thus never names a piece that is not on disk, even after a power cut. The flush and the
-// writing happen on the thread, under a temporary name; the loop thread gives the file its name
-// (PlaceControls), the same thread that ends downloads, so that no control file lands after its download
-// ended, whatever the disk takes.
+// It also saves the record of a download's part file when asked (Vouch), after a flush of the file: a
+// record thus never names a piece that is not on disk, even after a power cut, and it is bound to the file
+// that was flushed (its identity). The flush and the writing happen on the thread, under a temporary name
+// that takes the record's name under the lock, and only while the download is still tracked: once Forget
+// returns, no record of that download lands any more, whatever the disk takes.
 //
 // And it makes the name of a completed download's file durable (NameDurably): the folder is flushed, then
 // what vouched for the part file goes, and the download is handed back (TakeNamed) for its report. One
 // flush of a folder serves every name given in it before; the loop hears of it through WakeFd.
 //
 // Threads: every function but the destructor is called by the engine's loop thread and never waits for
-// the disk: the lock is never held while a file is opened, flushed or written. The thread makes no aria2
-// call and sleeps while it has nothing to do. After Forget returns nothing more is written for that
-// download.
+// the disk: the lock is never held while a file is opened, flushed or written, only while a record takes
+// its name (a rename). The thread makes no aria2 call and sleeps while it has nothing to do. After Forget
+// returns nothing more is written for that download.
 // Bounded: one descriptor for each file being downloaded (a forgotten file's descriptor closes after its
 // last flush).
 class FileWriteback {
 public:
-    // Called on the thread before each control file is written: a test holds the writing there.
+    // Called on the thread before each record is written: a test holds the writing there.
     using ControlSeam = std::function<void()>;
 
     explicit FileWriteback(ControlSeam seam = {});
@@ -57,14 +58,12 @@ public:
 
     // From now on the part file of `name` in `folder` is flushed to disk as it fills.
     void Track(std::uint64_t download, std::shared_ptr<const nwEnginePartFolder> folder, std::string name);
-    // Once the file is flushed, `control` is saved as the engine's control file of it; a later Vouch of the
-    // same download takes the place of one not yet written.
-    void Vouch(std::uint64_t download, std::string control);
-    // The download ended or went away: its file is left alone (its descriptor closes), and a control file
-    // written for it meanwhile never takes its name.
+    // Once the file is flushed, `record` (its identity left to fill in: the flushed file's) is saved as the
+    // record of the part file; a later Vouch of the same download takes the place of one not yet written.
+    void Vouch(std::uint64_t download, nwEnginePartRecord record);
+    // The download ended or went away: its file is left alone (its descriptor closes), and a record written
+    // for it meanwhile never takes its name.
     void Forget(std::uint64_t download);
-    // Gives the control files written since the last call their names.
-    void PlaceControls();
 
     // The part file of `name` has just taken the file's name in `folder`: the folder is flushed, then what
     // was left beside the part file goes.
@@ -84,17 +83,16 @@ private:
     struct TrackedFile {
         std::shared_ptr<const nwEnginePartFolder> folder;
         std::string name;
-        std::shared_ptr<OpenFile> file; // once the file exists; shared with a flush under way
-        std::string control;            // the next control file; empty when none waits
-        bool written = false;           // a control file waits under its temporary name for PlaceControls
+        std::shared_ptr<OpenFile> file;           // once the file exists; shared with a flush under way
+        std::optional<nwEnginePartRecord> record; // the next record to save
     };
     // One tracked file's work on a pass of the thread.
     struct Work {
         std::uint64_t download = 0;
         std::shared_ptr<const nwEnginePartFolder> folder;
         std::string name;
-        std::shared_ptr<OpenFile> file; // nothing: the file is to be opened
-        std::string control;            // to write after the flush, when not empty
+        std::shared_ptr<OpenFile> file;           // nothing: the file is to be opened
+        std::optional<nwEnginePartRecord> record; // to write after the flush
     };
     // A completed download's file, named in its folder.
     struct Naming {
@@ -104,15 +102,15 @@ private:
     };
 
     void Run();
-    // The work on the tracked files, taking the control files that wait. The caller holds mutex_.
+    // The work on the tracked files, taking the records that wait. The caller holds mutex_.
     std::vector<Work> TakeWork();
     // Opens the file (when aria2 has made it) and hands it to its tracked download, if still tracked.
     void Open(Work& work);
-    // Flushes the file and writes its control file under the temporary name, unless its download was
-    // forgotten meanwhile.
-    void WriteControl(const Work& work);
-    // Flushes each folder once, clears what vouched for the part files, and hands the downloads back.
-    void MakeNamesDurable(const std::vector<Naming>& namings);
+    // Flushes the file and saves its record, unless its download was forgotten meanwhile.
+    void WriteRecord(const Work& work);
+    // Flushes each folder once, clears what vouched for the part files, and hands the downloads back,
+    // holding none of their folders by then.
+    void MakeNamesDurable(std::vector<Naming> namings);
     // Flushes the file when it holds enough bytes that its last flush did not cover.
     static void FlushGrown(OpenFile& file);
 

@@ -62,6 +62,14 @@ TEST_F(EnginePartFilesTest, FromEachStateTheDownloadBeginsWithTheBytesTheFileHad
         {"the file's own bytes win over a part file vouching for fewer", served_.substr(0, 3000),
          EnginePartOnDisk{served_, EngineControlFile{}.Bytes()}, -1, EnginePartStart::Download, 3000, "",
          served_.substr(0, 3000)},
+        {"a part file whose record is of another size starts over", "",
+         EnginePartOnDisk{served_, EngineControlFile{.totalLength = 4000}.Bytes()}, 4096,
+         EnginePartStart::Download, 0, "", ""},
+        {"a file's own name holding more than the job's size is left until the download replaces it",
+         served_ + "more", std::nullopt, 4096, EnginePartStart::Download, 0, served_ + "more", ""},
+        {"kept bytes beyond the job's size start over too", served_ + "more",
+         EnginePartOnDisk{served_ + "more", std::nullopt, 4100}, 4096, EnginePartStart::Download, 0,
+         served_ + "more", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,15 +117,20 @@ TEST_F(EnginePartFilesTest, KeptBytesJoinTheControlFileAria2ResumesFrom) {
 TEST_F(EnginePartFilesTest, StartingOverLeavesTheFilesOwnNameUntilTheDownloadReplacesIt) {
     WriteOwn(served_.substr(0, 1500));
     EnginePartOnDisk{served_, EngineControlFile{}.Bytes(), 1500}.Write(folder_, name_);
-    EXPECT_EQ(PrepareEnginePart(Folder(), name_, -1, true).start, EnginePartStart::Download);
-    EXPECT_EQ(Own(), served_.substr(0, 1500));
-    EXPECT_TRUE(fs::is_empty(test_support::EnginePartFolder(folder_)));
+    {
+        const nwEnginePartFolder folder = Folder();
+        EXPECT_EQ(PrepareEnginePart(folder, name_, -1, true).start, EnginePartStart::Download);
+        EXPECT_EQ(Own(), served_.substr(0, 1500));
+        EXPECT_TRUE(fs::is_empty(test_support::EnginePartFolder(folder_)));
 
-    std::ofstream(test_support::EnginePartFolder(folder_) + nwEnginePartName(name_), std::ios::binary)
-        << served_;
-    EXPECT_TRUE(FinishEnginePart(Folder(), name_));
-    EXPECT_EQ(Own(), served_);
-    EXPECT_TRUE(fs::is_empty(test_support::EnginePartFolder(folder_)));
+        std::ofstream(test_support::EnginePartFolder(folder_) + nwEnginePartName(name_), std::ios::binary)
+            << served_;
+        EXPECT_TRUE(FinishEnginePart(folder, name_));
+        EXPECT_EQ(Own(), served_);
+        EXPECT_TRUE(fs::is_empty(test_support::EnginePartFolder(folder_)));
+    }
+    // Let go of by its last holder, the empty part folder goes.
+    EXPECT_FALSE(fs::exists(test_support::EnginePartFolder(folder_)));
 }
 
 TEST_F(EnginePartFilesTest, AFilesOwnNameThatIsNotThisUsersRegularFileIsRefused) {

@@ -1,6 +1,6 @@
-// The engine's flush thread writes control files without making the engine's loop wait for the disk: its
-// writing held at a seam (as a stalled disk holds it), the loop's calls all return; a control file takes its
-// name only when the loop places it, and never once its download was forgotten.
+// The engine's flush thread writes part-file records without making the engine's loop wait for the disk: its
+// writing held at a seam (as a stalled disk holds it), the loop's calls all return; a record takes its name
+// bound to the file it was flushed from, and never once its download was forgotten.
 
 #include "localengine/file_writeback.h"
 #include "tests/support/deadlock_watchdog.h"
@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Holds the flush thread at each control file it is about to write, until the test lets it go on.
+// Holds the flush thread at each record it is about to write, until the test lets it go on.
 class HeldSeam {
 public:
     void Enter() {
@@ -64,58 +64,53 @@ protected:
     HeldSeam seam_;
 };
 
-TEST_F(FileWritebackTest, TheLoopsCallsReturnWhileAControlFileIsBeingWritten) {
+// A record of `kept` bytes of a file of unknown size.
+nwEnginePartRecord KeptRecord(std::uint64_t kept) {
+    nwEnginePartRecord record;
+    record.kept = kept;
+    return record;
+}
+
+TEST_F(FileWritebackTest, TheLoopsCallsReturnWhileARecordIsBeingWritten) {
     FileWriteback writeback([this] { seam_.Enter(); });
     writeback.Track(1, folder_, "a");
-    writeback.Vouch(1, "control of a");
+    writeback.Vouch(1, KeptRecord(4));
     ASSERT_TRUE(seam_.WaitForEntries(1));
 
     test_support::WithDeadlockWatchdog("the loop's calls", [&] {
         writeback.Track(2, folder_, "b");
-        writeback.Vouch(2, "control of b");
+        writeback.Vouch(2, KeptRecord(5));
         writeback.Forget(1);
-        writeback.PlaceControls();
     });
 
-    // The control file of the forgotten download never takes its name, and its temporary one goes.
+    // The record of the forgotten download never takes its name, and its temporary one goes.
     seam_.ReleaseOne();
     ASSERT_TRUE(seam_.WaitForEntries(2));
-    writeback.PlaceControls();
-    EXPECT_FALSE(fs::exists(PartFolder() + nwEngineVouchedName("a")));
-    EXPECT_FALSE(fs::exists(PartFolder() + nwEngineTemporaryName(nwEngineVouchedName("a"))));
+    EXPECT_FALSE(fs::exists(PartFolder() + nwEngineRecordName("a")));
+    EXPECT_FALSE(fs::exists(PartFolder() + nwEngineTemporaryName(nwEngineRecordName("a"))));
     seam_.ReleaseOne();
 }
 
-TEST_F(FileWritebackTest, AControlFileTakesItsNameWhenTheLoopPlacesIt) {
-    FileWriteback writeback([this] { seam_.Enter(); });
+TEST_F(FileWritebackTest, ARecordTakesItsNameBoundToTheFileItWasFlushedFrom) {
+    FileWriteback writeback;
     writeback.Track(1, folder_, "a");
-    writeback.Vouch(1, "control of a");
-    ASSERT_TRUE(seam_.WaitForEntries(1));
-    seam_.ReleaseOne();
-    const std::string saved = PartFolder() + nwEngineTemporaryName(nwEngineVouchedName("a"));
+    writeback.Vouch(1, KeptRecord(4));
     const auto end = std::chrono::steady_clock::now() + 30s;
-    while (test_support::ReadFileBytes(saved) != "control of a" && std::chrono::steady_clock::now() < end) {
+    std::optional<nwEnginePart> part;
+    while ((!(part = test_support::EnginePartOf(path_, "a")) || !part->record) &&
+           std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(1ms);
     }
-    EXPECT_FALSE(fs::exists(PartFolder() + nwEngineVouchedName("a")));
-    // Written, the thread marks it for the loop; placed, it has its name.
-    const auto placed = [&] {
-        writeback.PlaceControls();
-        return fs::exists(PartFolder() + nwEngineVouchedName("a"));
-    };
-    while (!placed() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(test_support::ReadFileBytes(PartFolder() + nwEngineVouchedName("a")), "control of a");
-    EXPECT_FALSE(fs::exists(saved));
+    ASSERT_TRUE(part && part->record) << "no record that counts for the part file";
+    EXPECT_EQ(part->vouched, 4u);
+    EXPECT_FALSE(fs::exists(PartFolder() + nwEngineTemporaryName(nwEngineRecordName("a"))));
 }
 
 // A completed file's name reaches the disk on the thread; then what vouched for its part file goes, and the
 // loop, woken, takes the download back for its report.
 TEST_F(FileWritebackTest, ACompletedFilesNameIsHandedBackOnceOnDisk) {
     FileWriteback writeback;
-    for (const std::string& leftOver :
-         {nwEngineControlName("a"), nwEngineVouchedName("a"), nwEngineKeptName("a")}) {
+    for (const std::string& leftOver : {nwEngineControlName("a"), nwEngineRecordName("a")}) {
         std::ofstream(PartFolder() + leftOver) << "vouching";
     }
     fs::rename(PartFolder() + nwEnginePartName("a"), path_ + "a");

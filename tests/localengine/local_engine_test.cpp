@@ -215,23 +215,23 @@ TEST_F(LocalEngineTest, StoppedJobAddedAgainContinuesWhereItStopped) {
     EXPECT_THAT(ranges, testing::Each(testing::Not(testing::StartsWith("bytes=0-"))));
 }
 
-// Waits until aria2's control file beside the part file vouches for at least `bytes`; what it holds.
+// Waits until the part file's record vouches for at least `bytes`; what aria2 would resume from then.
 std::optional<nwEngineControl> WaitForVouchedBytes(const std::string& folder, const std::string& name,
                                                    std::uint64_t bytes) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
         const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder, name);
-        if (part && part->control && part->control->VouchedBytes() >= bytes) {
-            return part->control;
+        if (part && part->resume && part->vouched >= bytes) {
+            return part->resume;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return std::nullopt;
 }
 
-// An engine ended at any moment leaves the file's own name empty and a part file whose control file (as
-// aria2 wrote it) vouches for the pieces from the start; an engine started again resumes those pieces, and
-// a control file a full disk emptied makes it start the file over rather than keep what it cannot vouch for.
+// An engine ended at any moment leaves the file's own name empty and a part file whose record vouches for
+// the pieces from the start; an engine started again resumes those pieces, and a record a full disk emptied
+// makes it start the file over rather than keep what it cannot vouch for.
 TEST_F(LocalEngineTest, KilledEngineLeavesOnlyVouchedPiecesAndTheNextOneCompletesTheFile) {
     constexpr std::size_t kSize = 4 * 1024 * 1024;
     const std::string body = Serve("/a/big.bin", kSize);
@@ -242,7 +242,7 @@ TEST_F(LocalEngineTest, KilledEngineLeavesOnlyVouchedPiecesAndTheNextOneComplete
     const std::string path = folder_ + "big.bin";
     const std::vector<EngineJobFile> job = {File("big.bin", server_.url("/a/big.bin"), kSize)};
     for (const bool emptyControl : {false, true}) {
-        SCOPED_TRACE(emptyControl ? "control file emptied" : "control file as aria2 left it");
+        SCOPED_TRACE(emptyControl ? "record emptied" : "record as the engine left it");
         RemoveEngineFilesOf(folder_, "big.bin");
         auto engine = StartEngine();
         auto client = Connect(*engine);
@@ -254,7 +254,7 @@ TEST_F(LocalEngineTest, KilledEngineLeavesOnlyVouchedPiecesAndTheNextOneComplete
         engine->Kill();
         EXPECT_FALSE(fs::exists(path));
         if (emptyControl) {
-            std::ofstream(test_support::EnginePartFolder(folder_) + nwEngineControlName("big.bin"),
+            std::ofstream(test_support::EnginePartFolder(folder_) + nwEngineRecordName("big.bin"),
                           std::ios::trunc);
         }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -87,32 +88,52 @@ inline std::optional<nwEnginePart> EnginePartOf(const std::string& folder, const
     return part.exists ? std::optional<nwEnginePart>(std::move(part)) : std::nullopt;
 }
 
-// What the engine leaves of the file `name` in `folder`: its part file, and beside it aria2's control file,
-// the count of the file's own bytes the part file starts with, and the engine's own control file, when
-// given. The part folder is made as the engine makes it.
+// What the engine leaves of the file `name` in `folder`: its part file, its record, written as the engine
+// writes it (bound to that part file, unless `recordOfAnotherFile`), and aria2's control file beside it,
+// each when given. The part folder is made as the engine makes it.
 struct EnginePartOnDisk {
     std::string part;
-    std::optional<std::string> control = std::nullopt;
+    // The record's pieces, as a control file's bytes (EngineControlFile): their total is the record's.
+    std::optional<std::string> pieces = std::nullopt;
+    // The file's own bytes the part file starts with; a record is written when this or `pieces` is given.
     std::optional<std::uint64_t> kept = std::nullopt;
-    std::optional<std::string> vouched = std::nullopt; // the engine's own control file
+    std::optional<std::string> aria2s = std::nullopt; // aria2's control file
+    bool recordOfAnotherFile = false;
 
     void Write(const std::string& folder, const std::string& name) const {
         const std::string parts = EnginePartFolder(folder);
         std::filesystem::create_directories(parts);
         std::filesystem::permissions(parts, std::filesystem::perms::owner_all);
         std::ofstream(parts + nwEnginePartName(name), std::ios::binary) << part;
-        if (control) {
-            std::ofstream(parts + nwEngineControlName(name), std::ios::binary) << *control;
+        if (aria2s) {
+            std::ofstream(parts + nwEngineControlName(name), std::ios::binary) << *aria2s;
         }
-        if (vouched) {
-            std::ofstream(parts + nwEngineVouchedName(name), std::ios::binary) << *vouched;
+        if (pieces || kept) {
+            WriteRecord(folder, name);
         }
-        if (kept) {
-            std::string bytes;
-            for (int i = 7; i >= 0; --i) {
-                bytes.push_back(static_cast<char>(*kept >> (8 * i)));
-            }
-            std::ofstream(parts + nwEngineKeptName(name), std::ios::binary) << bytes;
+    }
+
+private:
+    void WriteRecord(const std::string& folder, const std::string& name) const {
+        nwEnginePartRecord record;
+        record.kept = kept.value_or(0);
+        if (pieces) {
+            record.pieces =
+                nwParseEngineControl(reinterpret_cast<const std::uint8_t*>(pieces->data()), pieces->size());
+            record.total = record.pieces ? record.pieces->totalLength : 0;
+        }
+        const std::string partPath = EnginePartFolder(folder) + nwEnginePartName(name);
+        const int fd = ::open(partPath.c_str(), O_RDONLY | O_CLOEXEC);
+        record.file = nwIdentityOfFile(fd).value();
+        ::close(fd);
+        if (recordOfAnotherFile) {
+            ++record.file.inode;
+        }
+        const std::optional<nwEnginePartFolder> opened = nwEnginePartFolder::Open(folder, false);
+        if (!nwWriteEngineRecord(*opened, name, record)) {
+            // Pieces that do not hold together make a record that does not either: its bytes as they are.
+            std::ofstream(EnginePartFolder(folder) + nwEngineRecordName(name), std::ios::binary)
+                << "HMPR" << pieces.value_or("");
         }
     }
 };

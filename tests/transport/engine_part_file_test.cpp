@@ -151,15 +151,61 @@ TEST(EngineControlFileTest, BytesHeldReadBackAtTheGrainOfPiecesAndBlocks) {
     }
 }
 
+std::optional<nwEnginePartRecord> ParseRecord(const std::string& bytes) {
+    return nwParseEnginePartRecord(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+TEST(EnginePartRecordTest, ReadsBackAsWrittenAndAnythingElseIsNoRecord) {
+    nwEnginePartRecord record;
+    record.file = {2049, 1234567, 0xfeedbeef, 1797338177, 684572784};
+    record.total = 4096;
+    record.kept = 1500;
+    record.pieces = Parse(EngineControlFile{}.Bytes());
+    const std::string bytes = nwEncodeEnginePartRecord(record);
+    const std::optional<nwEnginePartRecord> read = ParseRecord(bytes);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->file, record.file);
+    EXPECT_EQ(read->total, 4096u);
+    EXPECT_EQ(read->kept, 1500u);
+    EXPECT_EQ(read->VouchedBytes(), 2048u);
+    EXPECT_EQ(read->LastVouchedEnd(), 4096u);
+    // Every shorter cut, as a full disk leaves it, a byte too many, and another magic.
+    for (std::size_t size = 0; size < bytes.size(); ++size) {
+        EXPECT_FALSE(ParseRecord(bytes.substr(0, size))) << size;
+    }
+    EXPECT_FALSE(ParseRecord(bytes + '\0'));
+    EXPECT_FALSE(ParseRecord("HMPX" + bytes.substr(4)));
+
+    nwEnginePartRecord unknownSize;
+    unknownSize.kept = 1500;
+    ASSERT_TRUE(ParseRecord(nwEncodeEnginePartRecord(unknownSize)));
+    EXPECT_EQ(ParseRecord(nwEncodeEnginePartRecord(unknownSize))->VouchedBytes(), 1500u);
+    const struct {
+        const char* name;
+        std::uint64_t total;
+        std::uint64_t kept;
+        std::optional<nwEngineControl> pieces;
+    } broken[] = {
+        {"pieces without a total", 0, 0, record.pieces},
+        {"a total without pieces", 4096, 0, std::nullopt},
+        {"pieces of another total", 8192, 0, record.pieces},
+        {"kept bytes beyond the total", 4096, 4097, record.pieces},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nwEncodeEnginePartRecord({record.file, c.total, c.kept, c.pieces}), "");
+    }
+}
+
 class EnginePartFileTest : public testing::Test {
 protected:
     static void Write(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
     static bool Exists(const std::string& path) { return fs::exists(fs::symlink_status(path)); }
+    // Nothing of the file is left in the part folder, and a part folder that holds nothing else is gone.
     void ExpectNothingLeftInThePartFolder() const {
-        const std::string parts = test_support::EnginePartFolder(folder_);
-        EXPECT_TRUE(!Exists(parts) || fs::is_empty(parts));
+        EXPECT_FALSE(Exists(test_support::EnginePartFolder(folder_)));
     }
 
     const std::string folder_ = test_support::currentHome().root().string() + "/";
@@ -176,8 +222,8 @@ TEST_F(EnginePartFileTest, PartFileCutBackToItsVouchedBytesTakesTheFilesName) {
     const std::string parts = test_support::EnginePartFolder(folder_);
     for (const std::string& leftOver :
          {nwEngineControlName(name_) + "__temp", nwEngineTemporaryName(nwEngineControlName(name_)),
-          nwEngineTemporaryName(nwEngineVouchedName(name_)),
-          nwEngineTemporaryName(nwEngineKeptName(name_))}) {
+          nwEngineTemporaryName(nwEngineRecordName(name_)), nwEnginePartName(name_) + ".vouched",
+          nwEnginePartName(name_) + ".kept.hmtemp"}) {
         Write(parts + leftOver, "");
     }
     nwSettleEnginePart(path_, 4096);
@@ -185,29 +231,30 @@ TEST_F(EnginePartFileTest, PartFileCutBackToItsVouchedBytesTakesTheFilesName) {
     ExpectNothingLeftInThePartFolder();
 }
 
-// The part file vouches for the more of its control file and the file's own bytes it was given: whatever
-// ended the engine, those bytes come back.
+// The part file vouches for the more of its record, aria2's control file beside it and the file's own bytes
+// it was given: whatever ended the engine, those bytes come back.
 TEST_F(EnginePartFileTest, TheFilesOwnBytesComeBackWhateverTheControlFileSays) {
     const struct {
         const char* name;
-        std::optional<std::string> control;
-        std::uint64_t kept;
+        std::optional<std::string> pieces; // the record's
+        std::optional<std::string> aria2s;
         std::string settled;
-        std::optional<std::string> vouched = std::nullopt; // the engine's own control file
     } cases[] = {
-        {"no control file", std::nullopt, 1500, served_.substr(0, 1500)},
-        {"an empty control file", "", 1500, served_.substr(0, 1500)},
-        {"a control file vouching for less",
-         EngineControlFile{.finished = {true, false, false, true}}.Bytes(), 1500, served_.substr(0, 1500)},
-        {"a control file vouching for more",
-         EngineControlFile{.finished = {true, true, false, false}}.Bytes(), 1500, served_.substr(0, 2048)},
-        {"the engine's own control file vouching for more than aria2's",
-         EngineControlFile{.finished = {true, false, false, false}}.Bytes(), 1500, served_.substr(0, 2048),
-         EngineControlFile{.finished = {true, true, false, false}}.Bytes()},
+        {"kept bytes alone", std::nullopt, std::nullopt, served_.substr(0, 1500)},
+        {"beside an empty control file", std::nullopt, "", served_.substr(0, 1500)},
+        {"beside aria2's control file but no pieces", std::nullopt,
+         EngineControlFile{.finished = {true, true, false, false}}.Bytes(), served_.substr(0, 1500)},
+        {"pieces vouching for less", EngineControlFile{.finished = {true, false, false, true}}.Bytes(),
+         std::nullopt, served_.substr(0, 1500)},
+        {"pieces vouching for more", EngineControlFile{.finished = {true, true, false, false}}.Bytes(),
+         std::nullopt, served_.substr(0, 2048)},
+        {"aria2's control file vouching for more than the record's pieces",
+         EngineControlFile{.finished = {true, false, false, false}}.Bytes(),
+         EngineControlFile{.finished = {true, true, false, false}}.Bytes(), served_.substr(0, 2048)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EnginePartOnDisk{served_.substr(0, 1500) + holey_.substr(1500), c.control, c.kept, c.vouched}.Write(
+        EnginePartOnDisk{served_.substr(0, 1500) + holey_.substr(1500), c.pieces, 1500, c.aria2s}.Write(
             folder_, name_);
         nwSettleEnginePart(path_, -1);
         EXPECT_EQ(test_support::ReadFileBytes(path_), c.settled);
@@ -219,27 +266,62 @@ TEST_F(EnginePartFileTest, TheFilesOwnBytesComeBackWhateverTheControlFileSays) {
 TEST_F(EnginePartFileTest, FilesOwnBytesWinWhenThePartFileVouchesForNoMore) {
     const struct {
         const char* name;
-        std::optional<std::string> control; // nothing: no control file
-        std::string held;                   // the file's own bytes (a contiguous prefix)
+        EnginePartOnDisk left;
+        std::string held; // the file's own bytes (a contiguous prefix)
         std::int64_t knownSize = -1;
     } cases[] = {
-        {"no control file", std::nullopt, served_.substr(0, 100)},
-        {"an empty control file", "", served_.substr(0, 100)},
-        {"a longer prefix of its own", EngineControlFile{}.Bytes(), served_.substr(0, 3000)},
-        {"a part file vouching for nothing", EngineControlFile{.finished = {false, true, true, true}}.Bytes(),
+        {"no record", EnginePartOnDisk{holey_}, served_.substr(0, 100)},
+        {"aria2's control file without a record",
+         EnginePartOnDisk{holey_, std::nullopt, std::nullopt,
+                          EngineControlFile{.finished = {1, 1, 1, 1}}.Bytes()},
          ""},
-        {"a control file of another size than the job's", EngineControlFile{.totalLength = 4000}.Bytes(), "",
-         4096},
-        {"a control file naming pieces beyond the part file",
-         EngineControlFile{.totalLength = 8192, .finished = {1, 1, 0, 0, 0, 0, 0, 1}}.Bytes(), ""},
+        {"a longer prefix of its own", EnginePartOnDisk{holey_, EngineControlFile{}.Bytes()},
+         served_.substr(0, 3000)},
+        {"a record vouching for nothing",
+         EnginePartOnDisk{holey_, EngineControlFile{.finished = {0, 1, 1, 1}}.Bytes()}, ""},
+        {"a record of another size than the job's",
+         EnginePartOnDisk{holey_, EngineControlFile{.totalLength = 4000}.Bytes()}, "", 4096},
+        {"kept bytes beyond the job's size", EnginePartOnDisk{holey_, std::nullopt, 4096}, "", 4000},
+        {"a record naming pieces beyond the part file",
+         EnginePartOnDisk{
+             holey_, EngineControlFile{.totalLength = 8192, .finished = {1, 1, 0, 0, 0, 0, 0, 1}}.Bytes()},
+         ""},
+        {"a record of another part file",
+         EnginePartOnDisk{holey_, EngineControlFile{}.Bytes(), std::nullopt, std::nullopt, true}, ""},
+        {"a record that does not hold together",
+         EnginePartOnDisk{holey_, EngineControlFile{.bitfieldLengthDelta = 1}.Bytes()}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Write(path_, c.held);
-        EnginePartOnDisk{holey_, c.control}.Write(folder_, name_);
+        c.left.Write(folder_, name_);
         nwSettleEnginePart(path_, c.knownSize);
         EXPECT_EQ(test_support::ReadFileBytes(path_), c.held);
         ExpectNothingLeftInThePartFolder();
+    }
+}
+
+// A part file that is cut or folded never leaves a record vouching beyond the cut: bytes that come later at
+// the same offsets, such as a connection of aria2 filling the file's last piece with the pieces between
+// still missing, are not taken for the ones vouched before.
+TEST_F(EnginePartFileTest, ACutPartFileVouchesForNothingBeyondTheCutWhateverFillsItLater) {
+    const std::string control = EngineControlFile{.finished = {1, 1, 0, 1}}.Bytes();
+    EnginePartOnDisk{holey_, control, 100, control}.Write(folder_, name_);
+    const nwEnginePartFolder folder = *nwEnginePartFolder::Open(folder_, false);
+    const nwEnginePart before = nwEnginePart::Read(folder, name_, 4096);
+    ASSERT_EQ(before.vouched, 2048u);
+    ASSERT_TRUE(nwCutEnginePart(folder, name_, before, 1500));
+    EXPECT_EQ(test_support::ReadFileBytes(test_support::EnginePartFolder(folder_) + nwEnginePartName(name_)),
+              served_.substr(0, 1500));
+    EXPECT_FALSE(Exists(test_support::EnginePartFolder(folder_) + nwEngineControlName(name_)));
+    std::ofstream(test_support::EnginePartFolder(folder_) + nwEnginePartName(name_),
+                  std::ios::binary | std::ios::app)
+        << std::string(3072 - 1500, '\0') << served_.substr(3072);
+    for (const std::int64_t knownSize : {std::int64_t{-1}, std::int64_t{4096}}) {
+        const nwEnginePart after = nwEnginePart::Read(folder, name_, knownSize);
+        EXPECT_EQ(after.vouched, 1500u);
+        ASSERT_TRUE(after.resume);
+        EXPECT_EQ(after.resume->LastVouchedEnd(), 1024u) << "aria2 would take no piece beyond the cut";
     }
 }
 

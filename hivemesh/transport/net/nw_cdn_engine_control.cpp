@@ -1,51 +1,13 @@
 #include "hivemesh/transport/net/nw_cdn_engine_control.h"
 
+#include "hivemesh/transport/net/nw_big_endian.h"
+
 #include <algorithm>
 #include <set>
 
 namespace {
 
 constexpr std::uint16_t kControlVersion = 1;
-
-// Big-endian fields, read in order; any read past the end fails the rest.
-class ControlReader {
-public:
-    ControlReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-    bool Read(std::uint64_t& value, std::size_t bytes) {
-        if (bytes > size_ - offset_) {
-            return false;
-        }
-        value = 0;
-        for (std::size_t i = 0; i < bytes; ++i) {
-            value = value << 8 | data_[offset_++];
-        }
-        return true;
-    }
-    template <class Number> bool ReadInto(Number& value, std::size_t bytes) {
-        std::uint64_t read = 0;
-        if (!Read(read, bytes)) {
-            return false;
-        }
-        value = static_cast<Number>(read);
-        return true;
-    }
-    // `count` bytes from here, or false when fewer are left.
-    bool Take(std::uint64_t count, std::string& out) {
-        if (count > size_ - offset_) {
-            return false;
-        }
-        out.assign(reinterpret_cast<const char*>(data_ + offset_), static_cast<std::size_t>(count));
-        offset_ += static_cast<std::size_t>(count);
-        return true;
-    }
-    bool AtEnd() const { return offset_ == size_; }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t offset_ = 0;
-};
 
 std::uint64_t BitfieldBytes(std::uint64_t bits) {
     return bits / 8 + (bits % 8 != 0);
@@ -173,8 +135,42 @@ void nwEngineControl::Hold(std::uint64_t bytes) {
     }
 }
 
+void nwEngineControl::Merge(const nwEngineControl& other) {
+    if (!HoldsTogether(*this) || !HoldsTogether(other) || other.totalLength != totalLength ||
+        other.pieceLength != pieceLength) {
+        return;
+    }
+    for (std::size_t i = 0; i < bitfield.size(); ++i) {
+        bitfield[i] = static_cast<char>(bitfield[i] | other.bitfield[i]);
+    }
+    for (const InFlightPiece& theirs : other.inFlight) {
+        if (BitSet(bitfield, theirs.index)) {
+            continue;
+        }
+        const auto ours =
+            std::find_if(inFlight.begin(), inFlight.end(),
+                         [&theirs](const InFlightPiece& piece) { return piece.index == theirs.index; });
+        if (ours == inFlight.end()) {
+            inFlight.push_back(theirs);
+            continue;
+        }
+        for (std::size_t i = 0; i < ours->blocks.size(); ++i) {
+            ours->blocks[i] = static_cast<char>(ours->blocks[i] | theirs.blocks[i]);
+        }
+    }
+    std::erase_if(inFlight, [this](const InFlightPiece& piece) { return BitSet(bitfield, piece.index); });
+}
+
+nwEngineControl nwEngineControl::Empty(std::uint64_t total, std::uint32_t pieceLength) {
+    nwEngineControl control;
+    control.pieceLength = pieceLength;
+    control.totalLength = total;
+    control.bitfield.assign(BitfieldBytes(control.PieceCount()), '\0');
+    return control;
+}
+
 std::optional<nwEngineControl> nwParseEngineControl(const std::uint8_t* data, std::size_t size) {
-    ControlReader reader(data, size);
+    nwBigEndianReader reader(data, size);
     std::uint64_t version = 0;
     std::uint64_t ignored = 0;
     std::uint64_t infoHashLength = 0;
@@ -207,11 +203,7 @@ std::string nwEncodeEngineControl(const nwEngineControl& control) {
         return {};
     }
     std::string out;
-    const auto put = [&out](std::uint64_t value, int bytes) {
-        for (int i = bytes - 1; i >= 0; --i) {
-            out.push_back(static_cast<char>(value >> (8 * i)));
-        }
-    };
+    const auto put = [&out](std::uint64_t value, int bytes) { nwPutBigEndian(out, value, bytes); };
     put(kControlVersion, 2);
     put(0, 4); // extension
     put(0, 4); // info hash length

@@ -21,6 +21,9 @@
 
 // The block size of aria2's pieces in flight.
 inline constexpr std::uint32_t kEngineControlBlockLength = 16 * 1024;
+// The piece length of the engine's downloads (it sets aria2's option to it): a control file aria2 resumes
+// from must have its pieces.
+inline constexpr std::uint32_t kEnginePieceLength = 1024 * 1024;
 
 struct nwEngineControl {
     struct InFlightPiece {
@@ -45,6 +48,12 @@ struct nwEngineControl {
     // of the piece after them. Nothing changes in a control that does not hold together (a bitfield of
     // another length than its pieces, no piece length).
     void Hold(std::uint64_t bytes);
+    // Counts as finished what `other` counts, too: both tell of the same file. Nothing changes unless both
+    // hold together with the same total and piece length.
+    void Merge(const nwEngineControl& other);
+
+    // A control of a file of `total` bytes (above 0) in pieces of `pieceLength`, with nothing finished.
+    static nwEngineControl Empty(std::uint64_t total, std::uint32_t pieceLength = kEnginePieceLength);
 };
 
 // Parses a control file; nothing when the bytes are not exactly one.

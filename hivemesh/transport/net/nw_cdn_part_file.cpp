@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -13,10 +14,15 @@ namespace {
 // A control file holds a bit per piece and a few pieces in flight: even a file of a terabyte in pieces of
 // 1 MiB needs 128 KiB. A larger one is not ours.
 constexpr std::size_t kMaxControlFileSize = 16 * 1024 * 1024;
-constexpr std::size_t kKeptFileSize = 8;
+// A record is a control file and a few fields more.
+constexpr std::size_t kMaxRecordSize = kMaxControlFileSize + 4096;
 // aria2's temporary name for its control file: a full disk or an engine ended meanwhile can leave it behind,
 // as it can the engine's own.
 constexpr char kAria2TemporarySuffix[] = "__temp";
+// What an earlier version of the engine kept beside a part file; removed with it.
+constexpr const char* kRetiredSuffixes[] = {".vouched", ".vouched.hmtemp", ".kept", ".kept.hmtemp"};
+// How often Open makes the part folder anew when it was removed each time just as it was opened.
+constexpr int kOpenTries = 8;
 
 // The whole file `name` in the folder, when it is a regular file of at most `limit` bytes.
 std::optional<std::vector<std::uint8_t>> ReadSmallFile(int folderFd, const std::string& name,
@@ -60,31 +66,38 @@ bool ReplaceFile(int folderFd, const std::string& name, const std::string& bytes
     return !durable || fsync(folderFd) == 0;
 }
 
-std::uint64_t ReadKept(int partsFd, const std::string& name) {
-    const std::optional<std::vector<std::uint8_t>> bytes =
-        ReadSmallFile(partsFd, nwEngineKeptName(name), kKeptFileSize);
-    if (!bytes || bytes->size() != kKeptFileSize) {
-        return 0;
-    }
-    std::uint64_t kept = 0;
-    for (const std::uint8_t byte : *bytes) {
-        kept = kept << 8 | byte;
-    }
-    return kept;
+// A small file of the part folder parsed by `parse`; nothing when it is missing or does not parse.
+template <class Parse>
+auto ReadParsed(int partsFd, const std::string& name, std::size_t limit, Parse parse)
+    -> decltype(parse(nullptr, 0)) {
+    const std::optional<std::vector<std::uint8_t>> bytes = ReadSmallFile(partsFd, name, limit);
+    return bytes ? parse(bytes->data(), bytes->size()) : std::nullopt;
 }
 
-std::optional<nwEngineControl> ReadControl(int partsFd, const std::string& file, std::uint64_t partSize,
-                                           std::int64_t knownSize) {
-    const std::optional<std::vector<std::uint8_t>> bytes = ReadSmallFile(partsFd, file, kMaxControlFileSize);
-    std::optional<nwEngineControl> control =
-        bytes ? nwParseEngineControl(bytes->data(), bytes->size()) : std::nullopt;
-    // A control file of another size than the job's, or that names bytes beyond the part file's end, was
-    // not written for this part file.
-    if (control && ((knownSize > 0 && control->totalLength != static_cast<std::uint64_t>(knownSize)) ||
-                    control->LastVouchedEnd() > partSize)) {
-        control.reset();
+// Whether `record`, read beside a part file of `size` bytes and `file` identity, counts for it, with the
+// file's size `knownSize` when known.
+bool RecordCounts(const nwEnginePartRecord& record, const nwPartFileIdentity& file, std::uint64_t size,
+                  std::int64_t knownSize) {
+    const bool ofKnownSize =
+        knownSize <= 0 || ((record.total == 0 || record.total == static_cast<std::uint64_t>(knownSize)) &&
+                           record.kept <= static_cast<std::uint64_t>(knownSize));
+    return record.file == file && ofKnownSize && record.LastVouchedEnd() <= size;
+}
+
+// Removes the files beside the part file of `name`: what vouches for it, and what is on its way to do so.
+// True when any was there.
+bool RemoveBeside(int partsFd, const std::string& name) {
+    const std::string record = nwEngineRecordName(name);
+    const std::string control = nwEngineControlName(name);
+    bool removed = false;
+    for (const std::string& file : {record, nwEngineTemporaryName(record), control,
+                                    control + kAria2TemporarySuffix, nwEngineTemporaryName(control)}) {
+        removed |= unlinkat(partsFd, file.c_str(), 0) == 0;
     }
-    return control;
+    for (const char* suffix : kRetiredSuffixes) {
+        removed |= unlinkat(partsFd, (nwEnginePartName(name) + suffix).c_str(), 0) == 0;
+    }
+    return removed;
 }
 
 // The folder's path with the '/' that ends it.
@@ -112,12 +125,8 @@ std::string nwEngineControlName(const std::string& name) {
     return nwEnginePartName(name) + ".aria2";
 }
 
-std::string nwEngineKeptName(const std::string& name) {
-    return nwEnginePartName(name) + ".kept";
-}
-
-std::string nwEngineVouchedName(const std::string& name) {
-    return nwEnginePartName(name) + ".vouched";
+std::string nwEngineRecordName(const std::string& name) {
+    return nwEnginePartName(name) + ".record";
 }
 
 std::string nwEngineTemporaryName(const std::string& file) {
@@ -135,19 +144,39 @@ std::optional<nwEnginePartFolder> nwEnginePartFolder::Open(const std::string& fo
     }
     const uid_t user = geteuid();
     const std::string name = kEnginePartFolderPrefix + std::to_string(user);
-    if (make) {
-        mkdirat(folderFd.get(), name.c_str(), 0700);
+    for (int tries = 0; tries < kOpenTries; ++tries) {
+        if (make) {
+            mkdirat(folderFd.get(), name.c_str(), 0700);
+        }
+        port::UniqueFd partsFd(
+            openat(folderFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat folderInfo {};
+        struct stat partsInfo {};
+        // The shared lock keeps the part folder from going while it is held; a part folder without links
+        // once it is taken was removed just before, and is made anew.
+        if (!partsFd.valid() || flock(partsFd.get(), LOCK_SH) != 0 ||
+            fstat(folderFd.get(), &folderInfo) != 0 || fstat(partsFd.get(), &partsInfo) != 0) {
+            return std::nullopt;
+        }
+        if (partsInfo.st_nlink == 0) {
+            continue;
+        }
+        if (!S_ISDIR(partsInfo.st_mode) || partsInfo.st_uid != user || (partsInfo.st_mode & 077) != 0 ||
+            partsInfo.st_dev != folderInfo.st_dev) {
+            return std::nullopt;
+        }
+        return nwEnginePartFolder(std::move(folderFd), std::move(partsFd), partsInfo.st_dev,
+                                  partsInfo.st_ino);
     }
-    port::UniqueFd partsFd(
-        openat(folderFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat folderInfo {};
-    struct stat partsInfo {};
-    if (!partsFd.valid() || fstat(folderFd.get(), &folderInfo) != 0 ||
-        fstat(partsFd.get(), &partsInfo) != 0 || !S_ISDIR(partsInfo.st_mode) || partsInfo.st_uid != user ||
-        (partsInfo.st_mode & 077) != 0 || partsInfo.st_dev != folderInfo.st_dev) {
-        return std::nullopt;
+    return std::nullopt;
+}
+
+nwEnginePartFolder::~nwEnginePartFolder() {
+    // Only a holder that is alone can take the lock for itself: an empty folder goes then, one that holds
+    // anything stays (the removal fails). Whoever opens it meanwhile waits for the lock and makes it anew.
+    if (parts_.valid() && flock(parts_.get(), LOCK_EX | LOCK_NB) == 0) {
+        unlinkat(folder_.get(), (kEnginePartFolderPrefix + std::to_string(geteuid())).c_str(), AT_REMOVEDIR);
     }
-    return nwEnginePartFolder(std::move(folderFd), std::move(partsFd), partsInfo.st_dev, partsInfo.st_ino);
 }
 
 std::string nwEnginePartFolder::PartsPath() const {
@@ -168,24 +197,45 @@ nwOwnFile nwLookAtOwnFile(int folderFd, const std::string& name) {
 nwEnginePart nwEnginePart::Read(const nwEnginePartFolder& folder, const std::string& name,
                                 std::int64_t knownSize) {
     nwEnginePart part;
+    const port::UniqueFd fd(openat(folder.PartsFd(), nwEnginePartName(name).c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (fstatat(folder.PartsFd(), nwEnginePartName(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode)) {
+    std::optional<nwPartFileIdentity> identity;
+    if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+        !(identity = nwIdentityOfFile(fd.get()))) {
         return part;
     }
     part.exists = true;
     part.size = static_cast<std::uint64_t>(info.st_size);
-    part.control = ReadControl(folder.PartsFd(), nwEngineControlName(name), part.size, knownSize);
-    part.inAria2sName = part.control.has_value();
-    std::optional<nwEngineControl> vouched =
-        ReadControl(folder.PartsFd(), nwEngineVouchedName(name), part.size, knownSize);
-    if (vouched && (!part.control || vouched->VouchedBytes() > part.control->VouchedBytes())) {
-        part.control = std::move(vouched);
-        part.inAria2sName = false;
+    part.file = *identity;
+    part.record =
+        ReadParsed(folder.PartsFd(), nwEngineRecordName(name), kMaxRecordSize, nwParseEnginePartRecord);
+    if (part.record && !RecordCounts(*part.record, part.file, part.size, knownSize)) {
+        part.record.reset();
     }
-    part.kept = ReadKept(folder.PartsFd(), name);
-    part.vouched = std::min(part.size, std::max(part.control ? part.control->VouchedBytes() : 0, part.kept));
+    if (!part.record) {
+        return part;
+    }
+    if (part.record->pieces) {
+        // aria2's control file tells of this part file only beside its record, for a file of the same total:
+        // whatever cuts or replaces the part file removes both first.
+        part.resume = *part.record->pieces;
+        const std::optional<nwEngineControl> aria2s = ReadParsed(folder.PartsFd(), nwEngineControlName(name),
+                                                                 kMaxControlFileSize, nwParseEngineControl);
+        if (aria2s && aria2s->totalLength == part.record->total && aria2s->LastVouchedEnd() <= part.size) {
+            part.resume->Merge(*aria2s);
+        }
+        part.resume->Hold(part.record->kept);
+    }
+    part.vouched =
+        std::min(part.size, std::max(part.record->kept, part.resume ? part.resume->VouchedBytes() : 0));
     return part;
+}
+
+bool nwWriteEngineRecord(const nwEnginePartFolder& folder, const std::string& name,
+                         const nwEnginePartRecord& record) {
+    const std::string bytes = nwEncodeEnginePartRecord(record);
+    return !bytes.empty() && ReplaceFile(folder.PartsFd(), nwEngineRecordName(name), bytes, true);
 }
 
 bool nwWriteEngineControl(const nwEnginePartFolder& folder, const std::string& name,
@@ -193,30 +243,42 @@ bool nwWriteEngineControl(const nwEnginePartFolder& folder, const std::string& n
     return ReplaceFile(folder.PartsFd(), nwEngineControlName(name), bytes, false);
 }
 
-bool nwWriteEngineKept(const nwEnginePartFolder& folder, const std::string& name, std::uint64_t bytes) {
-    std::string encoded;
-    for (int i = kKeptFileSize - 1; i >= 0; --i) {
-        encoded.push_back(static_cast<char>(bytes >> (8 * i)));
-    }
-    return ReplaceFile(folder.PartsFd(), nwEngineKeptName(name), encoded, true);
-}
-
 void nwDropEnginePart(const nwEnginePartFolder& folder, const std::string& name) {
-    const std::string control = nwEngineControlName(name);
-    const std::string vouched = nwEngineVouchedName(name);
-    const std::string kept = nwEngineKeptName(name);
-    for (const std::string& file :
-         {nwEnginePartName(name), control, control + kAria2TemporarySuffix, nwEngineTemporaryName(control),
-          vouched, nwEngineTemporaryName(vouched), kept, nwEngineTemporaryName(kept)}) {
-        unlinkat(folder.PartsFd(), file.c_str(), 0);
+    const std::string part = nwEnginePartName(name);
+    struct stat info {};
+    if (RemoveBeside(folder.PartsFd(), name) &&
+        fstatat(folder.PartsFd(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Off the disk before the part file goes: no record outlives the file it vouches for.
+        fsync(folder.PartsFd());
     }
+    unlinkat(folder.PartsFd(), part.c_str(), 0);
 }
 
-bool nwFoldEnginePart(const nwEnginePartFolder& folder, const std::string& name, std::uint64_t bytes) {
-    const std::string part = nwEnginePartName(name);
-    const port::UniqueFd fd(openat(folder.PartsFd(), part.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid() || ftruncate(fd.get(), static_cast<off_t>(bytes)) != 0 || fdatasync(fd.get()) != 0 ||
-        renameat(folder.PartsFd(), part.c_str(), folder.FolderFd(), name.c_str()) != 0) {
+bool nwCutEnginePart(const nwEnginePartFolder& folder, const std::string& name, const nwEnginePart& part,
+                     std::uint64_t bytes) {
+    bytes = std::min(bytes, part.vouched);
+    nwEnginePartRecord cut;
+    cut.file = part.file;
+    cut.kept = bytes;
+    if (part.record && part.record->pieces) {
+        cut.total = part.record->total;
+        cut.pieces = nwEngineControl::Empty(cut.total, part.record->pieces->pieceLength);
+    }
+    // The record is written with its folder flushed, which makes the control file's removal durable too.
+    unlinkat(folder.PartsFd(), nwEngineControlName(name).c_str(), 0);
+    if (!nwWriteEngineRecord(folder, name, cut)) {
+        return false;
+    }
+    const port::UniqueFd fd(
+        openat(folder.PartsFd(), nwEnginePartName(name).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    const std::optional<nwPartFileIdentity> identity = fd.valid() ? nwIdentityOfFile(fd.get()) : std::nullopt;
+    return identity && *identity == part.file && ftruncate(fd.get(), static_cast<off_t>(bytes)) == 0 &&
+           fdatasync(fd.get()) == 0;
+}
+
+bool nwFoldEnginePart(const nwEnginePartFolder& folder, const std::string& name, const nwEnginePart& part) {
+    if (!nwCutEnginePart(folder, name, part, part.vouched) ||
+        renameat(folder.PartsFd(), nwEnginePartName(name).c_str(), folder.FolderFd(), name.c_str()) != 0) {
         return false;
     }
     // The file's new name reaches the disk before what vouched for its bytes goes.
@@ -241,9 +303,9 @@ void nwSettleEnginePart(const std::string& path, std::int64_t knownSize) {
         return;
     }
     const nwEnginePart part = nwEnginePart::Read(*folder, name, knownSize);
-    if (part.exists && part.vouched > own.size) {
+    if (part.exists && part.vouched > own.PrefixOf(knownSize)) {
         // A part file that cannot be folded in stays: it may hold the file's own bytes.
-        nwFoldEnginePart(*folder, name, part.vouched);
+        nwFoldEnginePart(*folder, name, part);
         return;
     }
     nwDropEnginePart(*folder, name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hivemesh/transport/net/nw_cdn_engine_control.h"
+#include "hivemesh/transport/net/nw_cdn_part_record.h"
 #include "port/unique_fd.h"
 
 #include <cstdint>
@@ -20,36 +21,48 @@
 // which no other user can write, so that nothing in it is planted and no link in it is followed. For the
 // file "<name>" it holds:
 //   "<name>.hmpart"          the bytes, at their offsets
-//   "<name>.hmpart.aria2"    aria2's control file (nw_cdn_engine_control.h): the finished pieces, and the
-//                            finished blocks of the pieces in flight, as aria2 saves them when a download
-//                            stops or fails (it removes the file when the download completes)
-//   "<name>.hmpart.vouched"  the control file the engine saves itself about once a second while the download
-//                            runs, in the same layout, once the pieces it names are on disk
-//   "<name>.hmpart.kept"     how many bytes at the start of the part file were the file's own bytes when the
-//                            engine took the file over (8 bytes, big-endian); aria2 goes on after them
+//   "<name>.hmpart.record"   the one record that vouches for them (nw_cdn_part_record.h): bound to this part
+//                            file (its identity) and to the file's size it was written for, it names the
+//                            bytes at the start that were the file's own when the engine took the file over
+//                            and the pieces that reached the disk. The engine writes it whole (a temporary
+//                            name, then a rename) when it takes a file over and about once a second while
+//                            the download runs, each time after the pieces it names are on disk.
+//   "<name>.hmpart.aria2"    aria2's control file, only an input: written from the record before aria2 goes
+//                            on with the part file, and saved by aria2 when a download stops or fails (then
+//                            with the finished blocks of the pieces in flight too). It counts only beside a
+//                            record of the same total.
 // and, for a moment while one of them is written, the same name with ".hmtemp" (aria2's own: "__temp").
 // The part file takes the file's name once the download is complete. The file's own name therefore holds
 // either a whole file or a contiguous prefix (the plain-HTTP road writes from the front), and its length is
 // what both roads resume from.
 //
-// A part file vouches for its bytes from byte 0 up to the most that its control files and its kept count
-// vouch for, and never beyond its own length. A control file that is missing, cut short by a full disk,
-// of another layout or at odds with the part file vouches for nothing.
+// A part file vouches for its bytes from byte 0 up to the most that its record (with aria2's control file
+// beside it) vouches for, and never beyond its own length. A record that is missing, cut short, of another
+// layout, written for another part file or another size, or that names bytes beyond the part file's end
+// vouches for nothing, and neither does aria2's control file without it. Whatever shortens, replaces or
+// folds a part file first makes its records vouch for nothing beyond the cut, durably; whatever removes one
+// removes its records first.
 //
 // A file's own name counts only when it is a regular file of this user: anything else there (another
-// user's file, a link, a folder) is never read as progress, folded into or counted as done.
+// user's file, a link, a folder) is never read as progress, folded into or counted as done. Where the size
+// of the file is known, a file's own name that holds more is not a prefix of it (the file changed on the
+// server): it starts over.
 
 // The part folder's name, "<prefix><uid>", and the names beside each part file.
 inline constexpr char kEnginePartFolderPrefix[] = ".hmparts-";
 std::string nwEnginePartName(const std::string& name);    // "<name>.hmpart"
 std::string nwEngineControlName(const std::string& name); // "<name>.hmpart.aria2"
-std::string nwEngineVouchedName(const std::string& name); // "<name>.hmpart.vouched"
-std::string nwEngineKeptName(const std::string& name);    // "<name>.hmpart.kept"
+std::string nwEngineRecordName(const std::string& name);  // "<name>.hmpart.record"
 // The name a file of the part folder is written under before it takes its own: "<file>.hmtemp".
 std::string nwEngineTemporaryName(const std::string& file);
 
 // A download folder and its part folder, held open: every name is looked up relative to them, so that a
 // rename of either along the way changes nothing.
+//
+// The part folder stays while anyone uses it: each holder keeps a shared lock on it (flock), in this process
+// and in any other of the user's (the engine and the library alike). The last holder that lets go of an
+// empty part folder removes it, so that a download folder keeps nothing of ours once its downloads are done;
+// a holder that opens a part folder being removed meanwhile makes it anew.
 class nwEnginePartFolder {
 public:
     // Opens `folder` (its path as given, ending with '/') and its part folder; with `make`, whichever of
@@ -57,6 +70,11 @@ public:
     // this user's alone: not a folder (a link is not followed), another owner, open to others, or on another
     // file system.
     static std::optional<nwEnginePartFolder> Open(const std::string& folder, bool make);
+
+    // Lets go of the part folder: it goes when it is empty and no other holder is left.
+    ~nwEnginePartFolder();
+    nwEnginePartFolder(nwEnginePartFolder&&) noexcept = default;
+    nwEnginePartFolder& operator=(nwEnginePartFolder&&) = delete;
 
     int FolderFd() const { return folder_.get(); }
     int PartsFd() const { return parts_.get(); }
@@ -88,38 +106,57 @@ struct nwOwnFile {
     };
     Kind kind = Kind::Missing;
     std::uint64_t size = 0; // when Ours
+
+    // The bytes of the file that the own name holds: none when it holds more than the file's known size
+    // (`knownSize` above 0), since those bytes are not a prefix of the file.
+    std::uint64_t PrefixOf(std::int64_t knownSize) const {
+        return kind == Kind::Ours && (knownSize <= 0 || size <= static_cast<std::uint64_t>(knownSize)) ? size
+                                                                                                       : 0;
+    }
 };
 nwOwnFile nwLookAtOwnFile(int folderFd, const std::string& name);
 
-// What the part folder holds for the file `name`.
+// What the part folder holds for the file `name`, read against the file's size when it is known.
 struct nwEnginePart {
-    bool exists = false; // a regular part file
+    bool exists = false; // a regular part file of this user
     std::uint64_t size = 0;
-    // Of aria2's control file and the engine's own, the one that vouches for more, when one holds together
-    // and fits the part file; `inAria2sName` tells whether it is aria2's.
-    std::optional<nwEngineControl> control;
-    bool inAria2sName = false;
-    std::uint64_t kept = 0;    // the file's own bytes the part file starts with
+    nwPartFileIdentity file;
+    // The part file's record, when it counts: written for this part file, for a file of `knownSize` bytes
+    // (when known), and naming no byte beyond the part file's end.
+    std::optional<nwEnginePartRecord> record;
+    // What aria2 goes on from: the record's pieces, with what aria2's control file beside it counts and the
+    // kept bytes; nothing while the record's total is unknown.
+    std::optional<nwEngineControl> resume;
     std::uint64_t vouched = 0; // the bytes from byte 0 on that the part file holds
 
     static nwEnginePart Read(const nwEnginePartFolder& folder, const std::string& name,
                              std::int64_t knownSize);
 };
 
+// Writes the record of the part file of `name` through a temporary name, durably: once this returns true,
+// the record on disk is `record`, whatever ends the process; on false, the one before it stays.
+bool nwWriteEngineRecord(const nwEnginePartFolder& folder, const std::string& name,
+                         const nwEnginePartRecord& record);
 // Writes aria2's control file of `name` through a temporary name, so that it is either the old one or the
 // new one whole; false when it cannot.
 bool nwWriteEngineControl(const nwEnginePartFolder& folder, const std::string& name,
                           const std::string& bytes);
-// Records that the part file of `name` starts with `bytes` of the file's own bytes, durably.
-bool nwWriteEngineKept(const nwEnginePartFolder& folder, const std::string& name, std::uint64_t bytes);
-// Removes the part file of `name` and everything beside it.
+// Removes the part file of `name` and everything beside it: what vouches for it first, durably while the
+// part file is still there.
 void nwDropEnginePart(const nwEnginePartFolder& folder, const std::string& name);
-// Cuts the part file of `name` to `bytes` and gives it the file's own name (which holds fewer or none),
-// durably; then drops what was beside it. False when it cannot: nothing is lost then.
-bool nwFoldEnginePart(const nwEnginePartFolder& folder, const std::string& name, std::uint64_t bytes);
+// Cuts the part file read as `part` to its first `bytes`: its record first comes to vouch for nothing
+// beyond them and aria2's control file goes, durably; then the part file is cut and flushed. False when it
+// cannot: the part file vouches then for no more than `bytes`, and holds them.
+bool nwCutEnginePart(const nwEnginePartFolder& folder, const std::string& name, const nwEnginePart& part,
+                     std::uint64_t bytes);
+// Cuts the part file read as `part` to what it vouches for and gives it the file's own name (which holds
+// fewer or none, or more than the file's size), durably; then drops what was beside it. False when it
+// cannot: nothing is lost then.
+bool nwFoldEnginePart(const nwEnginePartFolder& folder, const std::string& name, const nwEnginePart& part);
 
-// The library's plain-HTTP road, before it opens the file at `path`: folds what the engine left of it into
-// its own name when the part file vouches for more bytes than the file holds, and drops it otherwise.
-// Nothing is done for a file whose own name is not this user's regular file, or whose folder has no part
-// folder of this user's alone; links are neither followed nor renamed into place.
+// The library's plain-HTTP road, before it opens the file at `path` of `knownSize` bytes (-1: unknown):
+// folds what the engine left of it into its own name when the part file vouches for more bytes than the
+// file holds as a prefix, and drops it otherwise. Nothing is done for a file whose own name is not this
+// user's regular file, or whose folder has no part folder of this user's alone; links are neither followed
+// nor renamed into place.
 void nwSettleEnginePart(const std::string& path, std::int64_t knownSize);

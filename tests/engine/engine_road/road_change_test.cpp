@@ -70,8 +70,7 @@ protected:
     void WaitForPiecesInFlight(std::size_t requests = 3) {
         ASSERT_TRUE(WaitUntil([this, requests] {
             const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder_, "big.pak");
-            return part && part->control && part->control->VouchedBytes() >= kMiB &&
-                   EngineRequestsFor(kBig) >= requests;
+            return part && part->vouched >= kMiB && EngineRequestsFor(kBig) >= requests;
         })) << "the engine never held the large file in pieces";
     }
 
@@ -102,15 +101,12 @@ protected:
         EXPECT_EQ(test_support::ReadFileBytes(folder_ + "small.dat"),
                   LoopbackHttpServer::generatedBytes(3, 300000));
         EXPECT_EQ(test_support::ReadFileBytes(folder_ + "one.bin"), "1");
+        // The engine's part folder, if it made one, goes once its last user lets go of it.
+        EXPECT_TRUE(WaitUntil([this] { return !fs::exists(test_support::EnginePartFolder(folder_)); }));
         std::vector<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
             names.push_back(entry.path().filename().string());
         }
-        // The engine's part folder, if it made one, holds nothing more.
-        const std::string parts = fs::path(test_support::EnginePartFolder(folder_)).parent_path().filename();
-        std::erase(names, parts);
-        EXPECT_TRUE(!fs::exists(test_support::EnginePartFolder(folder_)) ||
-                    fs::is_empty(test_support::EnginePartFolder(folder_)));
         EXPECT_THAT(names, testing::UnorderedElementsAre("big.pak", "small.dat", "one.bin"));
     }
 

@@ -224,7 +224,7 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
         const std::string parts = test_support::EnginePartFolder(folder_);
         EXPECT_FALSE(std::filesystem::exists(parts + nwEnginePartName(c.name))) << c.name;
         EXPECT_FALSE(std::filesystem::exists(parts + nwEngineControlName(c.name))) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(parts + nwEngineKeptName(c.name))) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(parts + nwEngineRecordName(c.name))) << c.name;
     }
     EXPECT_EQ(CountOf(target_.eventCodes(), HIVEMESH_EVENT_FILE_DONE), cases.size());
     EXPECT_EQ(CountOf(target_.eventCodes(), HIVEMESH_EVENT_JOB_ERROR), 0u);
