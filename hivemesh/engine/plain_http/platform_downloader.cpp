@@ -178,7 +178,7 @@ void CPlatFormDownloader::StartCheck(PlatformJobSlot& slot) {
     checker->Start(slot.job->GetFiles());
 }
 
-void CPlatFormDownloader::StartSession(PlatformJobSlot& slot) {
+void CPlatFormDownloader::StartSession(PlatformJobSlot& slot, const std::vector<std::int64_t>& fileSizes) {
     // Runs inside the checker's report, which a removal of the slot waits for (it detaches the checker
     // first): the session cannot go while it starts. Started without the slot's lock, which its first
     // report (the file opened) takes.
@@ -191,7 +191,7 @@ void CPlatFormDownloader::StartSession(PlatformJobSlot& slot) {
         slot.session = std::make_unique<CPlatformSession>(this, &slot);
         session = slot.session.get();
     }
-    session->Start(slot.job->GetFiles());
+    session->Start(slot.job->GetFiles(), fileSizes);
 }
 
 void CPlatFormDownloader::OnCheckerCompleted(void* context, const CheckerResult* result) {
@@ -208,7 +208,7 @@ void CPlatFormDownloader::OnCheckerCompleted(void* context, const CheckerResult*
         slot.startTime = NowSeconds();
     }
     NotifyJobStart(slot.job, result->fileCount, result->cbTotal);
-    StartSession(slot);
+    StartSession(slot, result->fileSizes);
 }
 
 void CPlatFormDownloader::OnCheckerFailed(void* context, std::uint32_t code, const char* url) {

@@ -111,7 +111,8 @@ private:
     // which lets go of the taken slot afterwards.
     void RemoveOnReaper(std::shared_ptr<TakenSlot> slot);
     void StartCheck(PlatformJobSlot& slot);
-    void StartSession(PlatformJobSlot& slot);
+    // Downloads the job's files, each of the size the check found (by index in the job).
+    void StartSession(PlatformJobSlot& slot, const std::vector<std::int64_t>& fileSizes);
     void UpdateProgress(PlatformJobSlot& slot);
     // Hands the bytes downloaded per file to the result reporter.
     void ReportJob(PlatformJobSlot& slot);

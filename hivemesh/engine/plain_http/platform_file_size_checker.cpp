@@ -51,6 +51,10 @@ void CPlatformFileSizeChecker::Start(const std::vector<std::unique_ptr<JobFileEn
 }
 
 void CPlatformFileSizeChecker::AddFile(const JobFileEntry& entry) {
+    if (entry.index >= m_knownSizes.size()) {
+        m_knownSizes.resize(entry.index + 1, -1);
+    }
+    m_knownSizes[entry.index] = entry.size;
     if (entry.size != -1) {
         ++m_knownCount;
         m_knownTotal += static_cast<std::uint64_t>(entry.size);
@@ -78,8 +82,9 @@ bool CPlatformFileSizeChecker::LaunchSessions() {
 }
 
 void CPlatformFileSizeChecker::ReportTotals() {
-    CheckerResult result{m_knownTotal, m_knownDone, m_knownCount};
+    CheckerResult result{m_knownTotal, m_knownDone, m_knownCount, m_knownSizes};
     for (const JobFileEntry& file : m_filesToCheck) {
+        result.fileSizes[file.index] = file.size;
         result.cbTotal += static_cast<std::uint64_t>(file.size);
         result.cbDone += file.bytesDone;
         ++result.fileCount;

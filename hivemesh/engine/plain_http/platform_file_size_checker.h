@@ -14,6 +14,8 @@ struct CheckerResult {
     std::uint64_t cbTotal;   // bytes of all the job's files
     std::uint64_t cbDone;    // bytes already done according to the entries
     std::uint32_t fileCount; // number of the job's files
+    // Each file's size by its index in the job: the job's, else the one found.
+    std::vector<std::int64_t> fileSizes;
 };
 
 // What a size checker reports to its owner, with the context the owner gave: exactly one outcome.
@@ -71,6 +73,7 @@ private:
     std::uint64_t m_knownTotal = 0;
     std::uint64_t m_knownDone = 0;
     std::uint32_t m_knownCount = 0;
+    std::vector<std::int64_t> m_knownSizes; // by index in the job; -1 until found
     std::vector<JobFileEntry> m_filesToCheck;
 
     port::Mutex m_lock;

@@ -150,9 +150,10 @@ template <class Report> void CPlatformSession::ReportFromStartOrWorker(Report&& 
     }
 }
 
-void CPlatformSession::Start(const std::vector<std::unique_ptr<JobFileEntry>>& files) {
+void CPlatformSession::Start(const std::vector<std::unique_ptr<JobFileEntry>>& files,
+                             const std::vector<std::int64_t>& knownSizes) {
     for (const std::unique_ptr<JobFileEntry>& entry : files) {
-        AddFile(*entry);
+        AddFile(*entry, entry->index < knownSizes.size() ? knownSizes[entry->index] : entry->size);
     }
     m_currentIndex = -1;
     NextFile();
@@ -161,12 +162,13 @@ void CPlatformSession::Start(const std::vector<std::unique_ptr<JobFileEntry>>& f
     }
 }
 
-void CPlatformSession::AddFile(const JobFileEntry& entry) {
+void CPlatformSession::AddFile(const JobFileEntry& entry, std::int64_t knownSize) {
     if (entry.urlList.empty() || entry.folder.empty() || entry.fileName.empty()) {
         return;
     }
     JobFileEntry copy = entry.IdentityOnly();
     copy.size = 0;
+    m_knownSizes.push_back(knownSize);
     port::MutexLock lock(m_lock);
     m_files.push_back(std::move(copy));
 }
@@ -267,6 +269,7 @@ bool CPlatformSession::WriteFileOpen() {
     // handles are refused. Writes go through the page cache: forcing every chunk to the disk more than
     // doubles the time of a large download, and nothing depends on it, since a resume starts from the size
     // the file has.
+    const std::int64_t knownSize = m_knownSizes[static_cast<std::size_t>(m_currentIndex)];
     int error = 0;
     if (path.size() > UT_MAX_PATH_LENGTH) {
         error = ENAMETOOLONG;
@@ -274,7 +277,7 @@ bool CPlatformSession::WriteFileOpen() {
         // What the download engine fetched of this file lies in its part file, in pieces; the file's own
         // name holds only bytes in order, from which a resume may go on. The part file's vouched pieces
         // from the start join those bytes when they reach further.
-        nwSettleEnginePart(path, -1);
+        nwSettleEnginePart(path, knownSize);
         m_file = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         struct stat info {};
         if (m_file < 0) {
@@ -299,8 +302,16 @@ bool CPlatformSession::WriteFileOpen() {
         return false;
     }
 
-    // Every byte written goes after what the file already holds.
-    const off_t size = lseek(m_file, 0, SEEK_END);
+    // Every byte written goes after what the file already holds, unless it holds more than the file's
+    // size: those bytes are no prefix of the file (it changed on the server), which starts over.
+    off_t size = lseek(m_file, 0, SEEK_END);
+    if (knownSize > 0 && size > knownSize) {
+        ut_LogPrintf(
+            "[SDK]CPlatformSession::WriteFileOpen(file=%s) - It holds %lld bytes, more than the file's "
+            "%lld: it starts over.",
+            path.c_str(), static_cast<long long>(size), static_cast<long long>(knownSize));
+        size = ftruncate(m_file, 0) == 0 ? lseek(m_file, 0, SEEK_SET) : -1;
+    }
     if (size < 0) {
         ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) failed : error=%u", path.c_str(),
                      static_cast<unsigned>(errno));

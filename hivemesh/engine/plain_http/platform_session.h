@@ -52,7 +52,10 @@ public:
     void SetListener(IPlatFormSessionEventListener* listener, void* context);
 
     // Copies the usable entries (those with a URL list, a folder and a file name) and starts the first.
-    void Start(const std::vector<std::unique_ptr<JobFileEntry>>& files);
+    // `knownSizes` gives each file's size where it is known, by its index in the job: a file whose bytes
+    // on disk cannot be a prefix of that size starts over.
+    void Start(const std::vector<std::unique_ptr<JobFileEntry>>& files,
+               const std::vector<std::int64_t>& knownSizes = {});
 
     // Where the current file's next attempt resumes: its resume offset plus its bytes done; 0 without one.
     std::uint64_t GetResumeOffset();
@@ -77,7 +80,7 @@ public:
 private:
     static void HttpProc(SessionThreadParam param);
 
-    void AddFile(const JobFileEntry& entry);
+    void AddFile(const JobFileEntry& entry, std::int64_t knownSize);
     void NextFile();
     void InternalDownload(bool resetAttempts);
     bool WriteFileOpen();
@@ -106,6 +109,9 @@ private:
     JobFileEntry* m_currentFile = nullptr;
     int m_currentIndex = -1;
     std::vector<JobFileEntry> m_files GUARDED_BY(m_lock);
+    // Each copy's size where the job or its size check knows it (-1 where not), beside m_files; written by
+    // Start before the first file opens, read only afterwards.
+    std::vector<std::int64_t> m_knownSizes;
 
     // Touched only by the thread that drives the session at the moment (the starter, then each worker).
     CPlatformMirrors m_mirrors;

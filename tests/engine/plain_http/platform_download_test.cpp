@@ -153,7 +153,7 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
         std::optional<HttpFault> fault;
         std::vector<std::string> expectedRanges;
         // What the download engine left in the part folder: its part file (the third of four pieces
-        // missing), with the control file and the count of the file's own bytes beside it.
+        // missing), with its record of the pieces and of the file's own bytes beside it.
         std::optional<test_support::EnginePartOnDisk> enginePart = std::nullopt;
     };
     const std::string body = LoopbackHttpServer::generatedBytes(0, 50000);
@@ -180,8 +180,8 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
          body.substr(0, 1000),
          HttpFault{.status = 206, .body = body.substr(1000), .times = 1},
          {"bytes=1000-", "bytes=0-"}},
-        // The engine's pieces count from the start up to the first missing one, and only when its control
-        // file vouches for them; the file's own bytes win when they reach further.
+        // The engine's pieces count from the start up to the first missing one, and only when its record
+        // vouches for them; the file's own bytes win when they reach further.
         {"engine-part.bin", "", std::nullopt, {"bytes=32768-"}, EnginePartOnDisk{enginePart, pieces.Bytes()}},
         {"engine-part-short-control.bin",
          "",
@@ -193,7 +193,18 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
          std::nullopt,
          {"bytes=40000-"},
          EnginePartOnDisk{enginePart, pieces.Bytes()}},
-        // The file's own bytes that the engine took over come back, whatever its control file says.
+        // A file longer than the job's size is not a prefix of it (it changed on the server): it starts over,
+        // and so does an engine part file whose record was written for another size.
+        {"longer.bin", body + junk, std::nullopt, {"bytes=0-"}},
+        {"engine-part-other-size.bin",
+         "",
+         std::nullopt,
+         {"bytes=0-"},
+         EnginePartOnDisk{enginePart, test_support::EngineControlFile{.pieceLength = 16384,
+                                                                      .totalLength = 60000,
+                                                                      .finished = {true, true, false, false}}
+                                          .Bytes()}},
+        // The file's own bytes that the engine took over come back, whatever else its record says.
         {"engine-part-kept.bin",
          "",
          std::nullopt,
