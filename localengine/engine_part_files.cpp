@@ -65,6 +65,7 @@ EnginePartReady PrepareEnginePart(const nwEnginePartFolder& folder, const std::s
         nwDropEnginePart(folder, name);
         return {EnginePartStart::Download};
     }
+    nwClearEngineTemporaries(folder, name);
     const nwEnginePart part = nwEnginePart::Read(folder, name, knownSize);
     const std::uint64_t prefix = own.PrefixOf(knownSize);
     if (part.exists && part.vouched > prefix) {

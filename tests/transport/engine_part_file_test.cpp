@@ -7,12 +7,16 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_home.h"
 
+#include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -323,6 +327,43 @@ TEST_F(EnginePartFileTest, ACutPartFileVouchesForNothingBeyondTheCutWhateverFill
         ASSERT_TRUE(after.resume);
         EXPECT_EQ(after.resume->LastVouchedEnd(), 1024u) << "aria2 would take no piece beyond the cut";
     }
+}
+
+// The part folder goes when its last user lets go of it empty, never under a user: users that come and go
+// side by side (each a download of the engine or a settle of the library) always find it there to write in.
+TEST_F(EnginePartFileTest, APartFolderGoesWithItsLastUserAndNeverUnderAnother) {
+    {
+        const nwEnginePartFolder first = *nwEnginePartFolder::Open(folder_, true);
+        { const nwEnginePartFolder second = *nwEnginePartFolder::Open(folder_, true); }
+        EXPECT_TRUE(Exists(test_support::EnginePartFolder(folder_))) << "gone while another user holds it";
+    }
+    ExpectNothingLeftInThePartFolder();
+
+    constexpr int kUsers = 4;
+    constexpr int kRounds = 300;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> users;
+    for (int user = 0; user < kUsers; ++user) {
+        users.emplace_back([&, user] {
+            const std::string name = "file" + std::to_string(user);
+            for (int round = 0; round < kRounds; ++round) {
+                const std::optional<nwEnginePartFolder> folder = nwEnginePartFolder::Open(folder_, true);
+                const int fd =
+                    folder ? openat(folder->PartsFd(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)
+                           : -1;
+                failures += fd < 0;
+                if (fd >= 0) {
+                    close(fd);
+                    unlinkat(folder->PartsFd(), name.c_str(), 0);
+                }
+            }
+        });
+    }
+    for (std::thread& user : users) {
+        user.join();
+    }
+    EXPECT_EQ(failures, 0) << "a user found its part folder removed under it";
+    ExpectNothingLeftInThePartFolder();
 }
 
 // Only a folder of this user's alone holds part files: one another user could write, or a link in its place,

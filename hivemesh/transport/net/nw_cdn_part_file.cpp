@@ -84,18 +84,26 @@ bool RecordCounts(const nwEnginePartRecord& record, const nwPartFileIdentity& fi
     return record.file == file && ofKnownSize && record.LastVouchedEnd() <= size;
 }
 
-// Removes the files beside the part file of `name`: what vouches for it, and what is on its way to do so.
-// True when any was there.
-bool RemoveBeside(int partsFd, const std::string& name) {
-    const std::string record = nwEngineRecordName(name);
+// Removes the files beside the part file of `name` that were on their way to vouch for it, and what an
+// earlier version of the engine kept; true when any was there.
+bool RemoveTemporaries(int partsFd, const std::string& name) {
     const std::string control = nwEngineControlName(name);
     bool removed = false;
-    for (const std::string& file : {record, nwEngineTemporaryName(record), control,
+    for (const std::string& file : {nwEngineTemporaryName(nwEngineRecordName(name)),
                                     control + kAria2TemporarySuffix, nwEngineTemporaryName(control)}) {
         removed |= unlinkat(partsFd, file.c_str(), 0) == 0;
     }
     for (const char* suffix : kRetiredSuffixes) {
         removed |= unlinkat(partsFd, (nwEnginePartName(name) + suffix).c_str(), 0) == 0;
+    }
+    return removed;
+}
+
+// Removes everything beside the part file of `name`; true when any was there.
+bool RemoveBeside(int partsFd, const std::string& name) {
+    bool removed = RemoveTemporaries(partsFd, name);
+    for (const std::string& file : {nwEngineRecordName(name), nwEngineControlName(name)}) {
+        removed |= unlinkat(partsFd, file.c_str(), 0) == 0;
     }
     return removed;
 }
@@ -150,6 +158,9 @@ std::optional<nwEnginePartFolder> nwEnginePartFolder::Open(const std::string& fo
         }
         port::UniqueFd partsFd(
             openat(folderFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!partsFd.valid() && make && errno == ENOENT) {
+            continue; // its last user removed it since it was made
+        }
         struct stat folderInfo {};
         struct stat partsInfo {};
         // The shared lock keeps the part folder from going while it is held; a part folder without links
@@ -241,6 +252,10 @@ bool nwWriteEngineRecord(const nwEnginePartFolder& folder, const std::string& na
 bool nwWriteEngineControl(const nwEnginePartFolder& folder, const std::string& name,
                           const std::string& bytes) {
     return ReplaceFile(folder.PartsFd(), nwEngineControlName(name), bytes, false);
+}
+
+void nwClearEngineTemporaries(const nwEnginePartFolder& folder, const std::string& name) {
+    RemoveTemporaries(folder.PartsFd(), name);
 }
 
 void nwDropEnginePart(const nwEnginePartFolder& folder, const std::string& name) {

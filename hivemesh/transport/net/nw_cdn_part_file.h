@@ -141,6 +141,9 @@ bool nwWriteEngineRecord(const nwEnginePartFolder& folder, const std::string& na
 // new one whole; false when it cannot.
 bool nwWriteEngineControl(const nwEnginePartFolder& folder, const std::string& name,
                           const std::string& bytes);
+// Removes what an end of the engine left on its way beside the part file of `name` (a temporary name of
+// its record or of aria2's control file), while no download of the file runs.
+void nwClearEngineTemporaries(const nwEnginePartFolder& folder, const std::string& name);
 // Removes the part file of `name` and everything beside it: what vouches for it first, durably while the
 // part file is still there.
 void nwDropEnginePart(const nwEnginePartFolder& folder, const std::string& name);
