@@ -147,6 +147,7 @@ void Aria2Downloads::SaveProgress(Gid gid) {
     if (place == places_.end() || !handle || handle->getTotalLength() <= 0) {
         return;
     }
+    place->second.awaitingRecord = false;
     nwEnginePartRecord record;
     record.total = static_cast<std::uint64_t>(handle->getTotalLength());
     record.kept = std::min(place->second.held, record.total);
@@ -158,6 +159,14 @@ void Aria2Downloads::SaveProgress(Gid gid) {
     // download began stay counted.
     pieces.Hold(place->second.held);
     writeback_.Vouch(gid, std::move(record));
+}
+
+void Aria2Downloads::SaveFirstRecords() {
+    for (auto& [gid, place] : places_) {
+        if (place.awaitingRecord) {
+            SaveProgress(gid);
+        }
+    }
 }
 
 bool Aria2Downloads::Busy() {
@@ -181,6 +190,7 @@ std::vector<Aria2Downloads::Event> Aria2Downloads::TakeEvents() {
             // Flushed from now on: a queued download has no file to flush yet.
             if (place != places_.end()) {
                 writeback_.Track(gid, place->second.folder, place->second.name);
+                place->second.awaitingRecord = true;
             }
             taken.push_back({gid, Outcome::Started, 0});
             continue;
@@ -210,6 +220,7 @@ std::vector<Aria2Downloads::Event> Aria2Downloads::TakeEvents() {
             places_.erase(place);
         }
     }
+    SaveFirstRecords();
     for (const Gid gid : writeback_.TakeNamed()) {
         naming_.erase(gid);
         places_.erase(gid);

@@ -108,7 +108,8 @@ public:
     // part file held when it was added, once the pieces are on disk (FileWriteback::Vouch): an engine ended
     // unasked thus leaves a part file that the next one, or the plain-HTTP road, resumes from, holding at
     // least what it held before. Called with each progress report of the download's job, about once a
-    // second (a turn of aria2 that waits for stalled sockets can make it two).
+    // second (a turn of aria2 that waits for stalled sockets can make it two); the first record of a
+    // download is saved as soon as aria2 knows the file's size.
     void SaveProgress(Gid gid);
 
     // Downloads are running or queued: Steps has work.
@@ -132,7 +133,12 @@ private:
         std::shared_ptr<const nwEnginePartFolder> folder;
         std::string name;
         std::uint64_t held = 0;
+        bool awaitingRecord = false; // started, and no record saved yet
     };
+
+    // Saves the first record of each started download as soon as aria2 knows its file's size, so that
+    // whatever ends it from then on finds a record that aria2's control file can count beside.
+    void SaveFirstRecords();
 
     Aria2Downloads() = default;
 

@@ -67,12 +67,12 @@ EnginePartReady PrepareEnginePart(const nwEnginePartFolder& folder, const std::s
     }
     nwClearEngineTemporaries(folder, name);
     const nwEnginePart part = nwEnginePart::Read(folder, name, knownSize);
-    const std::uint64_t prefix = own.PrefixOf(knownSize);
-    if (part.exists && part.vouched > prefix) {
+    if (part.exists && part.vouched > own.PrefixOf(part.FileSize(knownSize))) {
         return GoOnFromPart(folder, name, part) ? EnginePartReady{EnginePartStart::Download, part.vouched}
                                                 : EnginePartReady{EnginePartStart::Refused};
     }
     nwDropEnginePart(folder, name);
+    const std::uint64_t prefix = own.PrefixOf(knownSize);
     if (prefix == 0) {
         // Nothing yet, or more than the file's size: the download starts from byte 0, and a file's own name
         // that holds anything stays as it is until the download replaces it.

@@ -185,7 +185,7 @@ private:
         } else if (roll < 65) {
             const PlainEnd ends[] = {PlainEnd::Complete, PlainEnd::Stop, PlainEnd::NotFound};
             PlainRun(ends[Uniform(0, 2)]);
-        } else if (roll < 75 && VersionMayChange()) {
+        } else if ((roll < 75 || (roll < 85 && RecordOfTheServedVersion())) && VersionMayChange()) {
             NewVersion();
         } else if (roll < 83) {
             Note("settle");
@@ -202,8 +202,8 @@ private:
     void EngineRun(EngineEnd end) {
         static const char* const kEnds[] = {"completes", "stopped", "SIGTERM", "SIGKILL", "404", "503"};
         const bool sizeGiven = Uniform(0, 1) == 1;
-        const bool stalls = end != EngineEnd::Complete && end != EngineEnd::NotFound &&
-                            end != EngineEnd::Unavailable && Uniform(0, 1) == 1;
+        // Most runs that end early stall in pieces first, so that they end with the file partly there.
+        const bool stalls = end != EngineEnd::Complete && Uniform(0, 9) < 7;
         const int endAfterMs = Uniform(0, kLatestEndMs);
         Note(std::string("engine run, size ") + (sizeGiven ? "given" : "not given") + ", " +
              kEnds[static_cast<int>(end)] + (stalls ? " in pieces" : "") + " after " +
@@ -224,14 +224,16 @@ private:
         case EngineEnd::NotFound:
         case EngineEnd::Unavailable:
             if (end != EngineEnd::Complete) {
-                // The moment the server fails the file is the point: a random one.
+                // The moment the server fails the file is the point: a random one. The requests that stall
+                // in pieces then end without the rest.
                 std::this_thread::sleep_for(std::chrono::milliseconds(endAfterMs));
                 server_.setFault(kPath, HttpFault{.status = end == EngineEnd::NotFound ? 404 : 503,
                                                   .body = "not now",
                                                   .userAgentContains = "aria2"});
+                server_.dropHeld(kPath);
             }
             WaitForTheJobsEnd(client);
-            endSeen_ = true;
+            EndTheEngine(engine);
             break;
         case EngineEnd::Stop:
             // A file that is whole already asks nothing.
@@ -307,6 +309,12 @@ private:
         reportedComplete_ = outcome.FileDone();
         server_.clearFault(kPath);
         server_.release(kPath);
+    }
+
+    // Whether the part file has a record of the version served now: the server's change is then seen.
+    bool RecordOfTheServedVersion() {
+        const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder_, kName);
+        return part && part->record && part->record->total == Served().size();
     }
 
     // A version of its own size: only while the file's own name holds nothing that would pass for a prefix

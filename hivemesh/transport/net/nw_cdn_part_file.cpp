@@ -318,7 +318,7 @@ void nwSettleEnginePart(const std::string& path, std::int64_t knownSize) {
         return;
     }
     const nwEnginePart part = nwEnginePart::Read(*folder, name, knownSize);
-    if (part.exists && part.vouched > own.PrefixOf(knownSize)) {
+    if (part.exists && part.vouched > own.PrefixOf(part.FileSize(knownSize))) {
         // A part file that cannot be folded in stays: it may hold the file's own bytes.
         nwFoldEnginePart(*folder, name, part);
         return;

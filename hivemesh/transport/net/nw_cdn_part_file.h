@@ -129,6 +129,14 @@ struct nwEnginePart {
     std::optional<nwEngineControl> resume;
     std::uint64_t vouched = 0; // the bytes from byte 0 on that the part file holds
 
+    // The file's size as far as it is known: `knownSize` when above 0, else the total of a record that
+    // counts, else -1. A file's own name that holds more is not a prefix of the file the part file holds.
+    std::int64_t FileSize(std::int64_t knownSize) const {
+        return knownSize > 0                 ? knownSize
+               : record && record->total > 0 ? static_cast<std::int64_t>(record->total)
+                                             : -1;
+    }
+
     static nwEnginePart Read(const nwEnginePartFolder& folder, const std::string& name,
                              std::int64_t knownSize);
 };
