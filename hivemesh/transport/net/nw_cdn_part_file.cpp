@@ -1,5 +1,6 @@
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 
+#include "port/folder_walk.h"
 #include "port/write_all.h"
 
 #include <cerrno>
@@ -87,21 +88,6 @@ std::optional<nwEngineControl> ReadControl(int partsFd, const std::string& file,
     return control;
 }
 
-// The folder's path with the '/' that ends it.
-std::string FolderPath(std::string folder) {
-    if (folder.empty() || folder.back() != '/') {
-        folder.push_back('/');
-    }
-    return folder;
-}
-
-// Makes each missing folder of the path, from the top.
-void MakeFolders(const std::string& path) {
-    for (std::size_t end = path.find('/', 1); end != std::string::npos; end = path.find('/', end + 1)) {
-        mkdir(path.substr(0, end).c_str(), 0755);
-    }
-}
-
 } // namespace
 
 std::string nwEnginePartName(const std::string& name) {
@@ -125,11 +111,11 @@ std::string nwEngineTemporaryName(const std::string& file) {
 }
 
 std::optional<nwEnginePartFolder> nwEnginePartFolder::Open(const std::string& folder, bool make) {
-    const std::string path = FolderPath(folder);
-    if (make) {
-        MakeFolders(path);
-    }
-    port::UniqueFd folderFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    port::FolderWalk walk = port::walkToFolder(folder, make);
+    return walk.opened() ? Open(std::move(walk.folder), make) : std::nullopt;
+}
+
+std::optional<nwEnginePartFolder> nwEnginePartFolder::Open(port::UniqueFd folderFd, bool make) {
     if (!folderFd.valid()) {
         return std::nullopt;
     }
@@ -159,7 +145,9 @@ nwOwnFile nwLookAtOwnFile(int folderFd, const std::string& name) {
     if (fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return {errno == ENOENT ? nwOwnFile::Kind::Missing : nwOwnFile::Kind::Foreign, 0};
     }
-    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    // A second name of the file may be anywhere on its file system: writing through this one would change
+    // that file too.
+    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink > 1) {
         return {nwOwnFile::Kind::Foreign, 0};
     }
     return {nwOwnFile::Kind::Ours, static_cast<std::uint64_t>(info.st_size)};

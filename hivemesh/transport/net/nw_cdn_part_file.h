@@ -52,11 +52,13 @@ std::string nwEngineTemporaryName(const std::string& file);
 // rename of either along the way changes nothing.
 class nwEnginePartFolder {
 public:
-    // Opens `folder` (its path as given, ending with '/') and its part folder; with `make`, whichever of
-    // them is missing is made first. Nothing when either cannot be opened, or when the part folder is not
-    // this user's alone: not a folder (a link is not followed), another owner, open to others, or on another
-    // file system.
+    // Opens `folder` (through port::walkToFolder, which refuses what another user could have put on the
+    // way) and its part folder; with `make`, whichever of them is missing is made first. Nothing when either
+    // cannot be opened, or when the part folder is not this user's alone: not a folder (a link is not
+    // followed), another owner, open to others, or on another file system.
     static std::optional<nwEnginePartFolder> Open(const std::string& folder, bool make);
+    // The same for a folder that the caller has walked to already.
+    static std::optional<nwEnginePartFolder> Open(port::UniqueFd folder, bool make);
 
     int FolderFd() const { return folder_.get(); }
     int PartsFd() const { return parts_.get(); }
@@ -83,8 +85,9 @@ private:
 struct nwOwnFile {
     enum class Kind {
         Missing,
-        Ours,    // a regular file of this user
-        Foreign, // anything else: another user's file, a link, a folder, or a name that cannot be looked at
+        Ours,    // a regular file of this user, with no other name (one link)
+        Foreign, // anything else: another user's file, a link, a folder, a file with a second name, or a
+                 // name that cannot be looked at
     };
     Kind kind = Kind::Missing;
     std::uint64_t size = 0; // when Ours
