@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -36,6 +37,15 @@ void HandleSignals() {
     sigaction(SIGINT, &action, nullptr);
 }
 
+// aria2 creates a download's file with mode 0666 less the umask, and the library's plain-HTTP road creates
+// its files with 0644 less the umask. With 022 added to the umask every file the engine makes gets the
+// plain road's mode: under a umask of 000 a part file in a shared folder would otherwise be writable by
+// every user. The umask sets the mode as the file is made; a chmod after aria2 made it would leave a moment
+// in which another user could open it for writing and keep that descriptor.
+void CreateFilesWithThePlainRoadsMode() {
+    umask(umask(0) | 022);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +59,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     HandleSignals();
+    CreateFilesWithThePlainRoadsMode();
     bool taken = false;
     std::optional<port::UniqueFd> listening = ListenOnLoopback(settings.port, taken);
     if (!listening) {

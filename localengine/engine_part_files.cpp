@@ -10,7 +10,19 @@ namespace {
 // written from its record; else aria2 continues from its length, which is cut back to those bytes first.
 bool GoOnFromPart(const nwEnginePartFolder& folder, const std::string& name, const nwEnginePart& part) {
     if (part.resume) {
-        return nwWriteEngineControl(folder, name, nwEncodeEngineControl(*part.resume));
+        // What aria2's control file beside the record counts joins the record first: from here on aria2
+        // writes that file again, and a save of it that a full disk cuts short would take those bytes along.
+        nwEngineControl recorded = *part.record->pieces;
+        recorded.Hold(part.record->kept);
+        const std::string resume = nwEncodeEngineControl(*part.resume);
+        if (resume != nwEncodeEngineControl(recorded)) {
+            nwEnginePartRecord record = *part.record;
+            record.pieces = *part.resume;
+            if (!nwWriteEngineRecord(folder, name, record)) {
+                return false;
+            }
+        }
+        return nwWriteEngineControl(folder, name, resume);
     }
     // A control file that does not belong to the record would send aria2 elsewhere: it goes.
     unlinkat(folder.PartsFd(), nwEngineControlName(name).c_str(), 0);

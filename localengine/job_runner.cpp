@@ -5,7 +5,7 @@
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "localengine/engine_part_files.h"
 #include "localengine/job_progress.h"
-#include "localengine/link_free_place.h"
+#include "port/folder_walk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -322,7 +322,6 @@ void JobRunner::FeedDownloads() {
 
 bool JobRunner::FailsAtOnce(const EngineFile& file) const {
     return !nwIsEngineFilePlace(file.fields.folder, file.fields.fileName) ||
-           !IsLinkFreePlace(file.fields.folder, file.fields.fileName, geteuid()) ||
            HttpMirrors(file.fields.urlList).empty() || script_.failedFiles.contains(file.fields.fileName);
 }
 
@@ -332,11 +331,18 @@ bool JobRunner::StartFile(EngineJob& job, std::size_t index) {
         FileFailed(job, index);
         return true;
     }
+    port::FolderWalk walk = port::walkToFolder(file.fields.folder, true);
+    if (walk.end == port::FolderWalkEnd::Refused) {
+        refusedLog_.Write(Clock::now(),
+                          "not downloaded: " + file.Path() + " - " + port::refusedFolderText(walk));
+        FileFailed(job, index);
+        return true;
+    }
     if (script_.claimFiles) {
         FileDone(job, index);
         return true;
     }
-    std::optional<nwEnginePartFolder> folder = nwEnginePartFolder::Open(file.fields.folder, true);
+    std::optional<nwEnginePartFolder> folder = nwEnginePartFolder::Open(std::move(walk.folder), true);
     if (folder && downloads_.Holds(*folder, file.fields.fileName)) {
         return false;
     }
@@ -346,8 +352,9 @@ bool JobRunner::StartFile(EngineJob& job, std::size_t index) {
     switch (ready.start) {
     case EnginePartStart::Refused:
         refusedLog_.Write(Clock::now(), "not downloaded: " + file.Path() +
-                                            " is not a regular file of this user, or its folder cannot "
-                                            "hold a part folder of this user alone");
+                                            " is not a regular file of this user with no other name, or "
+                                            "its part file cannot be readied in a part folder of this user "
+                                            "alone");
         FileFailed(job, index);
         return true;
     case EnginePartStart::Complete:

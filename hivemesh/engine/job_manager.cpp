@@ -14,6 +14,7 @@
 #include "hivemesh/transport/platform/cp_mutex.h"
 #include "hivemesh/transport/platform/ut_disk.h"
 #include "hivemesh/transport/platform/ut_log.h"
+#include "port/folder_walk.h"
 
 #include <algorithm>
 #include <utility>
@@ -34,6 +35,21 @@ struct DownloaderFactories {
 DownloaderFactories& Factories() {
     static DownloaderFactories factories;
     return factories;
+}
+
+// Makes the job's folder the way both roads reach it (port/folder_walk.h): nothing is made through a link
+// or a folder that another user could have put on the way, and such a part is logged as the roads log it.
+// False for a folder that is empty, longer than the library handles, refused or impossible to make.
+bool MakeJobFolder(const std::string& folder) {
+    if (folder.empty() || folder.size() > UT_MAX_PATH_LENGTH) {
+        return false;
+    }
+    const port::FolderWalk walk = port::walkToFolder(folder, true);
+    if (walk.end == port::FolderWalkEnd::Refused) {
+        ut_LogPrintf("[SDK]CJobManager::AddJobFile(folder=%s) - %s", folder.c_str(),
+                     port::refusedFolderText(walk).c_str());
+    }
+    return walk.opened();
 }
 
 std::unique_ptr<CJobDownloader> MakeDownloader(const JobDownloaderFactory& factory,
@@ -176,7 +192,7 @@ std::uint32_t CJobManager::AddJobFile(HIVEMESH_JOB handle, const char* url, cons
     }
     // The folder text is normalised once, here: the folder made on disk is the one the job stores.
     const std::string folderPath = ToJobFolder(folder ? folder : "");
-    if (ut_MakeDirectories(folderPath.c_str()) == 0) {
+    if (!MakeJobFolder(folderPath)) {
         OnEngineDownloaderDIRCreateFail(kDownloadPathFailed);
         return HIVEMESH_ERR_INVALID_PATH;
     }

@@ -148,4 +148,20 @@ TEST_F(EnginePartFilesTest, AFilesOwnNameThatIsNotThisUsersRegularFileIsRefused)
     EXPECT_FALSE(fs::exists(folder_ + "elsewhere"));
 }
 
+// A second name of a file elsewhere at the file's own name: whole or partial, the engine would take that
+// file's bytes as the download's and write into it.
+TEST_F(EnginePartFilesTest, AFilesOwnNameWithASecondNameIsRefused) {
+    const std::string other = test_support::currentHome().root().string() + "/other.bin";
+    std::ofstream(other, std::ios::binary) << served_;
+    fs::create_directories(folder_);
+    fs::create_hard_link(other, folder_ + name_);
+    for (const std::int64_t knownSize : {std::int64_t{-1}, static_cast<std::int64_t>(served_.size()),
+                                         static_cast<std::int64_t>(served_.size() * 2)}) {
+        SCOPED_TRACE(knownSize);
+        EXPECT_EQ(PrepareEnginePart(Folder(), name_, knownSize, false).start, EnginePartStart::Refused);
+    }
+    EXPECT_EQ(fs::hard_link_count(other), 2u);
+    EXPECT_EQ(test_support::ReadFileBytes(other), served_);
+}
+
 } // namespace

@@ -453,30 +453,44 @@ TEST_F(LocalEngineTest, AnotherUsersConnectionIsClosedUnreadWhileTheOwnersClient
     EXPECT_FALSE(fs::exists(folder_ + "other.bin"));
 }
 
-// Within the user the engine still writes only where the job says: never through a link in the folder
-// path, nor through a link in the file's own place.
-TEST_F(LocalEngineTest, LinksInTheFolderPathOrInTheFilesPlaceAreRefused) {
+// The engine writes only where the job says: never through a link that another user could have put in the
+// folder path (in a folder that others can write), nor through a link in the file's own place, and nothing
+// is made through such a link. A link of the user's own in a folder that nobody else writes is part of the
+// path the user chose, and is followed.
+TEST_F(LocalEngineTest, LinksThatAnotherUserCouldHavePlantedOrInTheFilesPlaceAreRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a link of another user";
+    }
     const std::string body = Serve("/a/file.bin", 1000);
     const fs::path elsewhere = test_support::currentHome().root() / "elsewhere";
+    const fs::path chosen = test_support::currentHome().root() / "chosen";
     WriteFile(elsewhere / "victim.bin", "keep");
-    fs::create_directories(folder_);
-    fs::create_directory_symlink(elsewhere, folder_ + "linked");
+    fs::create_directories(chosen);
+    fs::create_directories(folder_ + "open");
+    fs::permissions(folder_ + "open", fs::perms::all);
+    fs::create_directory_symlink(elsewhere, folder_ + "open/linked");
+    ASSERT_EQ(lchown((folder_ + "open/linked").c_str(), 65534, 65534), 0);
+    fs::create_directory_symlink(chosen, folder_ + "mine");
     fs::create_symlink(elsewhere / "victim.bin", folder_ + "file-link.bin");
     const std::string url = server_.url("/a/file.bin");
     auto engine = StartEngine();
     auto client = Connect(*engine);
-    client->SendJob(kJob, {{folder_ + "linked/", "file.bin", url, 1000},
-                           {folder_ + "linked/deeper/", "file.bin", url, 1000},
+    client->SendJob(kJob, {{folder_ + "open/linked/", "file.bin", url, 1000},
+                           {folder_ + "open/linked/deeper/", "file.bin", url, 1000},
                            File("file-link.bin", url, 1000),
-                           File("file.bin", url, 1000)});
+                           File("file.bin", url, 1000),
+                           {folder_ + "mine/", "file.bin", url, 1000}});
 
-    ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr(" 4 done=1 failed=3")));
-    EXPECT_THAT(client->listener.CallsStartingWith("file"), ElementsAre(HasSubstr(folder_ + "file.bin ")));
+    ASSERT_THAT(client->WaitFor("completed"), Optional(HasSubstr(" 5 done=2 failed=3")));
+    EXPECT_THAT(
+        client->listener.CallsStartingWith("file"),
+        UnorderedElementsAre(HasSubstr(folder_ + "file.bin "), HasSubstr(folder_ + "mine/file.bin ")));
     EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "file.bin") == body);
+    EXPECT_TRUE(test_support::ReadFileBytes(chosen / "file.bin") == body);
     EXPECT_EQ(test_support::ReadFileBytes(elsewhere / "victim.bin"), "keep");
     EXPECT_FALSE(fs::exists(elsewhere / "file.bin"));
     EXPECT_FALSE(fs::exists(elsewhere / "deeper"));
-    EXPECT_EQ(server_.requestCount("/a/file.bin"), 1u);
+    EXPECT_EQ(server_.requestCount("/a/file.bin"), 2u);
 }
 
 // aria2 would follow a redirect to ftp or sftp: such a hop fails the mirror, and nothing connects to the

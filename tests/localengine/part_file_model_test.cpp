@@ -262,14 +262,17 @@ private:
     void WaitForTheJobsEnd(EngineClient& client) {
         const auto end = std::chrono::steady_clock::now() + kWait;
         while (!client.WaitFor("completed", 1, 20ms) && !client.WaitFor("error", 1, 0ms)) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the engine never ended the job";
+            ASSERT_LT(std::chrono::steady_clock::now(), end)
+                << "the engine never ended the job; the server had " << server_.requestCount(kPath)
+                << " requests for the file";
         }
     }
 
     // SIGTERM, as a logout ends the engine: it lets go of its downloads first.
     void EndTheEngine(LocalEngineProcess& engine) {
         kill(engine.pid(), SIGTERM);
-        ASSERT_EQ(engine.WaitForExit(kWait), std::optional<int>(0));
+        ASSERT_EQ(engine.WaitForExit(kWait), std::optional<int>(0))
+            << (kill(engine.pid(), 0) == 0 ? "the engine still runs" : "the engine ended by a signal");
         endSeen_ = true;
     }
 

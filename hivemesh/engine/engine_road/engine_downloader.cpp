@@ -10,6 +10,7 @@
 #include "hivemesh/engine/request/reaper.h"
 #include "hivemesh/transport/kernel/tz_class_ids.h"
 #include "hivemesh/transport/net/nw_cdn_local_client_layer.h"
+#include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "hivemesh/transport/platform/cp_mutex.h"
 #include "hivemesh/transport/platform/cp_qos_context_action.h"
 #include "hivemesh/transport/platform/cp_timer.h"
@@ -18,11 +19,11 @@
 #include "hivemesh/transport/platform/tz_qos_context.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/clock.h"
+#include "port/folder_walk.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -521,10 +522,15 @@ void CEngineDownloader::StopWatchdog() {
 void CEngineDownloader::OnWatchdog(void*) {}
 
 bool CEngineDownloader::IsWholeOnDisk(const JobFileEntry& file) {
-    // A file another user put in a folder that others may write is never the engine's download.
-    struct stat info {};
-    return lstat(file.fullPath().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-           (file.size <= 0 || info.st_size == file.size);
+    // A file another user put in a folder that others may write is never the engine's download, nor is
+    // one that the walk of both roads would not reach.
+    const port::FolderWalk walk = port::walkToFolder(file.folder, false);
+    if (!walk.opened()) {
+        return false;
+    }
+    const nwOwnFile own = nwLookAtOwnFile(walk.folder.get(), file.fileName);
+    return own.kind == nwOwnFile::Kind::Ours &&
+           (file.size <= 0 || own.size == static_cast<std::uint64_t>(file.size));
 }
 
 std::int64_t CEngineDownloader::NowSeconds() {

@@ -4,6 +4,7 @@
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "hivemesh/transport/platform/ut_disk.h"
 #include "hivemesh/transport/platform/ut_log.h"
+#include "port/folder_walk.h"
 #include "port/http_head.h"
 #include "port/write_all.h"
 
@@ -254,31 +255,40 @@ void CPlatformSession::InternalDownload(bool resetAttempts) {
 }
 
 bool CPlatformSession::WriteFileOpen() {
-    std::string path = m_currentFile->folder;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.back() != '/') {
-        path.push_back('/');
+    std::string folder = m_currentFile->folder;
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    if (folder.back() != '/') {
+        folder.push_back('/');
     }
-    // A folder that cannot be made shows as the file's open error below.
-    ut_MakeDirectories(path.c_str());
-    path += m_currentFile->fileName;
+    const std::string path = folder + m_currentFile->fileName;
 
     // The file name came from the network: never follow a link planted in its place, and write only into
-    // a regular file of this user (another user may have put one in a folder that others can write: its
-    // bytes are not ours to resume from, and it stays theirs to change). Paths longer than the library
-    // handles are refused. Writes go through the page cache: forcing every chunk to the disk more than
-    // doubles the time of a large download, and nothing depends on it, since a resume starts from the size
-    // the file has.
+    // a regular file of this user with no other name (another user may have put one in a folder that others
+    // can write: its bytes are not ours to resume from, and it stays theirs to change; a second name of a
+    // file elsewhere would have that file written). The folder is reached through the walk that the
+    // download engine takes too, which refuses a link or another user's folder that someone else could have
+    // put on the way, and made as it goes; the file is opened in the folder it reached. Paths longer than
+    // the library handles are refused. Writes go through the page cache: forcing every chunk to the disk
+    // more than doubles the time of a large download, and nothing depends on it, since a resume starts from
+    // the size the file has.
     const std::int64_t knownSize = m_knownSizes[static_cast<std::size_t>(m_currentIndex)];
     int error = 0;
     if (path.size() > UT_MAX_PATH_LENGTH) {
         error = ENAMETOOLONG;
+    } else if (port::FolderWalk walk = port::walkToFolder(folder, true); !walk.opened()) {
+        if (walk.end == port::FolderWalkEnd::Refused) {
+            ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) - %s", path.c_str(),
+                         port::refusedFolderText(walk).c_str());
+        }
+        error = walk.end == port::FolderWalkEnd::Refused ? EPERM : walk.error;
     } else {
         // What the download engine fetched of this file lies in its part file, in pieces; the file's own
         // name holds only bytes in order, from which a resume may go on. The part file's vouched pieces
         // from the start join those bytes when they reach further.
-        nwSettleEnginePart(path, knownSize);
-        m_file = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        nwSettleEnginePart(port::UniqueFd(fcntl(walk.folder.get(), F_DUPFD_CLOEXEC, 0)),
+                           m_currentFile->fileName, knownSize);
+        m_file = openat(walk.folder.get(), m_currentFile->fileName.c_str(),
+                        O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         struct stat info {};
         if (m_file < 0) {
             error = errno;
@@ -290,6 +300,11 @@ bool CPlatformSession::WriteFileOpen() {
             ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) - The file belongs to another user "
                          "(uid %u): it is not written.",
                          path.c_str(), static_cast<unsigned>(info.st_uid));
+            error = EPERM;
+        } else if (info.st_nlink > 1) {
+            ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) - The file has %u names: writing "
+                         "would change the file of the other names too, it is not written.",
+                         path.c_str(), static_cast<unsigned>(info.st_nlink));
             error = EPERM;
         }
         if (error != 0) {

@@ -1,5 +1,6 @@
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 
+#include "port/folder_walk.h"
 #include "port/write_all.h"
 
 #include <cerrno>
@@ -108,21 +109,6 @@ bool RemoveBeside(int partsFd, const std::string& name) {
     return removed;
 }
 
-// The folder's path with the '/' that ends it.
-std::string FolderPath(std::string folder) {
-    if (folder.empty() || folder.back() != '/') {
-        folder.push_back('/');
-    }
-    return folder;
-}
-
-// Makes each missing folder of the path, from the top.
-void MakeFolders(const std::string& path) {
-    for (std::size_t end = path.find('/', 1); end != std::string::npos; end = path.find('/', end + 1)) {
-        mkdir(path.substr(0, end).c_str(), 0755);
-    }
-}
-
 } // namespace
 
 std::string nwEnginePartName(const std::string& name) {
@@ -142,11 +128,11 @@ std::string nwEngineTemporaryName(const std::string& file) {
 }
 
 std::optional<nwEnginePartFolder> nwEnginePartFolder::Open(const std::string& folder, bool make) {
-    const std::string path = FolderPath(folder);
-    if (make) {
-        MakeFolders(path);
-    }
-    port::UniqueFd folderFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    port::FolderWalk walk = port::walkToFolder(folder, make);
+    return walk.opened() ? Open(std::move(walk.folder), make) : std::nullopt;
+}
+
+std::optional<nwEnginePartFolder> nwEnginePartFolder::Open(port::UniqueFd folderFd, bool make) {
     if (!folderFd.valid()) {
         return std::nullopt;
     }
@@ -199,7 +185,9 @@ nwOwnFile nwLookAtOwnFile(int folderFd, const std::string& name) {
     if (fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return {errno == ENOENT ? nwOwnFile::Kind::Missing : nwOwnFile::Kind::Foreign, 0};
     }
-    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    // A second name of the file may be anywhere on its file system: writing through this one would change
+    // that file too.
+    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink > 1) {
         return {nwOwnFile::Kind::Foreign, 0};
     }
     return {nwOwnFile::Kind::Ours, static_cast<std::uint64_t>(info.st_size)};
@@ -302,14 +290,8 @@ bool nwFoldEnginePart(const nwEnginePartFolder& folder, const std::string& name,
     return true;
 }
 
-void nwSettleEnginePart(const std::string& path, std::int64_t knownSize) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return;
-    }
-    const std::string name = path.substr(slash + 1);
-    const std::optional<nwEnginePartFolder> folder =
-        nwEnginePartFolder::Open(path.substr(0, slash + 1), false);
+void nwSettleEnginePart(port::UniqueFd folderFd, const std::string& name, std::int64_t knownSize) {
+    const std::optional<nwEnginePartFolder> folder = nwEnginePartFolder::Open(std::move(folderFd), false);
     if (!folder || name.empty()) {
         return;
     }
@@ -324,4 +306,15 @@ void nwSettleEnginePart(const std::string& path, std::int64_t knownSize) {
         return;
     }
     nwDropEnginePart(*folder, name);
+}
+
+void nwSettleEnginePart(const std::string& path, std::int64_t knownSize) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return;
+    }
+    port::FolderWalk walk = port::walkToFolder(path.substr(0, slash + 1), false);
+    if (walk.opened()) {
+        nwSettleEnginePart(std::move(walk.folder), path.substr(slash + 1), knownSize);
+    }
 }

@@ -65,11 +65,13 @@ std::string nwEngineTemporaryName(const std::string& file);
 // a holder that opens a part folder being removed meanwhile makes it anew.
 class nwEnginePartFolder {
 public:
-    // Opens `folder` (its path as given, ending with '/') and its part folder; with `make`, whichever of
-    // them is missing is made first. Nothing when either cannot be opened, or when the part folder is not
-    // this user's alone: not a folder (a link is not followed), another owner, open to others, or on another
-    // file system.
+    // Opens `folder` (through port::walkToFolder, which refuses what another user could have put on the
+    // way) and its part folder; with `make`, whichever of them is missing is made first. Nothing when either
+    // cannot be opened, or when the part folder is not this user's alone: not a folder (a link is not
+    // followed), another owner, open to others, or on another file system.
     static std::optional<nwEnginePartFolder> Open(const std::string& folder, bool make);
+    // The same for a folder that the caller has walked to already.
+    static std::optional<nwEnginePartFolder> Open(port::UniqueFd folder, bool make);
 
     // Lets go of the part folder: it goes when it is empty and no other holder is left.
     ~nwEnginePartFolder();
@@ -101,8 +103,9 @@ private:
 struct nwOwnFile {
     enum class Kind {
         Missing,
-        Ours,    // a regular file of this user
-        Foreign, // anything else: another user's file, a link, a folder, or a name that cannot be looked at
+        Ours,    // a regular file of this user, with no other name (one link)
+        Foreign, // anything else: another user's file, a link, a folder, a file with a second name, or a
+                 // name that cannot be looked at
     };
     Kind kind = Kind::Missing;
     std::uint64_t size = 0; // when Ours
@@ -165,9 +168,11 @@ bool nwCutEnginePart(const nwEnginePartFolder& folder, const std::string& name, 
 // cannot: nothing is lost then.
 bool nwFoldEnginePart(const nwEnginePartFolder& folder, const std::string& name, const nwEnginePart& part);
 
-// The library's plain-HTTP road, before it opens the file at `path` of `knownSize` bytes (-1: unknown):
-// folds what the engine left of it into its own name when the part file vouches for more bytes than the
-// file holds as a prefix, and drops it otherwise. Nothing is done for a file whose own name is not this
-// user's regular file, or whose folder has no part folder of this user's alone; links are neither followed
-// nor renamed into place.
+// The library's plain-HTTP road, before it opens the file `name` of `knownSize` bytes (-1: unknown) in the
+// folder it walked to: folds what the engine left of it into its own name when the part file vouches for
+// more bytes than the file holds as a prefix, and drops it otherwise. Nothing is done for a file whose own
+// name is not this user's regular file, or whose folder has no part folder of this user's alone; links are
+// neither followed nor renamed into place.
+void nwSettleEnginePart(port::UniqueFd folder, const std::string& name, std::int64_t knownSize);
+// The same for the file at `path`, its folder reached through the walk (port::walkToFolder).
 void nwSettleEnginePart(const std::string& path, std::int64_t knownSize);

@@ -16,7 +16,8 @@ bool ut_GetDiskFreeSpace(const char* path, std::uint64_t& freeBytes);
 bool ut_HasEnoughDiskSpace(const char* path, std::int64_t bytesNeeded);
 
 // Creates every folder of path that is followed by a '/': for "a/b/" both a and b, for "a/b" only a (the
-// last component is taken to be a file name). 1 on success or when path exists already; 0 for an empty or
-// too long path and when a folder cannot be made. A folder that another thread or process creates at the
-// same moment counts as made.
+// last component is taken to be a file name), through the walk of port/folder_walk.h, which makes nothing
+// through a link or a folder that another user could have put on the way. 1 on success or when the folders
+// exist already; 0 for an empty or too long path and when a folder cannot be made or is refused. A folder
+// that another thread or process creates at the same moment counts as made.
 int ut_MakeDirectories(const char* path);

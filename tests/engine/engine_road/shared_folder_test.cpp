@@ -213,6 +213,49 @@ TEST_P(PartFolderSwapTest, TheEngineKeepsWritingInTheFolderItMade) {
     EXPECT_EQ(std::distance(fs::directory_iterator(victimFolder_), fs::directory_iterator()), 1);
 }
 
+// Under a umask of 000 each road makes the file readable by all and writable by this user alone, and its
+// folder the same way: in a shared folder no other user may write the file or keep it open for writing.
+class FileModeTest : public EngineRoadTest {
+protected:
+    void SetUp() override {
+        previousUmask_ = umask(0);
+        EngineRoadTest::SetUp();
+        server_.addGenerated(kPath, kSize);
+    }
+    void TearDown() override {
+        EngineRoadTest::TearDown();
+        umask(previousUmask_);
+    }
+
+    void ExpectMode(const std::string& path, mode_t mode) const {
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 07777, mode) << path;
+    }
+
+    mode_t previousUmask_ = 0;
+};
+
+TEST_F(FileModeTest, BothRoadsMakeTheFileWithTheSameMode) {
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_ENGINE_READY, kJobWait));
+    ASSERT_EQ(Hivemesh_StartJob(CreateJob({kPath}, folder_ + "engine/"), 1), HIVEMESH_OK);
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait));
+    EXPECT_GT(EngineRequestsFor(kPath), 0u);
+
+    ASSERT_EQ(Hivemesh_Finalize(), HIVEMESH_OK);
+    CJobManager::SetDownloaderFactories(nullptr, nullptr);
+    ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
+    ASSERT_EQ(Hivemesh_StartJob(CreateJob({kPath}, folder_ + "plain/"), 1), HIVEMESH_OK);
+    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait, 2));
+
+    for (const char* road : {"engine/", "plain/"}) {
+        ExpectMode(folder_ + road, 0755);
+        ExpectMode(folder_ + road + "game.pak", 0644);
+        EXPECT_TRUE(test_support::ReadFileBytes(folder_ + road + "game.pak") ==
+                    LoopbackHttpServer::generatedBytes(0, kSize));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, PartFolderSwapTest,
                          testing::Values(SharedCase{01777, Plant::LinkAtThePartFolder},
                                          SharedCase{0777, Plant::LinkAtThePartFolder}),
