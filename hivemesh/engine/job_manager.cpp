@@ -14,6 +14,7 @@
 #include "hivemesh/transport/platform/cp_mutex.h"
 #include "hivemesh/transport/platform/ut_disk.h"
 #include "hivemesh/transport/platform/ut_log.h"
+#include "port/process_lifetime.h"
 
 #include <algorithm>
 #include <utility>
@@ -32,8 +33,8 @@ struct DownloaderFactories {
 };
 
 DownloaderFactories& Factories() {
-    static DownloaderFactories factories;
-    return factories;
+    static port::ProcessLifetime<DownloaderFactories> factories;
+    return *factories;
 }
 
 std::unique_ptr<CJobDownloader> MakeDownloader(const JobDownloaderFactory& factory,
