@@ -9,8 +9,8 @@ namespace {
 std::atomic<bool> g_libraryStarted{false};
 
 // The exit hook: a process that ends through exit() while the library runs (the X11 platform plugin
-// calls exit(1) when its display goes away) finalizes it here. Left running, the library thread would wait
-// for a quit message that the process's exit cannot deliver, and the process would hang.
+// calls exit(1) when its display goes away) finalizes it here. Left to static destruction, the library's
+// threads would run on while exit() destroys what they use.
 //
 // The rule: no object that a library thread can reach is destroyed before the library has stopped. exit()
 // runs the exit hooks and the destructors of static objects in the reverse order of their registration and
