@@ -35,10 +35,12 @@ using testing::Not;
 // sanitizer; only a probe that never gets there uses it up.
 constexpr std::chrono::milliseconds kEventWait{120000};
 
-// Plain HTTP: small files whose answers come one after the other, each job reported to the agent as it
-// completes, so that jobs complete, report and connect while the process exits.
-constexpr int kSmallFiles = 120;
-constexpr std::chrono::milliseconds kAnswerSpacing{25};
+// Plain HTTP: jobs of one small file each whose answers come one after the other, close together, each job
+// reported to the agent as it completes: jobs complete, report and connect all through the process's exit
+// (with the address cache destroyed before the exit hook, a report in that window read freed memory in
+// every run under AddressSanitizer).
+constexpr int kSmallFiles = 400;
+constexpr std::chrono::milliseconds kAnswerSpacing{2};
 constexpr std::uint64_t kSmallFileSize = 2048;
 
 constexpr char kStalledFile[] = "/files/data.pak";
