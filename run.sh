@@ -21,6 +21,18 @@ web_server_pid=
 port=
 folder_url=
 
+# Qt programs (the sample content generator, the downloader) keep their runtime files in a folder of the
+# user's own, XDG_RUNTIME_DIR; a root shell or a session without a login manager has none, and Qt warns
+# and picks one itself. Such a run gets a private one in the build folder (mode 0700), which later runs
+# use again, so that the downloader's single-instance lock holds between them.
+use_private_runtime_folder() {
+    if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+        export XDG_RUNTIME_DIR="$build_dir/sample-runtime"
+        mkdir -p "$XDG_RUNTIME_DIR"
+        chmod 700 "$XDG_RUNTIME_DIR"
+    fi
+}
+
 install_packages() {
     "$repo_dir/scripts/install-packages.sh"
 }
@@ -189,13 +201,16 @@ run_downloader() {
     if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
         echo "No display: the downloader runs on a virtual X display (xvfb-run)."
         # The display's name comes from xvfb-run, which picks a free one; the downloader ends with Ctrl+C.
-        xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+        # The main window's title is the program's name and the application's; Qt's hidden 1x1 window
+        # bears the application's name alone.
+        title="$(basename "${downloader[0]}") - Falmire Downloader" xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
             echo "Press Ctrl+C to end it. Nobody sees that display: to see or drive the window from another"
             echo "terminal, set DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY (the display admits only clients"
-            echo "with the key in that file) and use xdotool (xdotool search --name \"Falmire Downloader\","
-            echo "xdotool mousemove --window <id> <x> <y> click 1) and scrot for a screenshot; or run"
-            echo "tools/take-screenshots.sh, which plays a whole sample run with xdotool on a display of its own"
-            echo "and saves its screenshots in docs/screenshots/."
+            echo "with the key in that file) and use xdotool and scrot for a screenshot:"
+            echo "  xdotool search --name \"^$title\$\"    (the main window id)"
+            echo "  xdotool mousemove --window <id> <x> <y> click 1"
+            echo "or run tools/take-screenshots.sh, which plays a whole sample run with xdotool on a display of"
+            echo "its own and saves its screenshots in build/screenshots/."
             exec "$@"' run.sh "${downloader[@]}"
     else
         "${downloader[@]}"
@@ -203,6 +218,7 @@ run_downloader() {
 }
 
 main() {
+    use_private_runtime_folder
     install_packages
     build_programs
     trap stop_web_server EXIT

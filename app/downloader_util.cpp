@@ -4,9 +4,12 @@
 #include "app/text_formats.h"
 #include "app/texts.h"
 #include "port/disk_space.h"
+#include "port/unique_fd.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -33,6 +36,34 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The user's home folder without a final '/'; empty when HOME names no absolute path (or the root).
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    std::string folder = home && home[0] == '/' ? home : "";
+    while (!folder.empty() && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+// Makes the folders of `relative` (below the open folder `folder`) that are missing, one component after
+// the other, each opened without following a link: a link, a file or a "." or ".." component in the way
+// ends the walk, so nothing is made outside `folder`.
+void MakeFoldersBelow(port::UniqueFd folder, const std::string& relative) {
+    std::istringstream components(relative);
+    for (std::string name; folder.valid() && std::getline(components, name, '/');) {
+        if (name.empty()) {
+            continue;
+        }
+        if (name == "." || name == "..") {
+            return;
+        }
+        mkdirat(folder.get(), name.c_str(), 0777);
+        folder = port::UniqueFd(
+            openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+}
+
 } // namespace
 
 CDownloaderUtil::CDownloaderUtil() {
@@ -54,12 +85,7 @@ void CDownloaderUtil::GetEngineExePath(std::string& out) const {
 }
 
 void CDownloaderUtil::GetDownloadRoot(std::string& out) const {
-    const char* home = std::getenv("HOME");
-    std::string root = home && home[0] == '/' ? home : "";
-    while (!root.empty() && root.back() == '/') {
-        root.pop_back();
-    }
-    out = root + "/Download/";
+    out = HomeFolder() + "/Download/";
 }
 
 std::string CDownloaderUtil::GetDefaultDownloadFolder(const std::string& gameFolderCode) const {
@@ -84,9 +110,16 @@ int CDownloaderUtil::GetUrlFileNameLength(const std::string& url) {
 
 void CDownloaderUtil::CreateFolderIfMissing(const std::string& path) {
     struct stat info;
-    if (!path.empty() && stat(path.c_str(), &info) != 0) {
-        mkdir(path.c_str(), 0777);
+    if (path.empty() || stat(path.c_str(), &info) == 0) {
+        return;
     }
+    const std::string home = HomeFolder();
+    if (!home.empty() && path.size() > home.size() && path.compare(0, home.size() + 1, home + "/") == 0) {
+        MakeFoldersBelow(port::UniqueFd(open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                         path.substr(home.size() + 1));
+        return;
+    }
+    mkdir(path.c_str(), 0777);
 }
 
 void CDownloaderUtil::SaveDownloadPath(const std::string& gameFolderCode, const std::string& folder) {

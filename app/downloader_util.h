@@ -36,7 +36,8 @@ public:
     static std::uint64_t GetDiskFreeBytes(const std::string& path);
     // The number of characters after the last '/' of `url` (the whole length when it has none).
     static int GetUrlFileNameLength(const std::string& url);
-    // Makes the folder (one level) when nothing exists at `path`.
+    // Makes the folder when nothing exists at `path`: inside the user's home folder with every missing
+    // folder above it (never through a link, never outside the home), elsewhere only its last level.
     static void CreateFolderIfMissing(const std::string& path);
     // Writes the download folder under the game folder code to the user's store; failures are ignored.
     static void SaveDownloadPath(const std::string& gameFolderCode, const std::string& folder);

@@ -9,18 +9,27 @@ namespace {
 std::atomic<bool> g_libraryStarted{false};
 
 // The exit hook: a process that ends through exit() while the library runs (the X11 platform plugin
-// calls exit(1) when its display goes away) finalizes it here, before the static objects that the library
-// uses are destroyed. Left to static destruction, the library thread would wait for a quit message that
-// the destroyed queues cannot deliver, and the process would hang.
+// calls exit(1) when its display goes away) finalizes it here. Left to static destruction, the library's
+// threads would run on while exit() destroys what they use.
+//
+// The rule: no object that a library thread can reach is destroyed before the library has stopped. exit()
+// runs the exit hooks and the destructors of static objects in the reverse order of their registration and
+// construction, so an object made after this hook's registration would be destroyed before the hook runs,
+// while the library's threads still use it. The rule holds in three ways, whatever the order of first uses:
+// - every function-local static object that a library thread can reach (the registries of port/, the
+//   library's settings, log, reaper and caches, its program launcher) is a port::ProcessLifetime: made on
+//   its first use, by any thread, and never destroyed. A new one is made the same way;
+// - the objects at namespace scope are made before main(), before this registration: they are destroyed
+//   after the hook has stopped the library;
+// - OpenSSL registers its own exit handler at its first initialisation, which the library's start makes
+//   before Hivemesh_InitializeEX returns: that handler, too, runs after the hook.
 void FinalizeLibraryAtExit() {
     if (g_libraryStarted.exchange(false)) {
         Hivemesh_Finalize();
     }
 }
 
-// Registered once, after the library's first start: an exit hook runs before the destructors of the
-// static objects made before its registration (Qt's and those of the library start among them), and after
-// those made later.
+// Registered once, after the library's first start (see the rule above).
 void RegisterExitHookOnce() {
     static const bool registered = std::atexit(FinalizeLibraryAtExit) == 0;
     static_cast<void>(registered);

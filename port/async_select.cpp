@@ -1,6 +1,7 @@
 #include "port/async_select.h"
 
 #include "port/mutex.h"
+#include "port/process_lifetime.h"
 #include "port/queue_hooks.h"
 #include "port/socket_state.h"
 
@@ -49,8 +50,8 @@ struct SocketTable {
 };
 
 SocketTable& table() {
-    static SocketTable instance;
-    return instance;
+    static port::ProcessLifetime<SocketTable> instance;
+    return *instance;
 }
 
 // A socket the owning thread waits on, as it was when the wait began.

@@ -1,5 +1,6 @@
 #include "port/thread_queue.h"
 
+#include "port/process_lifetime.h"
 #include "port/queue_hooks.h"
 
 #include <cstdint>
@@ -23,8 +24,8 @@ struct QueueRegistry {
 };
 
 QueueRegistry& registry() {
-    static QueueRegistry instance;
-    return instance;
+    static port::ProcessLifetime<QueueRegistry> instance;
+    return *instance;
 }
 
 std::shared_ptr<ThreadQueue> makeQueue(bool adopted) {

@@ -1,6 +1,7 @@
 #include "port/thread_timer.h"
 
 #include "port/mutex.h"
+#include "port/process_lifetime.h"
 #include "port/queue_hooks.h"
 
 #include <memory>
@@ -25,8 +26,8 @@ struct TimerRegistry {
 };
 
 TimerRegistry& registry() {
-    static TimerRegistry instance;
-    return instance;
+    static port::ProcessLifetime<TimerRegistry> instance;
+    return *instance;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "port/window.h"
 
 #include "port/mutex.h"
+#include "port/process_lifetime.h"
 #include "port/queue_hooks.h"
 
 #include <condition_variable>
@@ -43,8 +44,8 @@ struct WindowRegistry {
 };
 
 WindowRegistry& registry() {
-    static WindowRegistry instance;
-    return instance;
+    static port::ProcessLifetime<WindowRegistry> instance;
+    return *instance;
 }
 
 bool callTarget(ForeignTarget& target, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {

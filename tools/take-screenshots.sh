@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots of the sample run (docs/screenshots/*.png): the steps of ./run.sh with a
-# slowed-down web server, the downloader on a virtual X display of its own with a temporary home folder,
-# and xdotool playing the user: the window before the download, the folder chooser, the download under
-# way, the Stop question, the window after the download and what Install shows.
+# Takes the screenshots of the sample run: the steps of ./run.sh with a slowed-down web server, the
+# downloader on a virtual X display of its own with a temporary home folder, and xdotool playing the user:
+# the window before the download, the folder chooser, the download under way, the Stop question, the
+# window after the download and what Install shows.
 #
-#   tools/take-screenshots.sh
+#   tools/take-screenshots.sh                   writes them into build/screenshots/
+#   tools/take-screenshots.sh --refresh-readme  writes them over the README's, docs/screenshots/*.png
 set -euo pipefail
+
+case "${1:-}" in
+"") refresh_readme= ;;
+--refresh-readme) refresh_readme=1 ;;
+*)
+    echo "usage: $0 [--refresh-readme]" >&2
+    exit 2
+    ;;
+esac
 
 # Slow enough to press Stop in the middle of the download: the engine fetches the four files at once, over
 # several connections each.
@@ -13,7 +23,11 @@ sample_rate_limit=100k
 # shellcheck source=../run.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../run.sh"
 
-shots_dir="$repo_dir/docs/screenshots"
+if [[ -n "$refresh_readme" ]]; then
+    shots_dir="$repo_dir/docs/screenshots"
+else
+    shots_dir="$build_dir/screenshots"
+fi
 run_home=$(mktemp -d "${TMPDIR:-/tmp}/falmire-screenshots.XXXXXX")
 display_pid=
 downloader_pid=
@@ -90,7 +104,7 @@ window_geometry() {
     eval "$(xdotool getwindowgeometry --shell "$1")"
 }
 
-# Takes the screen region $2,$3 (x, y) of $4 x $5 pixels into docs/screenshots/$1.png once two grabs in a
+# Takes the screen region $2,$3 (x, y) of $4 x $5 pixels into $shots_dir/$1.png once two grabs in a
 # row agree, so that nothing is caught half-painted.
 shoot() {
     local name=$1 region="$2,$3,$4,$5" previous="$run_home/previous.png" current="$run_home/current.png"
@@ -186,6 +200,7 @@ play_the_user() {
 }
 
 main() {
+    use_private_runtime_folder
     install_packages
     build_programs
     trap cleanup EXIT
@@ -199,4 +214,4 @@ main() {
     echo "Screenshots in $shots_dir"
 }
 
-main "$@"
+main

@@ -3,6 +3,7 @@
 #include "hivemesh/engine/get_path.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/launcher.h"
+#include "port/process_lifetime.h"
 
 #include <memory>
 #include <unistd.h>
@@ -29,9 +30,9 @@ void CBinaryExecBase::SetReadyWaitLimitForTesting(std::chrono::milliseconds limi
 
 std::uint32_t CBinaryExecBase::ExecuteBinary(const std::string&,
                                              std::unique_ptr<port::StartedProcess>* started) {
-    static CBinaryExecute_V3 executor;
+    static port::ProcessLifetime<CBinaryExecute_V3> executor;
     std::string path;
-    if (!executor.GetExecutablePath(path)) {
+    if (!executor->GetExecutablePath(path)) {
         ut_LogWrite("[SDK]CBinaryExecBase::ExecuteBinary() - No executable file.");
         return 0;
     }

@@ -15,6 +15,7 @@
 #include "hivemesh/transport/platform/ut_disk.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/folder_walk.h"
+#include "port/process_lifetime.h"
 
 #include <algorithm>
 #include <utility>
@@ -33,8 +34,8 @@ struct DownloaderFactories {
 };
 
 DownloaderFactories& Factories() {
-    static DownloaderFactories factories;
-    return factories;
+    static port::ProcessLifetime<DownloaderFactories> factories;
+    return *factories;
 }
 
 // Makes the job's folder the way both roads reach it (port/folder_walk.h): nothing is made through a link

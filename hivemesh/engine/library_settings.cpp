@@ -1,6 +1,7 @@
 #include "hivemesh/engine/library_settings.h"
 
 #include "port/mutex.h"
+#include "port/process_lifetime.h"
 
 #include <atomic>
 
@@ -12,8 +13,8 @@ struct GuardedSettings {
 };
 
 GuardedSettings& Current() {
-    static GuardedSettings current;
-    return current;
+    static port::ProcessLifetime<GuardedSettings> current;
+    return *current;
 }
 
 std::atomic<LibraryStartCheck> g_startCheck{nullptr};

@@ -1,6 +1,7 @@
 #include "port/archive/archive_limits.h"
 
 #include "port/mutex.h"
+#include "port/process_lifetime.h"
 
 namespace {
 
@@ -10,8 +11,8 @@ struct GuardedLimits {
 };
 
 GuardedLimits& Current() {
-    static GuardedLimits current;
-    return current;
+    static port::ProcessLifetime<GuardedLimits> current;
+    return *current;
 }
 
 } // namespace

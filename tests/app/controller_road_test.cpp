@@ -1,7 +1,11 @@
+#include "app/folder_dialog.h"
 #include "app/registry_store.h"
 #include "tests/app/controller_fixture.h"
 
+#include <QApplication>
 #include <QSettings>
+#include <cstdlib>
+#include <filesystem>
 
 namespace app_test {
 namespace {
@@ -48,6 +52,31 @@ TEST_F(ControllerTest, RoadFromLibraryStartToTheStartedJobAndTheSavedFolder) {
     EXPECT_EQ(
         store.value(QString::fromStdString(EscapeRegistryValueName("falmire"))).toString().toStdString(),
         folder);
+}
+
+// On a first run no "~/Download/" exists: the folder button makes the default folder with its parents,
+// and the chooser opens with it selected, so that OK without a change keeps it.
+TEST_F(ControllerTest, OnAFirstRunTheChooserSelectsTheDefaultFolderWhichItMade) {
+    namespace fs = std::filesystem;
+    const fs::path home = std::getenv("HOME");
+    ASSERT_FALSE(fs::exists(home / "Download"));
+    ScriptWholeRoad(kList);
+    Start();
+    ASSERT_EQ(RunUntil([&] { return dialog_->isVisible(); }), LoopEnd::Met);
+
+    std::string preselected;
+    QTimer::singleShot(0, [&preselected] {
+        if (auto* chooser = qobject_cast<FolderDialog*>(QApplication::activeModalWidget())) {
+            preselected = chooser->selectedFolder();
+            chooser->accept();
+        }
+    });
+    Click(DialogButton::Folder);
+
+    EXPECT_EQ(DownloadFolder(), (home / "Download" / "falmire").string() + "/");
+    EXPECT_EQ(preselected + "/", DownloadFolder());
+    EXPECT_TRUE(fs::is_directory(DownloadFolder()));
+    EXPECT_EQ(Controller().Texts().downloadFolder, DownloadFolder());
 }
 
 // The engine being ready, having failed, or its folder being unusable all start the road the same way:

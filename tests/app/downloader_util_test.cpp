@@ -106,17 +106,41 @@ TEST(DownloaderUtilTest, FreeSpaceAndTheChooserTexts) {
     EXPECT_EQ(FolderChooserStatus(1536, 1048576), "최소 1.50 KB의 용량이 필요합니다.\n남은용량 : 1.00 MB");
 }
 
-TEST(DownloaderUtilTest, CreateFolderIfMissingMakesOneLevel) {
+// Inside the home folder the whole missing path is made (a first run's "~/Download/<game>/"); a link, a
+// file or a ".." on the way ends it there, so nothing is made outside the home. Outside it only the last
+// level is made, when its parent exists.
+TEST(DownloaderUtilTest, CreateFolderIfMissingMakesTheWholePathOnlyInsideTheHome) {
     namespace fs = std::filesystem;
-    const fs::path root = test_support::currentHome().root() / "folders";
-    fs::create_directories(root);
-    CDownloaderUtil::CreateFolderIfMissing((root / "one").string());
-    CDownloaderUtil::CreateFolderIfMissing((root / "two/three").string());
-    std::ofstream((root / "file").string()) << "x";
-    CDownloaderUtil::CreateFolderIfMissing((root / "file").string());
-    EXPECT_TRUE(fs::is_directory(root / "one"));
-    EXPECT_FALSE(fs::exists(root / "two"));
-    EXPECT_TRUE(fs::is_regular_file(root / "file"));
+    const fs::path home = std::getenv("HOME");
+    const fs::path outside = test_support::currentHome().root() / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, home / "link");
+    std::ofstream((home / "file").string()) << "x";
+    struct Case {
+        fs::path path;
+        fs::path made;    // a folder there afterwards
+        fs::path notMade; // nothing there afterwards
+    };
+    const Case cases[] = {
+        {home / "Download/falmire/", home / "Download/falmire", {}},
+        {home / "a/b/c", home / "a/b/c", {}},
+        {home / "link/game/", {}, outside / "game"},
+        {home / "file/game/", {}, home / "file/game"},
+        {home / "up/../../escaped/", {}, home.parent_path() / "escaped"},
+        {outside / "one", outside / "one", {}},
+        {outside / "two/three", {}, outside / "two"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        CDownloaderUtil::CreateFolderIfMissing(c.path.string());
+        if (!c.made.empty()) {
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(c.made)));
+        }
+        if (!c.notMade.empty()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(c.notMade)));
+        }
+    }
+    EXPECT_TRUE(fs::is_regular_file(home / "file"));
 }
 
 TEST(DownloaderUtilTest, DownloadPathIsStoredUnderAnEscapedName) {

@@ -2,6 +2,7 @@
 
 #include "hivemesh/engine/get_path.h"
 #include "hivemesh/transport/platform/ut_log.h"
+#include "port/process_lifetime.h"
 #include "port/socket_holder.h"
 #include "port/tcp_socket_query.h"
 
@@ -11,8 +12,8 @@
 namespace {
 
 std::function<void()>& HoldForTesting() {
-    static std::function<void()> hold;
-    return hold;
+    static port::ProcessLifetime<std::function<void()>> hold;
+    return *hold;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "hivemesh/engine/request/reaper.h"
 
+#include "port/process_lifetime.h"
+
 #include <utility>
 
 CReaper::~CReaper() {
@@ -7,10 +9,9 @@ CReaper::~CReaper() {
 }
 
 CReaper& CReaper::Library() {
-    // Never destroyed: Hivemesh_Finalize joins it, also from an exit hook that runs after the static
-    // objects made later than the hook's registration are gone (this one may be made later).
-    static CReaper& reaper = *new CReaper;
-    return reaper;
+    // Lives for the process: Hivemesh_Finalize joins it, also from the application's exit hook.
+    static port::ProcessLifetime<CReaper> reaper;
+    return *reaper;
 }
 
 void CReaper::Run(std::function<void()> end) {

@@ -2,45 +2,12 @@
 
 #include "hivemesh/engine/extract/archive_extraction.h"
 #include "hivemesh/engine/update/engine_version.h"
+#include "hivemesh/engine/update/private_unpack_folder.h"
 #include "hivemesh/engine/update/update_result.h"
-#include "hivemesh/transport/platform/ut_disk.h"
 #include "hivemesh/transport/platform/ut_log.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
-
-namespace {
-
-// A folder of this user's only (mkdtemp's mode 0700) in the folder an archive is unpacked into, removed
-// with what is in it when the object goes.
-class PrivateUnpackFolder {
-public:
-    // `inFolder` (ending with '/') is made first when missing, as the extraction into it would make it.
-    explicit PrivateUnpackFolder(const std::string& inFolder) {
-        ut_MakeDirectories(inFolder.c_str());
-        std::string pattern = inFolder + ".hm-unpack-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern + "/";
-        }
-    }
-    ~PrivateUnpackFolder() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    PrivateUnpackFolder(const PrivateUnpackFolder&) = delete;
-    PrivateUnpackFolder& operator=(const PrivateUnpackFolder&) = delete;
-
-    // Ends with '/'; empty when the folder could not be made.
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-} // namespace
 
 std::uint32_t CheckArchiveEngineVersion(std::uint32_t kind, const std::uint8_t* data, std::uint64_t size,
                                         const std::string& folder, const std::string& enginePath,

@@ -7,6 +7,7 @@
 #include "hivemesh/engine/update/xml_element.h"
 #include "hivemesh/transport/platform/ut_disk.h"
 #include "hivemesh/transport/platform/ut_log.h"
+#include "port/process_lifetime.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -31,8 +32,8 @@ const CXMLElement* FileSection(const CXMLElement* root) {
 }
 
 std::string& CompanionForTesting() {
-    static std::string path;
-    return path;
+    static port::ProcessLifetime<std::string> path;
+    return *path;
 }
 
 void SplitEnginePath(std::string& folder, std::string& name) {

@@ -2,6 +2,7 @@
 
 #include "hivemesh/transport/kernel/tz_class_ids.h"
 #include "port/mutex.h"
+#include "port/process_lifetime.h"
 
 #include <unordered_map>
 
@@ -13,8 +14,8 @@ struct ClassTable {
 };
 
 ClassTable& classTable() {
-    static ClassTable table;
-    return table;
+    static port::ProcessLifetime<ClassTable> table;
+    return *table;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "hivemesh/transport/lib_ssl/copenssl_bio.h"
 #include "hivemesh/transport/lib_ssl/copenssl_state.h"
+#include "port/process_lifetime.h"
 
 #include <memory>
 #include <openssl/crypto.h>
@@ -19,8 +20,8 @@ struct BioFree {
 } // namespace
 
 plfSSLProcessState& plf_SSL_GetProcessState() {
-    static plfSSLProcessState state;
-    return state;
+    static port::ProcessLifetime<plfSSLProcessState> state;
+    return *state;
 }
 
 bool plf_SSL_Initialize() {

@@ -1,5 +1,7 @@
 #include "hivemesh/transport/net/nw_http_mime_type_map.h"
 
+#include "port/process_lifetime.h"
+
 namespace {
 
 constexpr char kDefaultContentType[] = "application/octet-stream";
@@ -7,8 +9,8 @@ constexpr char kDefaultContentType[] = "application/octet-stream";
 } // namespace
 
 nwCHttpMimeTypeMap& nwCHttpMimeTypeMap::GetInstance() {
-    static nwCHttpMimeTypeMap map;
-    return map;
+    static port::ProcessLifetime<nwCHttpMimeTypeMap> map;
+    return *map;
 }
 
 const char* nwCHttpMimeTypeMap::ContentTypeOf(const char*) const {

@@ -2,6 +2,7 @@
 
 #include "hivemesh/transport/platform/plf_net.h"
 #include "hivemesh/transport/platform/plf_time.h"
+#include "port/process_lifetime.h"
 
 #include <algorithm>
 
@@ -13,8 +14,8 @@ constexpr std::int64_t kKeepFailedSeconds = 30;
 } // namespace
 
 cpCAddressCache& cpCAddressCache::Instance() {
-    static cpCAddressCache cache;
-    return cache;
+    static port::ProcessLifetime<cpCAddressCache> cache;
+    return *cache;
 }
 
 bool cpCAddressCache::GetAddress(const char* hostName, std::uint32_t port, std::uint32_t* address) {

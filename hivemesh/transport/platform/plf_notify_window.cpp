@@ -3,6 +3,7 @@
 #include "hivemesh/transport/platform/cp_mutex.h"
 #include "port/async_select.h"
 #include "port/mutex.h"
+#include "port/process_lifetime.h"
 #include "port/socket.h"
 
 namespace {
@@ -30,8 +31,8 @@ private:
 };
 
 ProcedureMutex& procedureMutex() {
-    static ProcedureMutex instance;
-    return instance;
+    static port::ProcessLifetime<ProcedureMutex> instance;
+    return *instance;
 }
 
 // What a message without a handler of ours gets: nothing happens and the result is 0.

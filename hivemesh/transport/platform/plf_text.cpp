@@ -1,6 +1,7 @@
 #include "hivemesh/transport/platform/plf_text.h"
 
 #include "port/mutex.h"
+#include "port/process_lifetime.h"
 #include "port/utf8.h"
 
 #include <cerrno>
@@ -26,8 +27,8 @@ struct CodeSetOverride {
 };
 
 CodeSetOverride& Override() {
-    static CodeSetOverride state;
-    return state;
+    static port::ProcessLifetime<CodeSetOverride> state;
+    return *state;
 }
 
 std::string LocaleCodeSet() {

@@ -3,6 +3,7 @@
 #include "hivemesh/transport/kernel/tz_class_ids.h"
 #include "hivemesh/transport/platform/cp_timer.h"
 #include "hivemesh/transport/platform/plf_time.h"
+#include "port/process_lifetime.h"
 
 #include <memory>
 #include <utility>
@@ -13,8 +14,8 @@ constexpr std::uint32_t kCollectIntervalMs = 3000;
 constexpr std::uint32_t kDeferSeconds = 3;
 
 std::unique_ptr<tzCGarbageCollector>& instance() {
-    static std::unique_ptr<tzCGarbageCollector> collector;
-    return collector;
+    static port::ProcessLifetime<std::unique_ptr<tzCGarbageCollector>> collector;
+    return *collector;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "hivemesh/transport/platform/ut_disk.h"
 #include "port/clock.h"
 #include "port/mutex.h"
+#include "port/process_lifetime.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -13,11 +14,11 @@
 namespace {
 
 // Serialises the writers so that each line reaches the file whole. The innermost lock: nothing else is
-// taken while it is held. Never destroyed, like the path below: a thread may still log while the process
-// runs its exit handlers.
+// taken while it is held. Lives for the process, like the path below: a thread may still log while the
+// process runs its exit handlers.
 port::Mutex& logLock() {
-    static port::Mutex& lock = *new port::Mutex;
-    return lock;
+    static port::ProcessLifetime<port::Mutex> lock;
+    return *lock;
 }
 
 std::string buildLogPath() {
@@ -40,10 +41,10 @@ std::string localTimeText() {
 } // namespace
 
 std::string ut_GetLogPath() {
-    // Never destroyed: a line written during the process's exit, after the static objects made later than
-    // this one are gone, still finds its path (a destroyed string gave a file name of freed bytes).
-    static const std::string& path = *new std::string(buildLogPath());
-    return path;
+    // Lives for the process: a line written during the process's exit still finds its path (a destroyed
+    // string gave a file name of freed bytes).
+    static port::ProcessLifetime<const std::string> path(buildLogPath());
+    return *path;
 }
 
 void ut_LogWrite(const char* text) {

@@ -15,6 +15,7 @@
 #include "tests/support/network_root_thread.h"
 #include "tests/support/ready_recording_launcher.h"
 #include "tests/support/seven_zip_fixture.h"
+#include "tests/support/spawned_program.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/update_publisher.h"
 #include "tests/support/update_report_recorder.h"
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -611,6 +613,46 @@ TEST_F(UpdateDownloaderTest, AnOlderVersionAnnouncedIsInstalledWhenTheArchiveCar
     EXPECT_TRUE(GetEngineVersion(installed));
     EXPECT_EQ(installed, kOlder);
     EXPECT_TRUE(fs::exists(fs::path(EnginePath()).parent_path() / "notes.txt"));
+    EXPECT_THAT(UnpackFoldersLeft(), IsEmpty());
+    ExpectEngineStartedAndReady();
+}
+
+// True once a private folder of the engine folder holds the first file that an update unpacks into it;
+// false when `update` ends first or nothing comes within the wait.
+bool WaitUntilUnpacking(test_support::SpawnedProgram& update) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline && !update.WaitForEnd(0ms)) {
+        for (const std::string& folder : UnpackFoldersLeft()) {
+            std::error_code error;
+            if (!fs::is_empty(folder, error) && !error)
+                return true;
+        }
+        std::this_thread::sleep_for(1ms); // poll interval, not a wait for an event
+    }
+    return false;
+}
+
+// An update killed while it unpacks (a signal ends its process) leaves its private folder in the engine
+// folder; the next update removes it, installs the new engine and leaves no private folder behind.
+TEST_F(UpdateDownloaderTest, LeftoversOfAnUpdateKilledWhileItUnpacksAreRemovedByTheNextUpdate) {
+    // Many bytes to write before the engine program: the kill comes while they are written.
+    constexpr std::size_t kFillerBytes = 96 * 1024 * 1024;
+    const std::string program = ProgramOfVersion(kNewVersion);
+    InstallEngine();
+    ServeManifest(kNewVersion, "/engine.zip");
+    ServeArchive("/engine.zip", test_support::MakeZipArchive({{"filler.bin", std::string(kFillerBytes, '\0')},
+                                                              {"RAZUrezuzorV32.exe", program}}));
+
+    test_support::SpawnedProgram::Options options;
+    options.arguments = {server_.url(kManifestPath), publisher_.RootsFile()};
+    options.environment = test_support::CurrentEnvironment();
+    test_support::SpawnedProgram killed(UPDATE_PROBE_PATH, options);
+    ASSERT_TRUE(WaitUntilUnpacking(killed)) << "the update never unpacked";
+    killed.Kill();
+    ASSERT_EQ(UnpackFoldersLeft().size(), 1u);
+
+    EXPECT_EQ(UpdateOnce(), "executed 1 1 3.2.1.0");
+    EXPECT_EQ(test_support::ReadFileBytes(EnginePath()), program);
     EXPECT_THAT(UnpackFoldersLeft(), IsEmpty());
     ExpectEngineStartedAndReady();
 }
