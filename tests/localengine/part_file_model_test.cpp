@@ -258,10 +258,12 @@ private:
         server_.release(kPath);
     }
 
-    // Waits for the job's completion, or for its disk-full error (the engine then holds the job).
+    // Waits for the job's completion, or for its disk-full error (the engine then holds the job). A request
+    // that stalls in pieces meanwhile (it came before the server's fault) is ended, as the fault would have.
     void WaitForTheJobsEnd(EngineClient& client) {
         const auto end = std::chrono::steady_clock::now() + kWait;
         while (!client.WaitFor("completed", 1, 20ms) && !client.WaitFor("error", 1, 0ms)) {
+            server_.dropHeld(kPath);
             ASSERT_LT(std::chrono::steady_clock::now(), end)
                 << "the engine never ended the job; the server had " << server_.requestCount(kPath)
                 << " requests for the file";
