@@ -279,6 +279,11 @@ std::uint32_t CJob::CountFilesNotDone() {
     }));
 }
 
+bool CJob::IsFileDone(const JobFileEntry& entry) {
+    port::RecursiveMutexLock guard(m_lock);
+    return entry.doneState == kJobFileDoneState;
+}
+
 JobFileEntry* CJob::FindFile(const char* path) {
     if (IsEmpty(path)) {
         return nullptr;

@@ -76,6 +76,8 @@ public:
     std::size_t GetFileCount() const { return m_files.size(); }
     // The files whose completion has not been reported.
     std::uint32_t CountFilesNotDone();
+    // Whether the completion of the job's file `entry` has been reported.
+    bool IsFileDone(const JobFileEntry& entry);
     JobState GetState() const { return m_state; }
     std::uint32_t GetSequenceId() const { return m_sequenceId; }
     std::uint32_t GetStartFlag() const { return m_startFlag; }

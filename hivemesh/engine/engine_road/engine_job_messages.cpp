@@ -4,6 +4,8 @@
 #include "hivemesh/engine/job_file_entry.h"
 #include "hivemesh/transport/net/nw_cdn_file_place.h"
 #include "hivemesh/transport/net/nw_cdn_local_client_layer.h"
+#include "hivemesh/transport/net/nw_cdn_part_file.h"
+#include "port/folder_walk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,13 +26,27 @@ void CopyField(char* field, std::size_t size, const std::string& text) {
     std::memcpy(field, text.data(), std::min(text.size(), size - 1));
 }
 
-nwCDNJobFile ToEngineFile(const CJob& job, const JobFileEntry& entry) {
+// The size a file is sent with: the job's; for a file already reported whole and of a size the job does not
+// give, the size it has on disk, so that an engine given the job again (a relaunched one) finds it complete
+// at once instead of taking its bytes over, which would leave the file's name until the engine had checked
+// them against the server.
+std::int64_t SizeToSend(CJob& job, const JobFileEntry& entry) {
+    if (entry.size > 0 || !job.IsFileDone(entry)) {
+        return entry.size;
+    }
+    const port::FolderWalk walk = port::walkToFolder(entry.folder, false);
+    const nwOwnFile own = walk.opened() ? nwLookAtOwnFile(walk.folder.get(), entry.fileName) : nwOwnFile{};
+    return own.kind == nwOwnFile::Kind::Ours && own.size > 0 ? static_cast<std::int64_t>(own.size)
+                                                             : entry.size;
+}
+
+nwCDNJobFile ToEngineFile(CJob& job, const JobFileEntry& entry) {
     nwCDNJobFile file;
     file.jobId = job.GetSequenceId();
     file.fileIndex = entry.index;
     file.engineFlag = static_cast<std::uint8_t>(entry.engineFlag & 0xFF);
     file.fileState = static_cast<std::uint8_t>(entry.engineState & 0xFF);
-    file.fileSize = entry.size;
+    file.fileSize = SizeToSend(job, entry);
     CopyField(file.folder, sizeof file.folder, entry.folder);
     CopyField(file.fileName, sizeof file.fileName, entry.fileName);
     file.urlList = entry.urlList.c_str();
@@ -58,7 +74,7 @@ bool IsEngineSendable(const CJob& job) {
                        });
 }
 
-void SendEngineJob(tzICDNLocalClientLayer& layer, const CJob& job) {
+void SendEngineJob(tzICDNLocalClientLayer& layer, CJob& job) {
     const std::uint32_t jobId = job.GetSequenceId();
     if (!job.GetCode().empty()) {
         std::uint8_t code[CDNLC_JOB_CODE_SIZE] = {};

@@ -21,6 +21,7 @@ std::uint64_t EngineJobMessageSize(const CJob& job);
 bool IsEngineSendable(const CJob& job);
 
 // Sends, in this order: the job's code (only when it has one), the mode (2 when the job's start flag is
-// set, else 1), the announcement (only when the job is announced), then the job whole or split. Call it
-// only for a job that IsEngineSendable accepted. On the library thread or under the library mutex.
-void SendEngineJob(tzICDNLocalClientLayer& layer, const CJob& job);
+// set, else 1), the announcement (only when the job is announced), then the job whole or split. A file
+// already reported whole goes with its size on disk where the job gives none. Call it only for a job that
+// IsEngineSendable accepted. On the library thread or under the library mutex.
+void SendEngineJob(tzICDNLocalClientLayer& layer, CJob& job);

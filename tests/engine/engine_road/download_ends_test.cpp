@@ -192,13 +192,15 @@ namespace engine_road_test {
 namespace {
 
 // The engine is killed the moment the library hears that the large file is whole: it is whole on disk,
-// under its own name, and the job completes.
+// under its own name, and the job completes. The engine started again gets the job with the whole file's
+// size, so it takes the file as complete and never moves it away from its name to check it.
 TEST_F(DownloadEndsTest, KilledRightAfterAFileCompletedTheFileIsWhole) {
     server_.clearFault(kBig);
     server_.addContent("/files/small.dat", "small");
     server_.setFault("/files/small.dat", HttpFault{.holdBeforeHead = true, .userAgentContains = "aria2"});
     HIVEMESH_JOB job = StartJob({kBig, "/files/small.dat"});
     ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_FILE_DONE, kJobWait));
+    const std::size_t requestsForTheWholeFile = EngineRequestsFor(kBig);
     KillEngines();
     EXPECT_TRUE(test_support::ReadFileBytes(folder_ + "big.pak") ==
                 LoopbackHttpServer::generatedBytes(0, kBigSize));
@@ -206,6 +208,7 @@ TEST_F(DownloadEndsTest, KilledRightAfterAFileCompletedTheFileIsWhole) {
     server_.release("/files/small.dat");
     ExpectWholeWithNothingBelow(job, 0);
     EXPECT_EQ(test_support::ReadFileBytes(folder_ + "small.dat"), "small");
+    EXPECT_EQ(EngineRequestsFor(kBig), requestsForTheWholeFile);
 }
 
 // A job whose only file is whole already, added while another job fills the engine's window: its file
