@@ -7,12 +7,14 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/temp_home.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -374,6 +376,24 @@ TEST_F(EnginePartFileTest, NoPartFileLeavesTheFileAloneAndLinksInThePartFolderAr
     EXPECT_FALSE(Exists(path_));
     ExpectNothingLeftInThePartFolder();
     EXPECT_EQ(test_support::ReadFileBytes(target), holey_);
+}
+
+// Each holder that lets go of the empty part folder alone removes it: one that makes and opens it meanwhile,
+// on another thread or in another process of the user, makes it anew rather than failing, whichever step of
+// its opening the removal falls between.
+TEST_F(EnginePartFileTest, APartFolderRemovedByItsLastHolderWhileAnotherOpensItIsMadeAnew) {
+    constexpr int kOpens = 2000;
+    std::atomic<int> failed{0};
+    const auto openAndLetGo = [&] {
+        for (int i = 0; i < kOpens; ++i) {
+            failed += nwEnginePartFolder::Open(folder_, true) ? 0 : 1;
+        }
+    };
+    std::thread other(openAndLetGo);
+    openAndLetGo();
+    other.join();
+    EXPECT_EQ(failed, 0);
+    ExpectNothingLeftInThePartFolder();
 }
 
 } // namespace
