@@ -271,8 +271,8 @@ protected:
 
     // Waits until the library's `launch`-th engine (counted from 1) has the job of the server path: the
     // library took it for its own, and the server counted requests for the path beyond the `requestsBefore`
-    // that came before it. Those requests alone do not tell that this engine was taken: the last request of
-    // an engine ended just before may be counted only now, while the library still checks the new engine
+    // that came before it. Those requests alone do not tell that this engine was taken: a request of an
+    // engine ended just before may be counted only now, while the library still checks the new engine
     // (which, ended then, would count as another program on the engine port).
     void WaitForEngineWithTheJob(const std::string& path, std::size_t launch, std::size_t requestsBefore) {
         ASSERT_TRUE(WaitUntil([this, &path, launch, requestsBefore] {
@@ -282,6 +282,19 @@ protected:
         })) << LastLogLines("[SDK]CEngine", 10)
             << "\n"
             << LastLogLines("[SDK]IsOwnEngineListener", 4);
+    }
+
+    // Kills the library's engines `launches` times in a row, each once it has the job of the server path.
+    // The requests before each engine are counted before the kill of the one before it: the next engine,
+    // started as soon as that one is gone, may ask before a count taken after the kill.
+    void KillEnginesInTurn(const std::string& path, std::size_t launches) {
+        std::size_t requests = 0;
+        for (std::size_t launch = 1; launch <= launches; ++launch) {
+            SCOPED_TRACE(launch);
+            ASSERT_NO_FATAL_FAILURE(WaitForEngineWithTheJob(path, launch, requests));
+            requests = EngineRequestsFor(path);
+            ASSERT_NO_FATAL_FAILURE(KillEngines());
+        }
     }
 
     // Ends the library, and its engine with it.
@@ -312,7 +325,15 @@ protected:
     // Once the part folder's last user let go of it, the download folder holds exactly the files `names`:
     // no part folder, part file, record or temporary is left.
     void ExpectTheFolderHoldsOnly(const std::vector<std::string>& names) const {
-        EXPECT_TRUE(WaitUntil([this] { return !fs::exists(test_support::EnginePartFolder(folder_)); }));
+        const std::string parts = test_support::EnginePartFolder(folder_);
+        if (!WaitUntil([&parts] { return !fs::exists(parts); })) {
+            std::string left;
+            std::error_code error;
+            for (const fs::directory_entry& entry : fs::directory_iterator(parts, error)) {
+                left += " " + entry.path().filename().string();
+            }
+            ADD_FAILURE() << "the part folder stays, holding:" << (left.empty() ? " nothing" : left);
+        }
         std::vector<std::string> held;
         for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
             held.push_back(entry.path().filename().string());

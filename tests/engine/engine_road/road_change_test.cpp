@@ -108,14 +108,7 @@ protected:
 TEST_F(RoadChangeTest, SixEndedEnginesThenPlainHttp) {
     StartJob();
     WaitForPiecesInFlight();
-    std::size_t requests = 0;
-    for (std::size_t launch = 1; launch <= 6; ++launch) {
-        SCOPED_TRACE(launch);
-        WaitForEngineWithTheJob(kBig, launch, requests);
-        KillEngines();
-        // A stopped engine asks nothing more: what came so far is the engines' before the next one.
-        requests = EngineRequestsFor(kBig);
-    }
+    KillEnginesInTurn(kBig, 6);
     ExpectWholeFiles();
     EXPECT_THAT(LogLines("[SDK]CEngineDownloader::OnCDNLocalClientClosed()"),
                 Contains("[SDK]CEngineDownloader::OnCDNLocalClientClosed() - Max retry is over."));

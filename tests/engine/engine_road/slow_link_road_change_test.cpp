@@ -53,16 +53,8 @@ TEST_F(SlowLinkRoadChangeTest, SixEndedEnginesThenPlainHttpFetchesNothingThePart
             test_support::EnginePartOf(folder_, kName, static_cast<std::int64_t>(kSize));
         return part && part->vouched == kVouched;
     })) << "the engine never held the first pieces whole";
-
-    std::size_t requests = 0;
-    for (std::size_t launch = 1; launch <= 6; ++launch) {
-        SCOPED_TRACE(launch);
-        WaitForEngineWithTheJob(kPath, launch, requests);
-        ExpectThePartFileVouchesOnlyFor(folder_, kName, LoopbackHttpServer::generatedBytes(0, kSize));
-        KillEngines();
-        // A killed engine asks nothing more: what came so far is the engines' before the next one.
-        requests = EngineRequestsFor(kPath);
-    }
+    ExpectThePartFileVouchesOnlyFor(folder_, kName, LoopbackHttpServer::generatedBytes(0, kSize));
+    KillEnginesInTurn(kPath, 6);
 
     ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait)) << LastLogLines("[SDK]", 12);
     EXPECT_TRUE(test_support::ReadFileBytes(folder_ + kName) == LoopbackHttpServer::generatedBytes(0, kSize))
