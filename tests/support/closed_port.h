@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -11,6 +12,9 @@ namespace test_support {
 class ClosedPort {
 public:
     ClosedPort();
+    // Never one of the ports `avoided`: the kernel hands out a program's fixed ports (the library's built-in
+    // ones lie in its range) as readily as any other.
+    explicit ClosedPort(const std::vector<std::uint16_t>& avoided);
     ~ClosedPort();
     ClosedPort(const ClosedPort&) = delete;
     ClosedPort& operator=(const ClosedPort&) = delete;
@@ -21,9 +25,9 @@ public:
 
 private:
     friend class ReservedPort;
-    // Binds to a port of the kernel's choice on 127.0.0.1, sharing the address with a later listener when
-    // asked.
-    explicit ClosedPort(bool shareWithAListener);
+    // Binds to a port of the kernel's choice on 127.0.0.1 other than the `avoided` ones, sharing the address
+    // with a later listener when asked.
+    ClosedPort(bool shareWithAListener, const std::vector<std::uint16_t>& avoided);
 
     int fd_ = -1;
     std::uint16_t port_ = 0;
@@ -36,7 +40,9 @@ private:
 // Unlike a port found free and given back, it cannot be taken by another test running at the same time.
 class ReservedPort {
 public:
-    ReservedPort() : held_(true) {}
+    ReservedPort() : held_(true, {}) {}
+    // Never one of the ports `avoided`.
+    explicit ReservedPort(const std::vector<std::uint16_t>& avoided) : held_(true, avoided) {}
 
     std::uint16_t port() const { return held_.port(); }
 

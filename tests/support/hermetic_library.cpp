@@ -17,9 +17,16 @@ std::string Origin(const std::string& url) {
     return url.substr(0, url.find('/', authority + 3));
 }
 
+// The library's built-in ports: a port held for a test is never one of them, or the test would count as
+// reaching a built-in host.
+std::vector<std::uint16_t> BuiltInPorts() {
+    const LibrarySettings builtIn = DefaultLibrarySettings();
+    return {builtIn.enginePort, builtIn.agentPort};
+}
+
 } // namespace
 
-HermeticLibrary::HermeticLibrary() {
+HermeticLibrary::HermeticLibrary() : closed_(BuiltInPorts()), enginePort_(BuiltInPorts()) {
     LibrarySettings settings = DefaultLibrarySettings();
     settings.updateManifestUrl = closed_.url("/updater.xml");
     settings.enginePort = closed_.port();

@@ -330,7 +330,8 @@ TEST_F(EnginePartFileTest, ACutPartFileVouchesForNothingBeyondTheCutWhateverFill
 }
 
 // The part folder goes when its last user lets go of it empty, never under a user: users that come and go
-// side by side (each a download of the engine or a settle of the library) always find it there to write in.
+// side by side (each a download of the engine or a settle of the library, in one process or several) always
+// find it there to write in, whichever step of their opening another's removal falls between.
 TEST_F(EnginePartFileTest, APartFolderGoesWithItsLastUserAndNeverUnderAnother) {
     {
         const nwEnginePartFolder first = *nwEnginePartFolder::Open(folder_, true);
@@ -340,7 +341,7 @@ TEST_F(EnginePartFileTest, APartFolderGoesWithItsLastUserAndNeverUnderAnother) {
     ExpectNothingLeftInThePartFolder();
 
     constexpr int kUsers = 4;
-    constexpr int kRounds = 300;
+    constexpr int kRounds = 1000;
     std::atomic<int> failures{0};
     std::vector<std::thread> users;
     for (int user = 0; user < kUsers; ++user) {

@@ -22,8 +22,10 @@ constexpr std::size_t kMaxRecordSize = kMaxControlFileSize + 4096;
 constexpr char kAria2TemporarySuffix[] = "__temp";
 // What an earlier version of the engine kept beside a part file; removed with it.
 constexpr const char* kRetiredSuffixes[] = {".vouched", ".vouched.hmtemp", ".kept", ".kept.hmtemp"};
-// How often Open makes the part folder anew when it was removed each time just as it was opened.
-constexpr int kOpenTries = 8;
+// How often Open makes the part folder anew when it was removed each time just as it was opened. Each such
+// removal is another holder's whole open and let-go, which the engine's threads and the library do in quick
+// turns on a folder of many small files: eight in a row were seen lost to two holders doing nothing else.
+constexpr int kOpenTries = 64;
 
 // The whole file `name` in the folder, when it is a regular file of at most `limit` bytes.
 std::optional<std::vector<std::uint8_t>> ReadSmallFile(int folderFd, const std::string& name,
@@ -145,7 +147,7 @@ std::optional<nwEnginePartFolder> nwEnginePartFolder::Open(port::UniqueFd folder
         port::UniqueFd partsFd(
             openat(folderFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!partsFd.valid() && make && errno == ENOENT) {
-            continue; // its last user removed it since it was made
+            continue; // its last holder removed it between the mkdir and the open: made anew
         }
         struct stat folderInfo {};
         struct stat partsInfo {};

@@ -2,12 +2,14 @@
 
 #include "hivemesh/engine/binary_exec.h"
 #include "hivemesh/engine/engine_road/engine_downloader.h"
+#include "hivemesh/engine/get_path.h"
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/engine/job_manager.h"
 #include "hivemesh/transport/net/nw_cdn_engine_control.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/network_state.h"
 #include "tests/port/child_gate.h"
+#include "tests/support/engine_control_file.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/installed_engine.h"
 #include "tests/support/loopback_http_server.h"
@@ -131,6 +133,45 @@ inline std::string LastLogLines(const std::string& prefix, std::size_t count) {
     return text;
 }
 
+// The bytes of version `version` (1, 2, ...) of a served file: every byte differs from the same byte of any
+// other version, so that a byte of one version kept in the file of another shows.
+inline std::string VersionBytes(std::uint8_t version, std::size_t size) {
+    std::string bytes = test_support::LoopbackHttpServer::generatedBytes(0, size);
+    for (char& byte : bytes) {
+        byte = static_cast<char>(byte ^ version);
+    }
+    return bytes;
+}
+
+// The size of the engine's part file of `name` in `folder`, 0 while there is none.
+inline std::uint64_t PartFileSize(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    const std::uintmax_t size =
+        fs::file_size(test_support::EnginePartFolder(folder) + nwEnginePartName(name), error);
+    return error ? 0 : size;
+}
+
+// The bytes that the part file of `name` vouches for, read against each size a road may know (none, or
+// `served`'s), are `served`'s bytes.
+inline void ExpectThePartFileVouchesOnlyFor(const std::string& folder, const std::string& name,
+                                            const std::string& served) {
+    for (const std::int64_t knownSize : {std::int64_t{-1}, static_cast<std::int64_t>(served.size())}) {
+        const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder, name, knownSize);
+        if (!part) {
+            continue;
+        }
+        const std::string bytes =
+            test_support::ReadFileBytes(test_support::EnginePartFolder(folder) + nwEnginePartName(name))
+                .substr(0, part->vouched);
+        EXPECT_TRUE(part->vouched <= served.size() && bytes == served.substr(0, part->vouched))
+            << "the part file vouches for " << part->vouched << " bytes (read with the size " << knownSize
+            << "), not all of them served ones";
+    }
+}
+
+// The road a job takes: the engine, or plain HTTP when no engine can be installed.
+enum class Road { Engine, PlainHttp };
+
 // A started library on the engine road: the real engine program (localengine/) installed in the engine
 // folder of the test's home at the version the update manifest names, so that the launch finds nothing to
 // update and starts it; the engine listens on a free port that the library's settings name as well; a
@@ -175,6 +216,17 @@ protected:
         return job;
     }
 
+    // A started job of the one file at the server path, stored under its last path part in folder_, with
+    // the file's size given to it (-1: not given).
+    HIVEMESH_JOB StartOneFileJob(const std::string& path, std::int64_t size) {
+        HIVEMESH_JOB job = nullptr;
+        EXPECT_EQ(Hivemesh_CreateJob(&job, "fal", "Falmire"), HIVEMESH_OK);
+        EXPECT_EQ(Hivemesh_AddJobFile(job, server_.url(path).c_str(), folder_.c_str(), nullptr, size, 1),
+                  HIVEMESH_OK);
+        EXPECT_EQ(Hivemesh_StartJob(job, 1), HIVEMESH_OK);
+        return job;
+    }
+
     // The job events (513 to 517 and 524) that reached the target from post `from` on, in order, without
     // the progress events, whose number depends on timing.
     std::vector<std::uint32_t> JobEvents(std::size_t from = 0) const {
@@ -215,6 +267,81 @@ protected:
     std::size_t EngineRequestsFor(const std::string& path) const {
         const auto heads = server_.requests(path);
         return static_cast<std::size_t>(std::count_if(heads.begin(), heads.end(), FromEngine));
+    }
+
+    // Waits until the library's `launch`-th engine (counted from 1) has the job of the server path: the
+    // library took it for its own, and the server counted requests for the path beyond the `requestsBefore`
+    // that came before it. Those requests alone do not tell that this engine was taken: a request of an
+    // engine ended just before may be counted only now, while the library still checks the new engine
+    // (which, ended then, would count as another program on the engine port).
+    void WaitForEngineWithTheJob(const std::string& path, std::size_t launch, std::size_t requestsBefore) {
+        ASSERT_TRUE(WaitUntil([this, &path, launch, requestsBefore] {
+            return LogLines("[SDK]CEngineDownloader::OnCDNLocalClientConnected() - Our engine").size() >=
+                       launch &&
+                   EngineRequestsFor(path) > requestsBefore && !EngineChildren().empty();
+        })) << LastLogLines("[SDK]CEngine", 10)
+            << "\n"
+            << LastLogLines("[SDK]IsOwnEngineListener", 4);
+    }
+
+    // Kills the library's engines `launches` times in a row, each once it has the job of the server path.
+    // The requests before each engine are counted before the kill of the one before it: the next engine,
+    // started as soon as that one is gone, may ask before a count taken after the kill.
+    void KillEnginesInTurn(const std::string& path, std::size_t launches) {
+        std::size_t requests = 0;
+        for (std::size_t launch = 1; launch <= launches; ++launch) {
+            SCOPED_TRACE(launch);
+            ASSERT_NO_FATAL_FAILURE(WaitForEngineWithTheJob(path, launch, requests));
+            requests = EngineRequestsFor(path);
+            ASSERT_NO_FATAL_FAILURE(KillEngines());
+        }
+    }
+
+    // Ends the library, and its engine with it.
+    void EndTheLibrary() {
+        ASSERT_EQ(Hivemesh_Finalize(), HIVEMESH_OK);
+        ASSERT_TRUE(test_support::waitUntilNoChildren(30s));
+    }
+
+    // Starts the library ended before on `road`: for plain HTTP, with the engine program gone from the engine
+    // folder and no update manifest served, so that none can be installed.
+    void StartTheLibraryOn(Road road) {
+        const std::vector<std::uint32_t> codes = target_.eventCodes();
+        const auto failures =
+            static_cast<std::size_t>(std::count(codes.begin(), codes.end(), HIVEMESH_EVENT_ENGINE_FAILED));
+        if (road == Road::PlainHttp) {
+            std::string engine;
+            g_GetPath.GetEngineExePath(engine);
+            fs::remove(engine);
+            server_.setFault(test_support::kEngineManifestPath,
+                             test_support::HttpFault{.status = 404, .body = "none"});
+        }
+        ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
+        if (road == Road::PlainHttp) {
+            ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_ENGINE_FAILED, kJobWait, failures + 1));
+        }
+    }
+
+    // Once the part folder's last user let go of it, the download folder holds exactly the files `names`:
+    // no part folder, part file, record or temporary is left.
+    void ExpectTheFolderHoldsOnly(const std::vector<std::string>& names) const {
+        const std::string parts = test_support::EnginePartFolder(folder_);
+        if (!WaitUntil([&parts] { return !fs::exists(parts); })) {
+            std::string left;
+            std::error_code error;
+            for (const fs::directory_entry& entry : fs::directory_iterator(parts, error)) {
+                left += " " + entry.path().filename().string();
+            }
+            ADD_FAILURE() << "the part folder stays, holding:" << (left.empty() ? " nothing" : left);
+        }
+        std::vector<std::string> held;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
+            held.push_back(entry.path().filename().string());
+        }
+        std::sort(held.begin(), held.end());
+        std::vector<std::string> expected = names;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(held, expected);
     }
 
     // The first Range the library's own (plain-HTTP) client asked for the path.

@@ -3,7 +3,6 @@
 // pieces. The engine's requests for the large file stop in the middle of its pieces (the plain road's are
 // served whole), so that the engine holds a part file with gaps when the road changes.
 
-#include "hivemesh/engine/get_path.h"
 #include "tests/engine/engine_road/engine_road_fixture.h"
 #include "tests/support/engine_control_file.h"
 
@@ -74,21 +73,6 @@ protected:
         })) << "the engine never held the large file in pieces";
     }
 
-    // Waits until the library's `launch`-th engine (counted from 1) has the job: the library took it for its
-    // own, and the server counted requests for the large file beyond the `requestsBefore` that came before
-    // it. Those requests alone do not tell that this engine was taken: the last request of an engine ended
-    // just before may be counted only now, while the library still checks the new engine (which, ended
-    // then, would count as another program on the engine port).
-    void WaitForEngineWithTheJob(std::size_t launch, std::size_t requestsBefore) {
-        ASSERT_TRUE(WaitUntil([this, launch, requestsBefore] {
-            return LogLines("[SDK]CEngineDownloader::OnCDNLocalClientConnected() - Our engine").size() >=
-                       launch &&
-                   EngineRequestsFor(kBig) > requestsBefore && !EngineChildren().empty();
-        })) << LastLogLines("[SDK]CEngine", 10)
-            << "\n"
-            << LastLogLines("[SDK]IsOwnEngineListener", 4);
-    }
-
     void LetTheEngineFinish() {
         server_.clearFault(kBig);
         server_.release(kBig);
@@ -101,13 +85,7 @@ protected:
         EXPECT_EQ(test_support::ReadFileBytes(folder_ + "small.dat"),
                   LoopbackHttpServer::generatedBytes(3, 300000));
         EXPECT_EQ(test_support::ReadFileBytes(folder_ + "one.bin"), "1");
-        // The engine's part folder, if it made one, goes once its last user lets go of it.
-        EXPECT_TRUE(WaitUntil([this] { return !fs::exists(test_support::EnginePartFolder(folder_)); }));
-        std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        EXPECT_THAT(names, testing::UnorderedElementsAre("big.pak", "small.dat", "one.bin"));
+        ExpectTheFolderHoldsOnly({"big.pak", "small.dat", "one.bin"});
     }
 
     // The download folder on a file system of its own, `size` bytes large; false when this machine lets
@@ -130,14 +108,7 @@ protected:
 TEST_F(RoadChangeTest, SixEndedEnginesThenPlainHttp) {
     StartJob();
     WaitForPiecesInFlight();
-    std::size_t requests = 0;
-    for (std::size_t launch = 1; launch <= 6; ++launch) {
-        SCOPED_TRACE(launch);
-        WaitForEngineWithTheJob(launch, requests);
-        KillEngines();
-        // A stopped engine asks nothing more: what came so far is the engines' before the next one.
-        requests = EngineRequestsFor(kBig);
-    }
+    KillEnginesInTurn(kBig, 6);
     ExpectWholeFiles();
     EXPECT_THAT(LogLines("[SDK]CEngineDownloader::OnCDNLocalClientClosed()"),
                 Contains("[SDK]CEngineDownloader::OnCDNLocalClientClosed() - Max retry is over."));
@@ -187,15 +158,9 @@ TEST_F(RoadChangeTest, StopThenTheLibraryStartsAgainWithoutTheEngine) {
     StartJob();
     WaitForPiecesInFlight();
     ASSERT_EQ(Hivemesh_StopJob(job_), HIVEMESH_OK);
-    ASSERT_EQ(Hivemesh_Finalize(), HIVEMESH_OK);
-    ASSERT_TRUE(test_support::waitUntilNoChildren(30s));
-    std::string engine;
-    g_GetPath.GetEngineExePath(engine);
-    fs::remove(engine);
-    server_.setFault(test_support::kEngineManifestPath, HttpFault{.status = 404, .body = "none"});
     const std::size_t posts = target_.eventCodes().size();
-    ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
-    ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_ENGINE_FAILED, kJobWait));
+    EndTheLibrary();
+    StartTheLibraryOn(Road::PlainHttp);
     StartJob();
     ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait, 1));
     EXPECT_GT(target_.eventCodes().size(), posts);
