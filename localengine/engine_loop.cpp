@@ -15,7 +15,7 @@ EngineLoop::EngineLoop(port::UniqueFd listening, const EngineSettings& settings,
     : listening_(std::move(listening)), settings_(settings), script_(script),
       runner_(downloads, *this, script), idleSince_(JobRunner::Clock::now()) {}
 
-void EngineLoop::Run(const volatile std::sig_atomic_t& stop) {
+void EngineLoop::Run(const volatile std::sig_atomic_t& stop, const sigset_t& waitMask) {
     while (stop == 0) {
         JobRunner::Clock::time_point now = JobRunner::Clock::now();
         if (clients_.empty() && now - idleSince_ >= settings_.idleExit) {
@@ -42,7 +42,7 @@ void EngineLoop::Run(const volatile std::sig_atomic_t& stop) {
         }
         // Last: a completed download whose file's name reached the disk, for the turn below to report.
         polled.push_back({runner_.WakeFd(), POLLIN, 0});
-        if (poll(polled.data(), polled.size(), PollTimeout(now)) < 0 && errno != EINTR) {
+        if (Wait(polled, PollTimeout(now), waitMask) < 0 && errno != EINTR) {
             return;
         }
         now = JobRunner::Clock::now();
@@ -53,6 +53,11 @@ void EngineLoop::Run(const volatile std::sig_atomic_t& stop) {
         runner_.Turn(JobRunner::Clock::now());
         FlushClients();
     }
+}
+
+int EngineLoop::Wait(std::vector<pollfd>& polled, int timeoutMs, const sigset_t& waitMask) {
+    timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+    return ppoll(polled.data(), polled.size(), timeoutMs < 0 ? nullptr : &timeout, &waitMask);
 }
 
 int EngineLoop::PollTimeout(JobRunner::Clock::time_point now) {

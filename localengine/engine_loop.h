@@ -38,8 +38,9 @@ public:
     EngineLoop(port::UniqueFd listening, const EngineSettings& settings, const TestScript& script,
                Aria2Downloads& downloads);
 
-    // Runs until the idle limit passes without a client, or `stop` is set (by a signal handler).
-    void Run(const volatile std::sig_atomic_t& stop);
+    // Runs until the idle limit passes without a client, or `stop` is set (by a signal handler). The
+    // signals that set it are blocked but while the loop waits for its sockets, with `waitMask`.
+    void Run(const volatile std::sig_atomic_t& stop, const sigset_t& waitMask);
 
 private:
     struct Client {
@@ -55,6 +56,8 @@ private:
     void SendTo(EngineConnection::Id connection, const nwFrame& frame) override;
     // How long the poll may wait: not at all while aria2 has work, else until the next deadline.
     int PollTimeout(JobRunner::Clock::time_point now);
+    // Polls with `timeoutMs` (-1: no limit), taking the stop signals only while it waits (ppoll).
+    static int Wait(std::vector<struct pollfd>& polled, int timeoutMs, const sigset_t& waitMask);
     // Accepts the waiting connections that may be served, as many as a turn takes.
     void AcceptClients(JobRunner::Clock::time_point now);
     // Whether the connection may be served; logs why not.

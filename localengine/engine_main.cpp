@@ -28,13 +28,24 @@ void RequestStop(int) {
     g_stop = 1;
 }
 
-void HandleSignals() {
+// Sets the stop flag on SIGTERM and SIGINT, which stay blocked but while the loop waits for its sockets:
+// a signal that came while the loop was busy is taken the moment it waits (EngineLoop::Run), so none slips
+// in between the loop's look at the flag and its wait. Blocked before any thread starts, they reach no
+// other thread. Gives the mask the loop waits with.
+sigset_t HandleSignals() {
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = &RequestStop;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigset_t waitMask;
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &waitMask);
+    return waitMask;
 }
 
 // aria2 creates a download's file with mode 0666 less the umask, and the library's plain-HTTP road creates
@@ -58,7 +69,7 @@ int main(int argc, char** argv) {
         GiveUpReady();
         return 2;
     }
-    HandleSignals();
+    const sigset_t waitMask = HandleSignals();
     CreateFilesWithThePlainRoadsMode();
     bool taken = false;
     std::optional<port::UniqueFd> listening = ListenOnLoopback(settings.port, taken);
@@ -79,6 +90,6 @@ int main(int argc, char** argv) {
     }
     SignalReady();
     EngineLoop loop(std::move(*listening), settings, script, *downloads);
-    loop.Run(g_stop);
+    loop.Run(g_stop, waitMask);
     return 0;
 }
