@@ -20,13 +20,10 @@
 #include "bench/child_process.h"
 #include "bench/folder_server.h"
 #include "bench/fresh_start.h"
+#include "bench/library_home.h"
 #include "bench/peer_runs.h"
 #include "bench/rate_limited_server.h"
 #include "bench/rounds.h"
-#include "port/network_state.h"
-#include "tests/support/installed_engine.h"
-#include "tests/support/loopback_http_server.h"
-#include "tests/support/temp_home.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -39,12 +36,6 @@
 namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-
-// The download runs on loopback only, so it should not depend on whether this machine has a network.
-class LoopbackOnlyNetwork : public port::NetworkStateSource {
-public:
-    bool isConnected() override { return true; }
-};
 
 // What every set shares: the options, the folder the runs write in, the folder of the served files (in
 // it) with its loopback server, and the state each run starts from.
@@ -180,15 +171,7 @@ int main(int argc, char** argv) {
     }
     const BenchOptions& options = *parsed;
 
-    // HOME and the XDG folders point into a temporary folder (removed at the end): the library's log, the
-    // installed engine and every file of the run stay there.
-    test_support::TempHome home;
-    LoopbackOnlyNetwork network;
-    port::setNetworkStateSourceForTesting(&network);
-    // The engine's update manifest, which tells the library that the installed engine is up to date.
-    test_support::LoopbackHttpServer updateServer;
-    test_support::HermeticLibrary hosts;
-    test_support::InstallEngineRoad(hosts, updateServer, LOCAL_ENGINE_PATH, LOCAL_ENGINE_VERSION);
+    const LibraryHome home;
     std::printf("%ld processors online\ncurl:   %s\naria2c: %s\n", sysconf(_SC_NPROCESSORS_ONLN),
                 CurlCommandLine().c_str(), Aria2cCommandLine().c_str());
 

@@ -1,5 +1,6 @@
 #include "bench/download_runs.h"
 
+#include "bench/engine_child.h"
 #include "bench/job_events.h"
 #include "hivemesh/engine/engine_road/engine_downloader.h"
 #include "hivemesh/engine/hivemesh.h"
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,30 +31,6 @@ std::uint64_t StatusKiB(const std::string& key, const std::string& process = "se
 // Lowers the peak resident size to the present one, so that VmHWM covers only what follows.
 void ResetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// The id of this process's child that runs the engine program, or nothing.
-std::optional<std::string> EngineChild() {
-    const std::string parent = std::to_string(getpid());
-    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string id = entry.path().filename().string();
-        if (id.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        std::getline(stat, text);
-        const std::size_t close = text.rfind(')');
-        if (close == std::string::npos || text.find("(RAZUrezuzorV32") == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(text.substr(close + 1));
-        std::string state, parentId;
-        if (fields >> state >> parentId && parentId == parent && state != "Z") {
-            return id;
-        }
-    }
-    return std::nullopt;
 }
 
 // How the managers made from now on make their engine road: the engine downloader, or none.
@@ -120,13 +95,13 @@ LibraryRun RunJob(JobEvents& events, LibraryRoad road, const DownloadSet& set,
     run.elapsed = Clock::now() - start;
     run.peakKiB = StatusKiB("VmHWM:");
     if (road == LibraryRoad::Engine) {
-        const std::optional<std::string> engine = EngineChild();
+        const std::optional<pid_t> engine = EngineChild();
         if (!engine) {
             std::fprintf(stderr, "library: no engine process at the end of the download\n");
             run.ok = false;
             return run;
         }
-        run.enginePeakKiB = StatusKiB("VmHWM:", *engine);
+        run.enginePeakKiB = StatusKiB("VmHWM:", std::to_string(*engine));
     }
     return run;
 }

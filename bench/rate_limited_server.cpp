@@ -85,6 +85,22 @@ std::vector<std::string> RateLimitedServer::Urls(const std::string& path) const 
     return urls;
 }
 
+std::vector<RateLimitedServer::ServedRequest> RateLimitedServer::Served() const {
+    std::vector<ServedRequest> served;
+    std::ifstream log(folder_ / "access.log");
+    for (std::string line; std::getline(log, line);) {
+        const std::size_t agentEnd = line.find('\t');
+        const std::size_t rangeEnd = line.find('\t', agentEnd + 1);
+        if (agentEnd == std::string::npos || rangeEnd == std::string::npos) {
+            continue;
+        }
+        const std::string range = line.substr(agentEnd + 1, rangeEnd - agentEnd - 1);
+        served.push_back({line.substr(0, agentEnd), range == "-" ? "" : range,
+                          std::strtoull(line.c_str() + rangeEnd + 1, nullptr, 10)});
+    }
+    return served;
+}
+
 bool RateLimitedServer::Launch(const std::filesystem::path& root, std::uint64_t bytesPerSecond) {
     const std::string folder = folder_.string();
     const std::string config = folder + "/nginx.conf";
@@ -92,7 +108,9 @@ bool RateLimitedServer::Launch(const std::filesystem::path& root, std::uint64_t 
         std::ofstream out(config);
         out << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << folder << "/nginx.pid;\n"
             << "error_log " << folder << "/error.log warn;\nevents {\n    worker_connections 64;\n}\nhttp {\n"
-            << "    default_type application/octet-stream;\n    access_log off;\n";
+            << "    default_type application/octet-stream;\n"
+            << "    log_format served '$http_user_agent\\t$http_range\\t$body_bytes_sent';\n"
+            << "    access_log " << folder << "/access.log served;\n";
         for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
             out << "    " << temp << "_temp_path " << folder << "/" << temp << ";\n";
         }
