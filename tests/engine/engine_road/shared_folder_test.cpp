@@ -34,7 +34,7 @@ struct SharedCase {
     Plant plant;
 };
 
-std::string CaseName(const testing::TestParamInfo<SharedCase>& info) {
+std::string SharedCaseName(const testing::TestParamInfo<SharedCase>& info) {
     static const char* const kPlants[] = {"PartAndControlBesideTheFile", "PartFolder",
                                           "LinkAtThePartFolder",         "LinkAtTheFile",
                                           "LinkAtAria2sTemporaryName",   "WholeFileAtTheFile"};
@@ -216,7 +216,7 @@ TEST_P(PartFolderSwapTest, TheEngineKeepsWritingInTheFolderItMade) {
 INSTANTIATE_TEST_SUITE_P(Rows, PartFolderSwapTest,
                          testing::Values(SharedCase{01777, Plant::LinkAtThePartFolder},
                                          SharedCase{0777, Plant::LinkAtThePartFolder}),
-                         CaseName);
+                         SharedCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SharedFolderTest,
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         SharedCase{0777, Plant::PartAndControlBesideTheFile}, SharedCase{0777, Plant::PartFolder},
         SharedCase{0777, Plant::LinkAtThePartFolder}, SharedCase{0777, Plant::LinkAtTheFile},
         SharedCase{0777, Plant::LinkAtAria2sTemporaryName}, SharedCase{0777, Plant::WholeFileAtTheFile}),
-    CaseName);
+    SharedCaseName);
 
 } // namespace
 } // namespace engine_road_test
