@@ -13,7 +13,7 @@ using test_support::FakeQoSContext;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-class CallRecordingListener final : public nwIHTTPDownloaderEventListener {
+class RecordingDownloaderListener final : public nwIHTTPDownloaderEventListener {
 public:
     void OnHTTPDownloadComplete(std::uint32_t id, std::uint32_t, const void*, std::uint32_t) override {
         calls.push_back("complete " + std::to_string(id));
@@ -48,7 +48,7 @@ protected:
     }
 
     tzSmartPtr downloader_;
-    CallRecordingListener listener_;
+    RecordingDownloaderListener listener_;
 };
 
 // Each attempt is a new connection to the same URL; the third unreachable one is reported, once.
