@@ -46,6 +46,8 @@ cmake --build "$build_dir" -j "$(nproc)"
 if [[ "$build_dir" == build ]]; then
     scripts/check-thread-safety "$build_dir"
 fi
-# The time-out only ends a test that hangs: far beyond the longest test's time on a loaded machine (a few
-# minutes under a sanitizer with twice as many tests running as there are cores).
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 900
+# Two tests for each core: the tests spend about half their time waiting (on their servers, the programs they
+# start and their timers), and they give the same result on a busy machine. The time-out only ends a test
+# that hangs: far beyond the longest test's time on a loaded machine (a few minutes under a sanitizer with
+# twice as many tests running as there are cores).
+ctest --test-dir "$build_dir" --output-on-failure -j "$((2 * $(nproc)))" --timeout 900

@@ -12,10 +12,10 @@ namespace {
 
 using testing::ElementsAre;
 
-const std::string kList = "a.bin\r\n\nhttp://cdn.example/b.exe\n";
+const std::string kListWithAUrl = "a.bin\r\n\nhttp://cdn.example/b.exe\n";
 
 TEST_F(ControllerTest, RoadFromLibraryStartToTheStartedJobAndTheSavedFolder) {
-    ScriptWholeRoad(kList, 3000);
+    ScriptWholeRoad(kListWithAUrl, 3000);
     Start();
     ASSERT_FALSE(dialog_->isVisible());
     ASSERT_EQ(RunUntil([&] { return dialog_->isVisible(); }), LoopEnd::Met);
@@ -87,7 +87,7 @@ TEST_F(ControllerTest, EveryEngineOutcomeRequestsTheListThenTheSkin) {
         SCOPED_TRACE(code);
         library_ = FakeHivemesh{};
         Start();
-        library_.data[arguments_.fileListUrl] = kList;
+        library_.data[arguments_.fileListUrl] = kListWithAUrl;
         Settle();
         library_.calls.clear();
 
@@ -121,7 +121,7 @@ void PrintTo(const RetryCase& retry, std::ostream* out) {
 void ListArrives(FakeHivemesh& library, const DownloaderArguments& arguments) {
     library.events["InitializeEX"] = {HIVEMESH_EVENT_ENGINE_FAILED};
     library.events["StartDataDownload " + arguments.fileListUrl] = {HIVEMESH_EVENT_DATA_DONE};
-    library.data[arguments.fileListUrl] = kList;
+    library.data[arguments.fileListUrl] = kListWithAUrl;
 }
 
 const RetryCase kRetryCases[] = {

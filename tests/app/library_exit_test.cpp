@@ -23,7 +23,7 @@
 #include <vector>
 
 namespace app_test {
-namespace {
+namespace library_exit_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

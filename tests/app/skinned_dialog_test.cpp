@@ -24,7 +24,7 @@ namespace {
 
 const QColor kBackground(0x20, 0x30, 0x80);
 const QColor kBarPattern(0x30, 0xE0, 0x30);
-const QRgb kMagenta = 0xFF00FF;
+const QRgb kCornerMagenta = 0xFF00FF;
 const QSize kButtonPicture(40, 20);
 
 QImage Solid(QSize size, QColor color) {
@@ -50,7 +50,7 @@ SkinPictures GeneratedSkin() {
             QImage picture = Solid(kButtonPicture, ButtonColor(button, state));
             for (int y = 0; y < 6; ++y)
                 for (int x = 0; x < 6; ++x)
-                    picture.setPixel(x, y, kMagenta | 0xFF000000u);
+                    picture.setPixel(x, y, kCornerMagenta | 0xFF000000u);
             skin[QStringLiteral("btn_%1%2.jpg")
                      .arg(QLatin1String(place.pictureName), QLatin1String(suffixes[state]))] = picture;
         }

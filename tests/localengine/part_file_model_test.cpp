@@ -38,7 +38,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace part_file_model_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -2,6 +2,7 @@
 #include "hivemesh/transport/net/nw_http_client_ex_layer.h"
 #include "hivemesh/transport/net/nw_net_classes.h"
 #include "tests/support/fake_qos_context.h"
+#include "tests/transport/socket_record.h"
 
 #include <gmock/gmock.h>
 #include <limits>
@@ -10,8 +11,7 @@
 
 namespace {
 
-constexpr std::uint32_t kLoopback = 0x0100007F; // 127.0.0.1 in network byte order
-
+using socket_test::kLoopback;
 using test_support::FakeQoSContext;
 using testing::ElementsAre;
 using testing::HasSubstr;

@@ -5,6 +5,7 @@
 #include "hivemesh/transport/platform/plf_transport_classes.h"
 #include "port/async_select.h"
 #include "tests/port/message_loop_support.h"
+#include "tests/transport/socket_record.h"
 
 #include <functional>
 #include <future>
@@ -14,10 +15,10 @@
 
 namespace {
 
+using socket_test::kLoopback;
+using socket_test::Record;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-const std::uint32_t kLoopback = port::loopbackAddress();
 
 // What the sink was told: a socket event (slot, code) or a deferred event (slot, record).
 struct Event {
@@ -50,13 +51,6 @@ public:
 
     test_support::Log<Event> events;
     std::function<void()> onDeferred;
-};
-
-// A record pointer that closes its record at the end of the test.
-struct Record {
-    plfSocket* record = nullptr;
-    ~Record() { plf_Socket_Close(record); }
-    plfSocket* operator->() const { return record; }
 };
 
 // A notify window on a thread of its own that runs a message loop, with the library mutex and a recording

@@ -3,6 +3,7 @@
 #include "hivemesh/transport/platform/cp_socket.h"
 #include "hivemesh/transport/platform/plf_socket.h"
 #include "hivemesh/transport/platform/plf_transport_classes.h"
+#include "tests/transport/socket_record.h"
 
 #include <gmock/gmock.h>
 #include <string>
@@ -10,14 +11,8 @@
 
 namespace {
 
-const std::uint32_t kLoopback = port::loopbackAddress();
-
-// A record pointer that closes its record at the end of the test.
-struct Record {
-    plfSocket* record = nullptr;
-    ~Record() { plf_Socket_Close(record); }
-    plfSocket* operator->() const { return record; }
-};
+using socket_test::kLoopback;
+using socket_test::Record;
 
 // A blocking TCP listener on an ephemeral loopback port.
 struct Listener {

@@ -5,18 +5,18 @@
 #include "hivemesh/transport/platform/plf_notify_window.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/resolver.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/network_root_thread.h"
 #include "tests/support/recording_layer.h"
 #include "tests/support/scripted_tcp_peer.h"
 #include "tests/transport/qos_test_support.h"
+#include "tests/transport/socket_record.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <future>
 #include <gmock/gmock.h>
-#include <iterator>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qos_test::WaitForStep;
+using socket_test::kLoopback;
 using test_support::Log;
 using test_support::PeerConnection;
 using test_support::RecordingLayer;
@@ -36,13 +37,7 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
 
-const std::uint32_t kLoopback = port::loopbackAddress();
 const std::uint32_t kOtherLoopback = htonl(0x7F000002);
-
-std::string LogText() {
-    std::ifstream file(ut_GetLogPath());
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 std::string WithPort(const char* format, std::uint16_t port) {
     char line[160];
@@ -243,7 +238,7 @@ TEST_F(ConnectionTest, ConnectOutcomes) {
         ASSERT_TRUE(WaitForStep(steps, c.steps.back()));
         EXPECT_THAT(steps.values(), ElementsAreArray(c.steps));
         EXPECT_EQ(State(connection), c.state);
-        const std::string log = LogText();
+        const std::string log = test_support::ReadFileBytes(ut_GetLogPath());
         EXPECT_THAT(log, HasSubstr(WithPort("] [SDK]cpCQoSContext::Connect(IP=127.0.0.1, Port=%u)\n", port)));
         EXPECT_THAT(log, HasSubstr("] " + WithPort(c.logLine, port) + "\n"));
         ASSERT_TRUE(cpCAddressCache::Instance().GetAddress(host.c_str(), port, &address));

@@ -22,8 +22,8 @@ using qos_test::RecordingContext;
 using qos_test::WaitForStep;
 
 // A listening record on 127.0.0.1 and its address.
-struct Listener {
-    Listener() {
+struct ListeningRecord {
+    ListeningRecord() {
         plf_Socket_Create(&record, PLF_SOCKET_TCP);
         plf_Socket_Bind(record, cpAddress{port::loopbackAddress(), 0});
         plf_Socket_Listen(record);
@@ -31,7 +31,7 @@ struct Listener {
         port::socketLocalName(record->hSocket, bound);
         address = cpAddress{bound.address, bound.port};
     }
-    ~Listener() { plf_Socket_Close(record); }
+    ~ListeningRecord() { plf_Socket_Close(record); }
 
     plfSocket* record = nullptr;
     cpAddress address;
@@ -59,7 +59,7 @@ TEST(QoSNetworkRootTest, StartsAndStopsTwiceAndLeavesNoGlobalsBehind) {
         ASSERT_EQ(started.get_future().wait_for(test_support::kEventWait), std::future_status::ready);
         test_support::Log<std::string> steps;
         const tzSmartPtr context(new RecordingContext("c", steps));
-        Listener listener;
+        ListeningRecord listener;
         ASSERT_NE(g_pQoS, nullptr);
         ASSERT_NE(g_pTimerManager, nullptr);
         EXPECT_EQ(plf_GetNotifyWindowCount(), 1u);

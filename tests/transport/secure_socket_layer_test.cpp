@@ -3,14 +3,13 @@
 #include "hivemesh/transport/net/nw_net_classes.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "tests/support/fake_qos_context.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/recording_layer.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_memory_server.h"
 
 #include <algorithm>
-#include <fstream>
 #include <gmock/gmock.h>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -29,11 +28,6 @@ using testing::IsEmpty;
 using testing::Not;
 
 constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
-
-std::string LogText() {
-    std::ifstream file(ut_GetLogPath());
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 std::string Pattern(std::size_t count) {
     std::string bytes(count, '\0');
@@ -234,7 +228,7 @@ TEST_F(SecureSocketLayerTest, FailedHandshakeClosesWithoutHandingAnythingUp) {
         EXPECT_TRUE(stack.Fake()->closed);
         EXPECT_EQ(stack.Steps(), c.steps);
         EXPECT_THAT(server.received(), IsEmpty());
-        EXPECT_THAT(LogText(), HasSubstr(c.logLine));
+        EXPECT_THAT(test_support::ReadFileBytes(ut_GetLogPath()), HasSubstr(c.logLine));
     }
 }
 

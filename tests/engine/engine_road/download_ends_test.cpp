@@ -18,8 +18,6 @@ namespace {
 using test_support::HttpFault;
 using test_support::LoopbackHttpServer;
 
-constexpr std::uint64_t kBigSize = 4 * kMiB;
-const std::string kBig = "/files/big.pak";
 // aria2's answers from byte 0 stop after the first byte.
 const HttpFault kProbesStop{.stallAtOffsets = {1}, .userAgentContains = "aria2"};
 

@@ -42,6 +42,9 @@ inline constexpr std::chrono::milliseconds kJobWait{60000};
 inline constexpr std::uint64_t kMiB = 1024 * 1024;
 // The grain at which aria2 keeps the bytes of a piece in flight.
 inline constexpr std::uint64_t kBlock = kEngineControlBlockLength;
+// The large file of the tests that end or move a download in its middle.
+inline const std::string kBig = "/files/big.pak";
+inline constexpr std::uint64_t kBigSize = 4 * kMiB;
 
 class ConnectedNetwork : public port::NetworkStateSource {
 public:

@@ -15,7 +15,7 @@
 #include <map>
 
 namespace engine_road_test {
-namespace {
+namespace planted_path_test {
 
 using test_support::LoopbackHttpServer;
 

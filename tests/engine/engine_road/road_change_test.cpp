@@ -19,9 +19,7 @@ using test_support::LoopbackHttpServer;
 using testing::Contains;
 using testing::SizeIs;
 
-constexpr std::uint64_t kBigSize = 4 * kMiB;
-const std::string kBig = "/files/big.pak";
-const std::vector<std::string> kFiles = {kBig, "/files/small.dat", "/files/one.bin"};
+const std::vector<std::string> kJobFiles = {kBig, "/files/small.dat", "/files/one.bin"};
 
 // The engine's connections stop inside the pieces after the first, which is thus finished; the second
 // piece's finished blocks end at the block before its stop.
@@ -46,8 +44,8 @@ protected:
     void SetUp() override {
         EngineRoadTest::SetUp();
         server_.addGenerated(kBig, kBigSize);
-        server_.addContent(kFiles[1], LoopbackHttpServer::generatedBytes(3, 300000));
-        server_.addContent(kFiles[2], "1");
+        server_.addContent(kJobFiles[1], LoopbackHttpServer::generatedBytes(3, 300000));
+        server_.addContent(kJobFiles[2], "1");
         server_.setFault(kBig, kEngineStallsInPieces);
     }
 
@@ -59,7 +57,7 @@ protected:
     }
 
     void StartJob() {
-        job_ = CreateJob(kFiles, folder_);
+        job_ = CreateJob(kJobFiles, folder_);
         ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
     }
 

@@ -34,7 +34,7 @@ struct SharedCase {
     Plant plant;
 };
 
-std::string CaseName(const testing::TestParamInfo<SharedCase>& info) {
+std::string SharedCaseName(const testing::TestParamInfo<SharedCase>& info) {
     static const char* const kPlants[] = {"PartAndControlBesideTheFile", "PartFolder",
                                           "LinkAtThePartFolder",         "LinkAtTheFile",
                                           "LinkAtAria2sTemporaryName",   "WholeFileAtTheFile"};
@@ -259,7 +259,7 @@ TEST_F(FileModeTest, BothRoadsMakeTheFileWithTheSameMode) {
 INSTANTIATE_TEST_SUITE_P(Rows, PartFolderSwapTest,
                          testing::Values(SharedCase{01777, Plant::LinkAtThePartFolder},
                                          SharedCase{0777, Plant::LinkAtThePartFolder}),
-                         CaseName);
+                         SharedCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SharedFolderTest,
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
         SharedCase{0777, Plant::PartAndControlBesideTheFile}, SharedCase{0777, Plant::PartFolder},
         SharedCase{0777, Plant::LinkAtThePartFolder}, SharedCase{0777, Plant::LinkAtTheFile},
         SharedCase{0777, Plant::LinkAtAria2sTemporaryName}, SharedCase{0777, Plant::WholeFileAtTheFile}),
-    CaseName);
+    SharedCaseName);
 
 } // namespace
 } // namespace engine_road_test

@@ -9,7 +9,7 @@
 #include "tests/engine/engine_road/engine_road_fixture.h"
 
 namespace engine_road_test {
-namespace {
+namespace slow_link_road_change_test {
 
 using test_support::HttpFault;
 using test_support::LoopbackHttpServer;

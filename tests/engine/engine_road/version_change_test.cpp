@@ -8,7 +8,7 @@
 #include "tests/engine/engine_road/engine_road_fixture.h"
 
 namespace engine_road_test {
-namespace {
+namespace version_change_test {
 
 using test_support::HttpFault;
 

@@ -16,19 +16,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Listener {
+class ReportListener {
 public:
     virtual void OnReport() = 0;
 
 protected:
-    ~Listener() = default;
+    ~ReportListener() = default;
 };
 
 // A reporter as the sessions are: it reports from a worker of its own under its listener binding, and its
 // destructor detaches the listener and joins the worker.
 class Reporter {
 public:
-    explicit Reporter(Listener* listener) : m_listener(listener, nullptr) {}
+    explicit Reporter(ReportListener* listener) : m_listener(listener, nullptr) {}
     ~Reporter() {
         destructorEntered.set_value();
         m_listener.Set(nullptr, nullptr);
@@ -38,21 +38,22 @@ public:
     }
 
     void Report() {
-        m_worker.Start([this] { m_listener.Call([](Listener& listener, void*) { listener.OnReport(); }); });
+        m_worker.Start(
+            [this] { m_listener.Call([](ReportListener& listener, void*) { listener.OnReport(); }); });
     }
 
     std::promise<void> destructorEntered;
     static inline std::atomic<bool> destroyed{false};
 
 private:
-    CListenerBinding<Listener> m_listener;
+    CListenerBinding<ReportListener> m_listener;
     CSessionWorker m_worker;
 };
 
 // The owner lets its reporter go from inside the reporter's report: the reaper starts to delete it at once,
 // but the deletion ends only after the report has returned, and nothing deadlocks.
 TEST(ReaperTest, ADeleteAskedForInsideAReportWaitsForTheReportAndDoesNotDeadlock) {
-    struct Owner : Listener {
+    struct Owner : ReportListener {
         void OnReport() override {
             std::future<void> entered = reporter->destructorEntered.get_future();
             reaper.Delete(std::move(reporter));

@@ -69,7 +69,6 @@ std::string Entry(const std::string& name, const std::string& attributes) {
 }
 
 const std::string kEngineUrl = "url=\"http://cdn/engine.7z\" hash=\"http://cdn/engine.7z.md4\"";
-const std::string kInstalledVersion = "3.2.0.15"; // the version the build stamped
 
 std::uint32_t Deliver(CDownloadFileList& list, const std::string& body) {
     return list.OnManifestData(nullptr, reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
