@@ -124,7 +124,7 @@ TEST_F(LibraryExitTest, ExitWhilePlainHttpJobsConnectAndReport) {
     }
 
     RunAndExit(paths, [&] {
-        return server_.waitForRequests(kHeldFile, 1, kEventWait) && agent.frames.waitForCount(3);
+        return server_.waitForRequests(kHeldFile, 1, kEventWait) && agent.frames.waitForCount(3, kEventWait);
     });
 
     ExpectEndedCleanly();

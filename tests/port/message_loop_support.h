@@ -113,10 +113,10 @@ public:
         changed_.notify_all();
     }
 
-    // Waits until the log holds at least `count` values; false after kEventWait.
-    bool waitForCount(std::size_t count) {
+    // Waits until the log holds at least `count` values; false after `limit`.
+    bool waitForCount(std::size_t count, std::chrono::milliseconds limit = kEventWait) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kEventWait, [&] { return values_.size() >= count; });
+        return changed_.wait_for(lock, limit, [&] { return values_.size() >= count; });
     }
 
     std::vector<Value> values() const {
