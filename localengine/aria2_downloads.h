@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hivemesh/transport/net/nw_cdn_file_writer.h"
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "localengine/file_writeback.h"
 
@@ -55,11 +56,14 @@ public:
     using Gid = std::uint64_t;
 
     struct Request {
-        std::vector<std::string> uris;                    // the file's mirrors
-        std::shared_ptr<const nwEnginePartFolder> folder; // held until aria2 has let go of the download
-        std::string name;                                 // the file's name: aria2 writes its part file
-        std::uint64_t held = 0;       // the bytes from byte 0 on that the part file holds already
-        int split = 4;                // pieces downloaded at once
+        std::vector<std::string> uris; // the file's mirrors
+        // The file's one writer, with its folder and part folder: held until aria2 has let go of the
+        // download (and the file's name, once complete, is on disk). aria2 writes the part file of its name.
+        nwFileWriter writer;
+        std::uint64_t held = 0; // the bytes from byte 0 on that the part file holds already
+        std::int64_t knownSize =
+            -1;        // the file's size where the job gives it: another length is no whole file
+        int split = 4; // pieces downloaded at once
         int connectionsPerServer = 1; // connections to one mirror
     };
 
@@ -93,15 +97,12 @@ public:
     Aria2Downloads(const Aria2Downloads&) = delete;
     Aria2Downloads& operator=(const Aria2Downloads&) = delete;
 
-    // Queues a download; aria2 starts it when fewer than kMaxRunning run. Nothing when aria2 refuses it.
-    std::optional<Gid> Add(const Request& request);
+    // Queues a download; aria2 starts it when fewer than kMaxRunning run. Nothing when aria2 refuses it (the
+    // writer is let go then).
+    std::optional<Gid> Add(Request request);
     // Ends a download, running or queued, at once; its Removed event may follow a later Steps. A running
     // download's control file is saved by aria2 on that later step.
     void Remove(Gid gid);
-    // Whether aria2 still has a download of the file `name` in `folder`: queued, running, or removed and
-    // not yet let go (its control file still to be saved). Another download of the file waits until it is
-    // gone, lest the two write the same part file.
-    bool Holds(const nwEnginePartFolder& folder, const std::string& name) const;
     // Nothing for a download aria2 no longer knows.
     std::optional<Figures> Read(Gid gid);
     // Saves the record of a running download's part file, naming its finished pieces and the bytes the
@@ -130,9 +131,9 @@ public:
 private:
     // Where a download writes.
     struct Place {
-        std::shared_ptr<const nwEnginePartFolder> folder;
-        std::string name;
+        nwFileWriter writer;
         std::uint64_t held = 0;
+        std::int64_t knownSize = -1;
         bool awaitingRecord = false; // started, and no record saved yet
     };
 

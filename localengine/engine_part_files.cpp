@@ -97,7 +97,11 @@ EnginePartReady PrepareEnginePart(const nwEnginePartFolder& folder, const std::s
                                                  : EnginePartReady{EnginePartStart::Refused};
 }
 
-bool FinishEnginePart(const nwEnginePartFolder& folder, const std::string& name) {
-    return nwLookAtOwnFile(folder.FolderFd(), name).kind != nwOwnFile::Kind::Foreign &&
-           renameat(folder.PartsFd(), nwEnginePartName(name).c_str(), folder.FolderFd(), name.c_str()) == 0;
+bool FinishEnginePart(const nwEnginePartFolder& folder, const std::string& name, std::int64_t knownSize) {
+    const std::string partName = nwEnginePartName(name);
+    struct stat part {};
+    return fstatat(folder.PartsFd(), partName.c_str(), &part, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (knownSize <= 0 || part.st_size == knownSize) &&
+           nwLookAtOwnFile(folder.FolderFd(), name).kind != nwOwnFile::Kind::Foreign &&
+           renameat(folder.PartsFd(), partName.c_str(), folder.FolderFd(), name.c_str()) == 0;
 }

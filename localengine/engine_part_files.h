@@ -35,8 +35,10 @@ struct EnginePartReady {
 EnginePartReady PrepareEnginePart(const nwEnginePartFolder& folder, const std::string& name,
                                   std::int64_t knownSize, bool fromStart);
 
-// The part file of a completed download takes the file's name; false when it cannot (the file's own name
-// held by something that is not this user's regular file included). The name is on disk once the folder is
+// The part file of a completed download takes the file's name; false when it cannot: the file's own name
+// held by something that is not this user's regular file, or a part file of another length than the file's
+// size where it is known (`knownSize` above 0: the server's file is not the job's, and no file of another
+// length counts complete). The name is on disk once the folder is
 // flushed: until then an end of the engine may leave the part file, which its record then vouches for, so
 // what was beside it goes only after that flush (nwDropEnginePart).
-bool FinishEnginePart(const nwEnginePartFolder& folder, const std::string& name);
+bool FinishEnginePart(const nwEnginePartFolder& folder, const std::string& name, std::int64_t knownSize);

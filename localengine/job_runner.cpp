@@ -2,6 +2,7 @@
 
 #include "hivemesh/transport/net/nw_cdn_engine_reports.h"
 #include "hivemesh/transport/net/nw_cdn_file_place.h"
+#include "hivemesh/transport/net/nw_cdn_file_writer.h"
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "localengine/engine_part_files.h"
 #include "localengine/job_progress.h"
@@ -46,13 +47,13 @@ std::vector<std::string> HttpMirrors(std::string_view urlList) {
 // speed a single mirror gets all eight: aria2 reads at most 16 KiB from each connection in a turn of its
 // loop, so more connections move more bytes for each of its turns (a fast loopback file came in about a
 // fifth sooner than over two). aria2 writes the part file; it takes the file's name once complete.
-Aria2Downloads::Request MakeRequest(const EngineFile& file, nwEnginePartFolder folder, std::uint64_t held,
+Aria2Downloads::Request MakeRequest(const EngineFile& file, nwFileWriter writer, std::uint64_t held,
                                     std::uint8_t mode) {
     const bool highSpeed = mode != 1;
     return {HttpMirrors(file.fields.urlList),
-            std::make_shared<const nwEnginePartFolder>(std::move(folder)),
-            file.fields.fileName,
+            std::move(writer),
             held,
+            file.fields.fileSize,
             highSpeed ? 8 : 4,
             highSpeed ? 8 : 1};
 }
@@ -343,12 +344,18 @@ bool JobRunner::StartFile(EngineJob& job, std::size_t index) {
         return true;
     }
     std::optional<nwEnginePartFolder> folder = nwEnginePartFolder::Open(std::move(walk.folder), true);
-    if (folder && downloads_.Holds(*folder, file.fields.fileName)) {
+    nwFileWriter::Take take =
+        folder ? nwFileWriter::TryTake(std::make_shared<const nwEnginePartFolder>(std::move(*folder)),
+                                       file.fields.fileName)
+               : nwFileWriter::Take{};
+    if (take.outcome == nwFileWriter::Outcome::Busy) {
+        // Another download writes the file (of this engine, of the library's plain-HTTP road, of another
+        // process): this one waits until it has let go of it.
         return false;
     }
-    const EnginePartReady ready =
-        folder ? PrepareEnginePart(*folder, file.fields.fileName, file.fields.fileSize, job.startOver)
-               : EnginePartReady{EnginePartStart::Refused};
+    const EnginePartReady ready = take.writer ? PrepareEnginePart(take.writer->Folder(), file.fields.fileName,
+                                                                  file.fields.fileSize, job.startOver)
+                                              : EnginePartReady{EnginePartStart::Refused};
     switch (ready.start) {
     case EnginePartStart::Refused:
         refusedLog_.Write(Clock::now(), "not downloaded: " + file.Path() +
@@ -364,7 +371,7 @@ bool JobRunner::StartFile(EngineJob& job, std::size_t index) {
         break;
     }
     const std::optional<Aria2Downloads::Gid> download =
-        downloads_.Add(MakeRequest(file, std::move(*folder), ready.held, job.mode));
+        downloads_.Add(MakeRequest(file, std::move(*take.writer), ready.held, job.mode));
     if (!download) {
         FileFailed(job, index);
         return true;

@@ -22,7 +22,10 @@
 //
 // A job's files go to aria2's queue in their order, as many as keep it fed (kQueued over all jobs), and
 // aria2 runs up to Aria2Downloads::kMaxRunning of them at once; each one that ends makes room for the next.
-// A file is reported the moment it is whole, so completions may come out of the job's order. Each file
+// A file is reported the moment it is whole, so completions may come out of the job's order. A file that
+// another download writes waits, with the files of its job after it, until that one has let go of it: the
+// engine is the file's one writer from the moment it readies the part file until aria2 has let go of it and
+// its name, once whole, is on disk (nw_cdn_file_writer.h). Each file
 // downloads into its part file (engine_part_files.h), which takes the file's name once complete: a file's
 // own name never holds bytes out of order, whatever ends the engine. A file whose place would leave its
 // folder (nwIsEngineFilePlace), that names no http or https URL, whose folder the walk refuses (a link or
@@ -93,7 +96,8 @@ private:
     // Hands aria2 the next files of the running jobs while it has room.
     void FeedDownloads();
     // Gives the file to aria2, or settles it at once (failed, or whole already); false when it has to wait,
-    // since aria2 still lets go of an earlier download of the file.
+    // since another download writes the file (nw_cdn_file_writer.h): an earlier one of aria2 that still
+    // lets go of it, or one of the library or of another process.
     bool StartFile(EngineJob& job, std::size_t index);
     // Fails the file without a download, when it must; true when it did.
     bool FailsAtOnce(const EngineFile& file) const;

@@ -129,7 +129,10 @@ TEST_F(EnginePartFilesTest, StartingOverLeavesTheFilesOwnNameUntilTheDownloadRep
 
         std::ofstream(test_support::EnginePartFolder(folder_) + nwEnginePartName(name_), std::ios::binary)
             << served_;
-        EXPECT_TRUE(FinishEnginePart(folder, name_));
+        // A part file of another length than the file's known size is no whole file: it keeps its place.
+        EXPECT_FALSE(FinishEnginePart(folder, name_, static_cast<std::int64_t>(served_.size()) + 1));
+        EXPECT_EQ(Own(), served_.substr(0, 1500));
+        EXPECT_TRUE(FinishEnginePart(folder, name_, static_cast<std::int64_t>(served_.size())));
         EXPECT_EQ(Own(), served_);
         EXPECT_TRUE(fs::is_empty(test_support::EnginePartFolder(folder_)));
     }
@@ -143,7 +146,7 @@ TEST_F(EnginePartFilesTest, AFilesOwnNameThatIsNotThisUsersRegularFileIsRefused)
     EXPECT_EQ(PrepareEnginePart(Folder(), name_, -1, false).start, EnginePartStart::Refused);
     std::ofstream(test_support::EnginePartFolder(folder_) + nwEnginePartName(name_), std::ios::binary)
         << served_;
-    EXPECT_FALSE(FinishEnginePart(Folder(), name_));
+    EXPECT_FALSE(FinishEnginePart(Folder(), name_, -1));
     EXPECT_TRUE(fs::is_symlink(folder_ + name_));
     EXPECT_FALSE(fs::exists(folder_ + "elsewhere"));
 }

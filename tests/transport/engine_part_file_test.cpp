@@ -161,7 +161,7 @@ std::optional<nwEnginePartRecord> ParseRecord(const std::string& bytes) {
 
 TEST(EnginePartRecordTest, ReadsBackAsWrittenAndAnythingElseIsNoRecord) {
     nwEnginePartRecord record;
-    record.file = {2049, 1234567, 0xfeedbeef, 1797338177, 684572784};
+    record.file = {1234567, 0xfeedbeef, 1797338177, 684572784};
     record.total = 4096;
     record.kept = 1500;
     record.pieces = Parse(EngineControlFile{}.Bytes());
@@ -179,6 +179,13 @@ TEST(EnginePartRecordTest, ReadsBackAsWrittenAndAnythingElseIsNoRecord) {
     }
     EXPECT_FALSE(ParseRecord(bytes + '\0'));
     EXPECT_FALSE(ParseRecord("HMPX" + bytes.substr(4)));
+    // The device number that earlier records held after the version is not part of the identity: the same
+    // file system may come up under another device node.
+    std::string withDevice = bytes;
+    withDevice.replace(6, 8, std::string("\0\0\0\0\0\0\x08\x01", 8));
+    const std::optional<nwEnginePartRecord> earlier = ParseRecord(withDevice);
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->file, record.file);
 
     nwEnginePartRecord unknownSize;
     unknownSize.kept = 1500;

@@ -1,6 +1,7 @@
 #include "hivemesh/engine/plain_http/platform_session.h"
 
 #include "hivemesh/engine/hivemesh.h"
+#include "hivemesh/transport/net/nw_cdn_file_writer.h"
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "hivemesh/transport/platform/ut_disk.h"
 #include "hivemesh/transport/platform/ut_log.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,8 @@ namespace {
 constexpr int kAttemptsPerUrl = 3;
 // The most that one read takes from the request and one write hands to the file.
 constexpr std::uint64_t kMaxChunkBytes = 512 * 1024;
+// How often a download whose file another download writes looks whether it has let go of it.
+constexpr std::chrono::milliseconds kWaitForFileStep(200);
 
 constexpr std::uint32_t kStatusOk = 200;
 constexpr std::uint32_t kStatusPartialContent = 206;
@@ -137,6 +141,7 @@ CPlatformSession::~CPlatformSession() {
     m_worker.MarkStopping();
     WaitThread();
     CloseFile();
+    LetGoOfFile();
 }
 
 void CPlatformSession::SetListener(IPlatFormSessionEventListener* listener, void* context) {
@@ -239,7 +244,8 @@ void CPlatformSession::InternalDownload(bool resetAttempts) {
     if (resetAttempts) {
         m_attempts = 0;
     }
-    if (!WriteFileOpen()) {
+    const FileOpening opening = WriteFileOpen();
+    if (opening == FileOpening::Failed) {
         ut_LogPrintf("[SDK]CPlatformSession::InternalDownload() - WriteFileOpen() failed : %s",
                      m_mirrors.CurrentUrl().c_str());
         ReportFromStartOrWorker([this](IPlatFormSessionEventListener& listener, void* context) {
@@ -250,11 +256,16 @@ void CPlatformSession::InternalDownload(bool resetAttempts) {
     m_threadParam.pOwner = this;
     m_threadParam.dwContext = 0;
     m_threadParam.strUrl = m_mirrors.CurrentUrl();
+    if (opening == FileOpening::Busy) {
+        // Waiting for another download of the file is no attempt of this one.
+        m_worker.Start(&CPlatformSession::WaitForFileProc, m_threadParam);
+        return;
+    }
     ++m_attempts;
     m_worker.Start(&CPlatformSession::HttpProc, m_threadParam);
 }
 
-bool CPlatformSession::WriteFileOpen() {
+CPlatformSession::FileOpening CPlatformSession::WriteFileOpen() {
     std::string folder = m_currentFile->folder;
     std::replace(folder.begin(), folder.end(), '\\', '/');
     if (folder.back() != '/') {
@@ -267,27 +278,22 @@ bool CPlatformSession::WriteFileOpen() {
     // can write: its bytes are not ours to resume from, and it stays theirs to change; a second name of a
     // file elsewhere would have that file written). The folder is reached through the walk that the
     // download engine takes too, which refuses a link or another user's folder that someone else could have
-    // put on the way, and made as it goes; the file is opened in the folder it reached. Paths longer than
-    // the library handles are refused. Writes go through the page cache: forcing every chunk to the disk
-    // more than doubles the time of a large download, and nothing depends on it, since a resume starts from
-    // the size the file has.
+    // put on the way, and made as it goes; the file is opened in the folder it reached, which stays held
+    // with the file's writer for every attempt. Paths longer than the library handles are refused. Writes
+    // go through the page cache: forcing every chunk to the disk more than doubles the time of a large
+    // download, and nothing depends on it, since a resume starts from the size the file has.
     const std::int64_t knownSize = m_knownSizes[static_cast<std::size_t>(m_currentIndex)];
     int error = 0;
     if (path.size() > UT_MAX_PATH_LENGTH) {
         error = ENAMETOOLONG;
-    } else if (port::FolderWalk walk = port::walkToFolder(folder, true); !walk.opened()) {
-        if (walk.end == port::FolderWalkEnd::Refused) {
-            ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) - %s", path.c_str(),
-                         port::refusedFolderText(walk).c_str());
+    } else if (!m_writer) {
+        error = TakeWriter(folder, path, knownSize);
+        if (error == EWOULDBLOCK) {
+            return FileOpening::Busy;
         }
-        error = walk.end == port::FolderWalkEnd::Refused ? EPERM : walk.error;
-    } else {
-        // What the download engine fetched of this file lies in its part file, in pieces; the file's own
-        // name holds only bytes in order, from which a resume may go on. The part file's vouched pieces
-        // from the start join those bytes when they reach further.
-        nwSettleEnginePart(port::UniqueFd(fcntl(walk.folder.get(), F_DUPFD_CLOEXEC, 0)),
-                           m_currentFile->fileName, knownSize);
-        m_file = openat(walk.folder.get(), m_currentFile->fileName.c_str(),
+    }
+    if (error == 0) {
+        m_file = openat(m_writer->Folder().FolderFd(), m_currentFile->fileName.c_str(),
                         O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         struct stat info {};
         if (m_file < 0) {
@@ -314,7 +320,8 @@ bool CPlatformSession::WriteFileOpen() {
     if (error != 0) {
         ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) failed : error=%u", path.c_str(),
                      static_cast<unsigned>(error));
-        return false;
+        LetGoOfFile();
+        return FileOpening::Failed;
     }
 
     // Every byte written goes after what the file already holds, unless it holds more than the file's
@@ -325,13 +332,14 @@ bool CPlatformSession::WriteFileOpen() {
             "[SDK]CPlatformSession::WriteFileOpen(file=%s) - It holds %lld bytes, more than the file's "
             "%lld: it starts over.",
             path.c_str(), static_cast<long long>(size), static_cast<long long>(knownSize));
-        size = ftruncate(m_file, 0) == 0 ? lseek(m_file, 0, SEEK_SET) : -1;
+        size = ftruncate(m_file, 0) == 0 ? 0 : -1;
     }
     if (size < 0) {
         ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) failed : error=%u", path.c_str(),
                      static_cast<unsigned>(errno));
         CloseFile();
-        return false;
+        LetGoOfFile();
+        return FileOpening::Failed;
     }
     {
         port::MutexLock lock(m_lock);
@@ -342,11 +350,56 @@ bool CPlatformSession::WriteFileOpen() {
     ReportFromStartOrWorker([&path](IPlatFormSessionEventListener& listener, void* context) {
         listener.OnPlatFormFileOpened(path.c_str(), context);
     });
-    return true;
+    return FileOpening::Opened;
+}
+
+int CPlatformSession::TakeWriter(const std::string& folder, const std::string& path, std::int64_t knownSize) {
+    port::FolderWalk walk = port::walkToFolder(folder, true);
+    if (!walk.opened()) {
+        if (walk.end == port::FolderWalkEnd::Refused) {
+            ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) - %s", path.c_str(),
+                         port::refusedFolderText(walk).c_str());
+            return EPERM;
+        }
+        return walk.error;
+    }
+    std::optional<nwEnginePartFolder> parts = nwEnginePartFolder::Open(std::move(walk.folder), true);
+    if (!parts) {
+        ut_LogPrintf(
+            "[SDK]CPlatformSession::WriteFileOpen(file=%s) - The folder holds no part folder of this "
+            "user's alone: the file is not written.",
+            path.c_str());
+        return EPERM;
+    }
+    nwFileWriter::Take take = nwFileWriter::TryTake(
+        std::make_shared<const nwEnginePartFolder>(std::move(*parts)), m_currentFile->fileName);
+    if (take.outcome == nwFileWriter::Outcome::Busy) {
+        if (!m_waitLogged) {
+            m_waitLogged = true;
+            ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) - Another download writes the file: "
+                         "this one waits until it has let go of it.",
+                         path.c_str());
+        }
+        return EWOULDBLOCK;
+    }
+    if (!take.writer) {
+        return EIO;
+    }
+    m_writer.emplace(std::move(*take.writer));
+    m_waitLogged = false;
+    // What the download engine fetched of this file lies in its part file, in pieces; the file's own
+    // name holds only bytes in order, from which a resume may go on. The part file's vouched pieces
+    // from the start join those bytes when they reach further.
+    nwSettleEnginePart(*m_writer, knownSize);
+    return 0;
+}
+
+void CPlatformSession::LetGoOfFile() {
+    m_writer.reset();
 }
 
 void CPlatformSession::RestartFileLocked() {
-    if (m_file < 0 || ftruncate(m_file, 0) != 0 || lseek(m_file, 0, SEEK_SET) != 0) {
+    if (m_file < 0 || ftruncate(m_file, 0) != 0) {
         // Without an empty file nothing may be written: the attempt fails and the next one resumes.
         CloseFile();
         return;
@@ -410,6 +463,13 @@ void CPlatformSession::HttpProc(SessionThreadParam param) {
     ReceiveBody(session, call);
 }
 
+void CPlatformSession::WaitForFileProc(SessionThreadParam param) {
+    CPlatformSession& session = *static_cast<CPlatformSession*>(param.pOwner);
+    if (session.m_worker.PauseUnlessStopping(kWaitForFileStep)) {
+        session.InternalDownload(false);
+    }
+}
+
 void CPlatformSession::OnHttpClientExConnected(std::uint32_t) {}
 
 void CPlatformSession::OnHttpClientExResponse(std::uint32_t) {
@@ -443,7 +503,8 @@ std::int32_t CPlatformSession::OnHttpClientExReceiveData(std::uint32_t, const st
                                                          std::uint32_t length) {
     std::size_t written = 0;
     bool progress = true;
-    if (m_file >= 0 && !port::writeAll(m_file, data, length, &written)) {
+    if (m_file >= 0 &&
+        !port::writeAllAt(m_file, data, length, static_cast<off_t>(GetResumeOffset()), &written)) {
         std::uint64_t freeBytes = 0;
         const bool known = ut_GetDiskFreeSpace(m_currentFile->folder.c_str(), freeBytes);
         if (!known || freeBytes < length) {
@@ -475,8 +536,31 @@ void CPlatformSession::OnHttpClientExReceiveComplete(std::uint32_t) {
 
 void CPlatformSession::OnHttpClientExSendComplete(std::uint32_t) {}
 
+bool CPlatformSession::HoldsWholeFile() const {
+    const std::int64_t knownSize = m_knownSizes[static_cast<std::size_t>(m_currentIndex)];
+    const std::int64_t size = knownSize > 0 ? knownSize : m_currentFile->size;
+    struct stat info {};
+    if (m_file >= 0 && fstat(m_file, &info) == 0 && info.st_size == size) {
+        return true;
+    }
+    ut_LogPrintf(
+        "[SDK]CPlatformSession::OnFileFinished(file=%s%s) - It holds %lld bytes, not the file's %lld: "
+        "it is not complete.",
+        m_currentFile->folder.c_str(), m_currentFile->fileName.c_str(),
+        static_cast<long long>(m_file >= 0 ? info.st_size : -1), static_cast<long long>(size));
+    return false;
+}
+
 void CPlatformSession::OnFileFinished() {
+    // A file counts complete only at its known length: the job's or its size check's, else the one the
+    // server's answer gave. A server whose file is shorter (a 416 answer before the end, for one) fails the
+    // attempt.
+    if (!HoldsWholeFile()) {
+        OnHttpClientExClosed(0);
+        return;
+    }
     CloseFile();
+    LetGoOfFile();
     WaitThread();
     m_listener.Call([this](IPlatFormSessionEventListener& listener, void* context) {
         listener.OnPlatFormFileCompleted(context, m_currentFile);
@@ -509,6 +593,7 @@ void CPlatformSession::OnHttpClientExClosed(std::uint32_t) {
     }
     ut_LogPrintf("[SDK]CPlatformSession::OnHttpClientExClosed() - Max retry is over : %s",
                  m_mirrors.CurrentUrl().c_str());
+    LetGoOfFile();
     m_listener.Call([this](IPlatFormSessionEventListener& listener, void* context) {
         listener.OnPlatFormSessionFail(context, m_mirrors.CurrentUrl().c_str());
     });

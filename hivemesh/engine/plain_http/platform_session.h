@@ -6,18 +6,27 @@
 #include "hivemesh/engine/request/listener_binding.h"
 #include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/net/nw_agent_report.h"
+#include "hivemesh/transport/net/nw_cdn_file_writer.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
 #include "port/mutex.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 // Downloads a job's files over plain HTTP to disk, one after another in the job's order. Each file has
 // one or more mirror URLs; each URL gets three attempts before the next mirror is tried, and every attempt
-// resumes after the bytes already on disk ("Range: bytes=N-"). Each attempt is a request on a worker
-// thread of its own; a worker starts its successor from inside its final listener call.
+// resumes after the bytes already on disk ("Range: bytes=N-"), and writes each byte at the offset it asked
+// for. Each attempt is a request on a worker thread of its own; a worker starts its successor from inside its
+// final listener call.
+//
+// The session is the one writer of the file it downloads (nw_cdn_file_writer.h) from the file's first
+// opening to its end, over every attempt and mirror: while another download writes the file (another job,
+// the download engine, another process of the user), the session waits on a worker of its own until that
+// one has let go, and then goes on from what the file holds. A file counts complete only at its known
+// length (the job's or its size check's, else the one the server's answer gives).
 //
 // Threads: Start runs on the caller's thread and opens the first file there; everything else runs on the
 // workers, one after another. The lock guards the position in the file list and each file's size, bytes
@@ -82,8 +91,26 @@ private:
 
     void AddFile(const JobFileEntry& entry, std::int64_t knownSize);
     void NextFile();
+    // How the current file's next attempt can begin.
+    enum class FileOpening {
+        Opened, // the file is open, the session its writer
+        Busy,   // another download writes the file: the session waits until it has let go of it
+        Failed, // the file cannot be written
+    };
+
+    // Waits a moment for the file that another download writes, then tries again (a worker of its own,
+    // which counts as no attempt); ends at once when the session stops.
+    static void WaitForFileProc(SessionThreadParam param);
+
     void InternalDownload(bool resetAttempts);
-    bool WriteFileOpen();
+    FileOpening WriteFileOpen();
+    // Walks to the current file's folder, becomes the file's writer (nw_cdn_file_writer.h) and settles what
+    // the download engine left of it. 0, EWOULDBLOCK while another download writes the file, or the error.
+    int TakeWriter(const std::string& folder, const std::string& path, std::int64_t knownSize);
+    // The session is no longer the current file's writer.
+    void LetGoOfFile();
+    // Whether the open file has the current file's length, which makes it complete (logged when not).
+    bool HoldsWholeFile() const;
     std::uint64_t ResumeOffsetLocked() const REQUIRES(m_lock);
     // The file starts again from byte 0: its bytes on disk are dropped (on failure the file is closed).
     void RestartFileLocked() REQUIRES(m_lock);
@@ -101,6 +128,10 @@ private:
     CSessionWorker m_worker;
     SessionThreadParam m_threadParam;
     int m_file = -1;
+    // The current file's one writer (nw_cdn_file_writer.h), from its first opening to its end; with it the
+    // file's folder, held open for every attempt. Touched only by the thread that drives the session.
+    std::optional<nwFileWriter> m_writer;
+    bool m_waitLogged = false; // the wait for the current file's other writer was logged
 
     port::Mutex m_lock;
     std::uint64_t m_bytesWritten GUARDED_BY(m_lock) = 0;

@@ -1,10 +1,12 @@
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 
+#include "hivemesh/transport/net/nw_cdn_file_writer.h"
 #include "port/folder_walk.h"
 #include "port/write_all.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,6 +125,10 @@ std::string nwEngineControlName(const std::string& name) {
 
 std::string nwEngineRecordName(const std::string& name) {
     return nwEnginePartName(name) + ".record";
+}
+
+std::string nwEngineLockName(const std::string& name) {
+    return name + ".hmlock";
 }
 
 std::string nwEngineTemporaryName(const std::string& file) {
@@ -292,31 +298,36 @@ bool nwFoldEnginePart(const nwEnginePartFolder& folder, const std::string& name,
     return true;
 }
 
-void nwSettleEnginePart(port::UniqueFd folderFd, const std::string& name, std::int64_t knownSize) {
-    const std::optional<nwEnginePartFolder> folder = nwEnginePartFolder::Open(std::move(folderFd), false);
-    if (!folder || name.empty()) {
-        return;
-    }
-    const nwOwnFile own = nwLookAtOwnFile(folder->FolderFd(), name);
+void nwSettleEnginePart(const nwFileWriter& writer, std::int64_t knownSize) {
+    const nwEnginePartFolder& folder = writer.Folder();
+    const std::string& name = writer.Name();
+    const nwOwnFile own = nwLookAtOwnFile(folder.FolderFd(), name);
     if (own.kind == nwOwnFile::Kind::Foreign) {
         return;
     }
-    const nwEnginePart part = nwEnginePart::Read(*folder, name, knownSize);
+    const nwEnginePart part = nwEnginePart::Read(folder, name, knownSize);
     if (part.exists && part.vouched > own.PrefixOf(part.FileSize(knownSize))) {
         // A part file that cannot be folded in stays: it may hold the file's own bytes.
-        nwFoldEnginePart(*folder, name, part);
+        nwFoldEnginePart(folder, name, part);
         return;
     }
-    nwDropEnginePart(*folder, name);
+    nwDropEnginePart(folder, name);
 }
 
-void nwSettleEnginePart(const std::string& path, std::int64_t knownSize) {
+bool nwSettleEnginePart(const std::string& path, std::int64_t knownSize) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
-        return;
+        return false;
     }
-    port::FolderWalk walk = port::walkToFolder(path.substr(0, slash + 1), false);
-    if (walk.opened()) {
-        nwSettleEnginePart(std::move(walk.folder), path.substr(slash + 1), knownSize);
+    std::optional<nwEnginePartFolder> folder = nwEnginePartFolder::Open(path.substr(0, slash + 1), true);
+    if (!folder) {
+        return false;
     }
+    nwFileWriter::Take take = nwFileWriter::TryTake(
+        std::make_shared<const nwEnginePartFolder>(std::move(*folder)), path.substr(slash + 1));
+    if (!take.writer) {
+        return false;
+    }
+    nwSettleEnginePart(*take.writer, knownSize);
+    return true;
 }
