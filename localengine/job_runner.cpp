@@ -6,7 +6,6 @@
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "localengine/engine_part_files.h"
 #include "localengine/job_progress.h"
-#include "port/folder_walk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -332,26 +331,22 @@ bool JobRunner::StartFile(EngineJob& job, std::size_t index) {
         FileFailed(job, index);
         return true;
     }
-    port::FolderWalk walk = port::walkToFolder(file.fields.folder, true);
-    if (walk.end == port::FolderWalkEnd::Refused) {
-        refusedLog_.Write(Clock::now(),
-                          "not downloaded: " + file.Path() + " - " + port::refusedFolderText(walk));
+    nwFileWriter::Take take = nwFileWriter::TryTakeAt(file.fields.folder, file.fields.fileName);
+    switch (take.outcome) {
+    case nwFileWriter::Outcome::Busy:
+        // Another download writes the file (of this engine, of the library's plain-HTTP road, of another
+        // process): this one waits until it has let go of it.
+        return false;
+    case nwFileWriter::Outcome::Refused:
+        refusedLog_.Write(Clock::now(), "not downloaded: " + file.Path() + " - " + take.refusal);
         FileFailed(job, index);
         return true;
+    default:
+        break;
     }
     if (script_.claimFiles) {
         FileDone(job, index);
         return true;
-    }
-    std::optional<nwEnginePartFolder> folder = nwEnginePartFolder::Open(std::move(walk.folder), true);
-    nwFileWriter::Take take =
-        folder ? nwFileWriter::TryTake(std::make_shared<const nwEnginePartFolder>(std::move(*folder)),
-                                       file.fields.fileName)
-               : nwFileWriter::Take{};
-    if (take.outcome == nwFileWriter::Outcome::Busy) {
-        // Another download writes the file (of this engine, of the library's plain-HTTP road, of another
-        // process): this one waits until it has let go of it.
-        return false;
     }
     const EnginePartReady ready = take.writer ? PrepareEnginePart(take.writer->Folder(), file.fields.fileName,
                                                                   file.fields.fileSize, job.startOver)

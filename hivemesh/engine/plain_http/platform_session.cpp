@@ -5,7 +5,6 @@
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "hivemesh/transport/platform/ut_disk.h"
 #include "hivemesh/transport/platform/ut_log.h"
-#include "port/folder_walk.h"
 #include "port/http_head.h"
 #include "port/write_all.h"
 
@@ -19,6 +18,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -354,36 +354,29 @@ CPlatformSession::FileOpening CPlatformSession::WriteFileOpen() {
 }
 
 int CPlatformSession::TakeWriter(const std::string& folder, const std::string& path, std::int64_t knownSize) {
-    port::FolderWalk walk = port::walkToFolder(folder, true);
-    if (!walk.opened()) {
-        if (walk.end == port::FolderWalkEnd::Refused) {
-            ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) - %s", path.c_str(),
-                         port::refusedFolderText(walk).c_str());
-            return EPERM;
-        }
-        return walk.error;
-    }
-    std::optional<nwEnginePartFolder> parts = nwEnginePartFolder::Open(std::move(walk.folder), true);
-    if (!parts) {
-        ut_LogPrintf(
-            "[SDK]CPlatformSession::WriteFileOpen(file=%s) - The folder holds no part folder of this "
-            "user's alone: the file is not written.",
-            path.c_str());
-        return EPERM;
-    }
-    nwFileWriter::Take take = nwFileWriter::TryTake(
-        std::make_shared<const nwEnginePartFolder>(std::move(*parts)), m_currentFile->fileName);
-    if (take.outcome == nwFileWriter::Outcome::Busy) {
-        if (!m_waitLogged) {
-            m_waitLogged = true;
+    nwFileWriter::Take take = nwFileWriter::TryTakeAt(folder, m_currentFile->fileName);
+    switch (take.outcome) {
+    case nwFileWriter::Outcome::Taken:
+        break;
+    case nwFileWriter::Outcome::Busy:
+        if (!std::exchange(m_waitLogged, true)) {
             ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) - Another download writes the file: "
                          "this one waits until it has let go of it.",
                          path.c_str());
         }
         return EWOULDBLOCK;
-    }
-    if (!take.writer) {
-        return EIO;
+    case nwFileWriter::Outcome::Refused:
+        ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) - %s", path.c_str(),
+                     take.refusal.c_str());
+        return EPERM;
+    case nwFileWriter::Outcome::NoPartFolder:
+        ut_LogPrintf(
+            "[SDK]CPlatformSession::WriteFileOpen(file=%s) - The folder holds no part folder of this "
+            "user's alone: the file is not written.",
+            path.c_str());
+        return EPERM;
+    case nwFileWriter::Outcome::Failed:
+        return take.error != 0 ? take.error : EIO;
     }
     m_writer.emplace(std::move(*take.writer));
     m_waitLogged = false;

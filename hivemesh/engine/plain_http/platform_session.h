@@ -104,8 +104,9 @@ private:
 
     void InternalDownload(bool resetAttempts);
     FileOpening WriteFileOpen();
-    // Walks to the current file's folder, becomes the file's writer (nw_cdn_file_writer.h) and settles what
-    // the download engine left of it. 0, EWOULDBLOCK while another download writes the file, or the error.
+    // Becomes the current file's writer (nw_cdn_file_writer.h), through the walk to its folder, and settles
+    // what the download engine left of it. 0, EWOULDBLOCK while another download writes the file, or the
+    // error (logged).
     int TakeWriter(const std::string& folder, const std::string& path, std::int64_t knownSize);
     // The session is no longer the current file's writer.
     void LetGoOfFile();

@@ -1,5 +1,7 @@
 #include "hivemesh/transport/net/nw_cdn_file_writer.h"
 
+#include "port/folder_walk.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,10 +29,10 @@ nwFileWriter::Take nwFileWriter::TryTake(std::shared_ptr<const nwEnginePartFolde
         port::UniqueFd lock(
             openat(folder->PartsFd(), lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!lock.valid()) {
-            return {};
+            return {Outcome::Failed, std::nullopt, {}, errno};
         }
         if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-            return {errno == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed, std::nullopt};
+            return {errno == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed, std::nullopt, {}, errno};
         }
         struct stat held {};
         struct stat named {};
@@ -39,12 +41,27 @@ nwFileWriter::Take nwFileWriter::TryTake(std::shared_ptr<const nwEnginePartFolde
         }
         if (fstatat(folder->PartsFd(), lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             SameFile(held, named)) {
-            return {Outcome::Taken, nwFileWriter(std::move(folder), name, std::move(lock))};
+            return {Outcome::Taken, nwFileWriter(std::move(folder), name, std::move(lock)), {}, 0};
         }
         // The writer before let go of this lock file just now, and removed it: the lock is on a file that
         // no other taker finds any more.
     }
     return {};
+}
+
+nwFileWriter::Take nwFileWriter::TryTakeAt(const std::string& folder, const std::string& name) {
+    port::FolderWalk walk = port::walkToFolder(folder, true);
+    if (walk.end == port::FolderWalkEnd::Refused) {
+        return {Outcome::Refused, std::nullopt, port::refusedFolderText(walk), 0};
+    }
+    if (!walk.opened()) {
+        return {Outcome::Failed, std::nullopt, {}, walk.error};
+    }
+    std::optional<nwEnginePartFolder> parts = nwEnginePartFolder::Open(std::move(walk.folder), true);
+    if (!parts) {
+        return {Outcome::NoPartFolder, std::nullopt, {}, 0};
+    }
+    return TryTake(std::make_shared<const nwEnginePartFolder>(std::move(*parts)), name);
 }
 
 nwFileWriter::~nwFileWriter() {

@@ -28,14 +28,19 @@
 class nwFileWriter {
 public:
     enum class Outcome {
-        Taken,  // this is the file's writer now
-        Busy,   // another writer has the file
-        Failed, // no lock can be taken (the part folder holds another thing at its name, a full disk)
+        Taken,        // this is the file's writer now
+        Busy,         // another writer has the file
+        Refused,      // the walk to the folder refused a part of its path (`refusal` names it)
+        NoPartFolder, // the folder holds no part folder of this user's alone, nor can one be made there
+        Failed,       // the folder cannot be reached or made (`error`), or no lock can be made in it
     };
     struct Take;
 
     // Becomes the writer of the file `name` of the folder whose part folder `folder` holds; never waits.
     static Take TryTake(std::shared_ptr<const nwEnginePartFolder> folder, const std::string& name);
+    // The same for the file `name` of `folder`: walks to the folder (port::walkToFolder, making what is
+    // missing) and opens its part folder (made when missing) first.
+    static Take TryTakeAt(const std::string& folder, const std::string& name);
 
     // Lets go of the file.
     ~nwFileWriter();
@@ -59,4 +64,6 @@ private:
 struct nwFileWriter::Take {
     Outcome outcome = Outcome::Failed;
     std::optional<nwFileWriter> writer; // when Taken
+    std::string refusal;                // when Refused: the sentence that names the part the walk refused
+    int error = 0;                      // when Failed: the errno of the step that failed, where one did
 };

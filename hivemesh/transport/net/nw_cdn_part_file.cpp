@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -319,12 +318,7 @@ bool nwSettleEnginePart(const std::string& path, std::int64_t knownSize) {
     if (slash == std::string::npos) {
         return false;
     }
-    std::optional<nwEnginePartFolder> folder = nwEnginePartFolder::Open(path.substr(0, slash + 1), true);
-    if (!folder) {
-        return false;
-    }
-    nwFileWriter::Take take = nwFileWriter::TryTake(
-        std::make_shared<const nwEnginePartFolder>(std::move(*folder)), path.substr(slash + 1));
+    nwFileWriter::Take take = nwFileWriter::TryTakeAt(path.substr(0, slash + 1), path.substr(slash + 1));
     if (!take.writer) {
         return false;
     }
