@@ -332,7 +332,10 @@ CPlatformSession::FileOpening CPlatformSession::WriteFileOpen() {
             "[SDK]CPlatformSession::WriteFileOpen(file=%s) - It holds %lld bytes, more than the file's "
             "%lld: it starts over.",
             path.c_str(), static_cast<long long>(size), static_cast<long long>(knownSize));
-        size = ftruncate(m_file, 0) == 0 ? 0 : -1;
+        // What an earlier attempt wrote of it goes too: the next request asks from byte 0.
+        port::MutexLock lock(m_lock);
+        RestartFileLocked();
+        size = m_file >= 0 ? 0 : -1;
     }
     if (size < 0) {
         ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) failed : error=%u", path.c_str(),
