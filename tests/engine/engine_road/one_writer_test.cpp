@@ -5,8 +5,7 @@
 // complete (file done or job complete) at a moment when it was not the served file.
 
 #include "hivemesh/transport/net/nw_cdn_local_records.h"
-#include "tests/engine/engine_road/completion_watch.h"
-#include "tests/engine/engine_road/engine_road_fixture.h"
+#include "tests/engine/engine_road/one_writer_fixture.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -17,6 +16,13 @@
 namespace engine_road_test {
 namespace one_writer_test {
 
+using one_writer::OneWriterTest;
+using one_writer::kEngineStallsInPieces;
+using one_writer::kFirstPath;
+using one_writer::kLibraryAgent;
+using one_writer::kSecondPath;
+using one_writer::kSecondPieceStop;
+using one_writer::kWaitLine;
 using test_support::HttpFault;
 using test_support::LoopbackHttpServer;
 using testing::AnyOfArray;
@@ -25,96 +31,11 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Optional;
 
-const std::string kName = "big.pak";
-// Two mirrors of the one file, so that each job's requests have faults of their own.
-const std::string kFirstPath = "/first/big.pak";
-const std::string kSecondPath = "/second/big.pak";
-constexpr char kLibraryAgent[] = "ZoltenClient";
-constexpr char kWaitLine[] = "Another download writes the file: this one waits until it has let go of it.";
-
-// The engine's connections stop inside the pieces after the first, which is thus finished; the second
-// piece's finished blocks end at the block before its stop.
-constexpr std::uint64_t kSecondPieceStop = 1200000;
-const HttpFault kEngineStallsInPieces{.stallAtOffsets = {kSecondPieceStop, 2300000, 3300000},
-                                      .userAgentContains = "aria2"};
-
 // A URL list longer than the engine takes (its second mirror padded out): a job of it goes over plain HTTP
 // at once, whatever road the library is on.
 std::string PastTheEnginesLimit(const std::string& url) {
     return url + "|" + url + "?mirror=" + std::string(CDNLC_MAX_URL_LIST, 'm');
 }
-
-class OneWriterTest : public EngineRoadTest {
-protected:
-    OneWriterTest() {
-        eventCallback_ = &CompletionWatch::OnEvent;
-        eventCallbackData_ = &watch_;
-    }
-
-    void SetUp() override {
-        EngineRoadTest::SetUp();
-        server_.addGenerated(kFirstPath, kBigSize);
-        server_.addGenerated(kSecondPath, kBigSize);
-        watch_.Watch(folder_ + kName, LoopbackHttpServer::generatedBytes(0, kBigSize));
-    }
-
-    // A started job of the file "big.pak" in folder_, from `urlList`, with `size` given (-1: none).
-    HIVEMESH_JOB StartJobOf(const std::string& urlList, std::int64_t size) {
-        HIVEMESH_JOB job = nullptr;
-        EXPECT_EQ(Hivemesh_CreateJob(&job, "fal", "Falmire"), HIVEMESH_OK);
-        EXPECT_EQ(Hivemesh_AddJobFile(job, urlList.c_str(), folder_.c_str(), kName.c_str(), size, 1),
-                  HIVEMESH_OK);
-        EXPECT_EQ(Hivemesh_StartJob(job, 1), HIVEMESH_OK);
-        return job;
-    }
-
-    // Waits until the job has reported `event` (as the library raised it).
-    void WaitForReport(HIVEMESH_JOB job, std::uint32_t event) const {
-        ASSERT_TRUE(WaitUntil([&] { return watch_.Reports(job, event) > 0; }))
-            << "no event " << event << "; " << LastLogLines("[SDK]", 12);
-    }
-
-    // Waits until the job's start (event 513) has reached the target: an engine job's files have had their
-    // first turn in the engine then.
-    void WaitForJobStart(HIVEMESH_JOB job) const {
-        ASSERT_TRUE(WaitUntil([&] {
-            const std::vector<test_support::RecordedPost> posts = target_.posts();
-            return std::any_of(posts.begin(), posts.end(), [job](const test_support::RecordedPost& post) {
-                return post.message == WM_HIVEMESH_EVENT && post.wParam == HIVEMESH_EVENT_JOB_START &&
-                       post.lParam == reinterpret_cast<std::intptr_t>(job);
-            });
-        })) << LastLogLines("[SDK]", 12);
-    }
-
-    // Waits until the plain road has found the file written by another download and waits for it.
-    void WaitForThePlainRoadToWait() const {
-        ASSERT_TRUE(WaitUntil([] {
-            const std::vector<std::string> lines = LogLines("[SDK]CPlatformSession::WriteFileOpen");
-            return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-                return line.find(kWaitLine) != std::string::npos;
-            });
-        })) << LastLogLines("[SDK]", 12);
-    }
-
-    // Waits until the engine holds the file in pieces: its part file's first piece vouched for, the other
-    // pieces' requests stopped midway.
-    void WaitForPiecesInFlight(const std::string& path) const {
-        ASSERT_TRUE(WaitUntil([this, &path] {
-            const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder_, kName);
-            return part && part->vouched >= kMiB && EngineRequestsFor(path) >= 3;
-        })) << "the engine never held the file in pieces";
-    }
-
-    void ExpectTheServedFileAloneAndNoWrongReport() const {
-        EXPECT_TRUE(test_support::ReadFileBytes(folder_ + kName) ==
-                    LoopbackHttpServer::generatedBytes(0, kBigSize))
-            << "the file is not the served one";
-        ExpectTheFolderHoldsOnly({kName});
-        EXPECT_TRUE(watch_.WrongReports().empty()) << watch_.Describe();
-    }
-
-    CompletionWatch watch_;
-};
 
 const std::string kWholeFileRange = "bytes=" + std::to_string(kBigSize) + "-";
 
@@ -191,12 +112,7 @@ TEST_F(OneWriterTest, APlainJobWritesWhileAnEngineJobOfTheFileWaits) {
 
 class PlainRoadOneWriterTest : public OneWriterTest {
 protected:
-    void BeforeStart(std::uint16_t) override { MakeTheEngineRoadUnavailable(); }
-
-    void SetUp() override {
-        OneWriterTest::SetUp();
-        ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_ENGINE_FAILED, kJobWait));
-    }
+    PlainRoadOneWriterTest() { road_ = Road::PlainHttp; }
 };
 
 // Two plain-HTTP jobs of one file: the first one's connection drops in the middle of a block, and its retry
