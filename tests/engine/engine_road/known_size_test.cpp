@@ -82,8 +82,10 @@ TEST_P(KnownSizeTest, AFileOfAnotherLengthFailsAndIsNeverReportedDone) {
         LogLines("[SDK]CPlatformSession::OnFileFinished"),
         Contains(HasSubstr("bytes, not the file's " + std::to_string(kKnownSize) + ": it is not complete.")));
     if (GetParam().known == Known::EngineFromTheJob) {
+        // The engine itself fails the file: it never reports it complete for the library to refuse.
         EXPECT_THAT(LogLines("[SDK]CEngineDownloader::OnCDNLocalClientJobCompleted()"),
                     Contains(HasSubstr("1 failed, job")));
+        EXPECT_THAT(LogLines("[SDK]CEngineDownloader::FileDone()"), testing::IsEmpty());
     }
     // Each of the plain road's three attempts asks from where the file ends, and from byte 0 once it holds
     // more than the known size.
