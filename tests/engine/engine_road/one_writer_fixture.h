@@ -65,6 +65,15 @@ protected:
             << "no event " << event << "; " << LastLogLines("[SDK]", 12);
     }
 
+    // Lets the answers of `path` go on, whose stall kept the file's first writer holding it, and waits until
+    // both jobs have completed.
+    void LetTheWriterGoOnAndWaitForBoth(const std::string& path, HIVEMESH_JOB first, HIVEMESH_JOB second) {
+        server_.clearFault(path);
+        server_.release(path);
+        ASSERT_NO_FATAL_FAILURE(WaitForReport(first, HIVEMESH_EVENT_JOB_COMPLETE));
+        ASSERT_NO_FATAL_FAILURE(WaitForReport(second, HIVEMESH_EVENT_JOB_COMPLETE));
+    }
+
     // Waits until the job's start (event 513) has reached the target: an engine job's files have had their
     // first turn in the engine then.
     void WaitForJobStart(HIVEMESH_JOB job) const {

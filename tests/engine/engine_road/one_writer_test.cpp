@@ -16,13 +16,13 @@
 namespace engine_road_test {
 namespace one_writer_test {
 
-using one_writer::OneWriterTest;
 using one_writer::kEngineStallsInPieces;
 using one_writer::kFirstPath;
 using one_writer::kLibraryAgent;
 using one_writer::kSecondPath;
 using one_writer::kSecondPieceStop;
 using one_writer::kWaitLine;
+using one_writer::OneWriterTest;
 using test_support::HttpFault;
 using test_support::LoopbackHttpServer;
 using testing::AnyOfArray;
@@ -54,10 +54,7 @@ TEST_F(OneWriterTest, AnEngineJobWritesWhileAPlainJobOfTheFileWaitsThenRetries) 
     ASSERT_NO_FATAL_FAILURE(WaitForThePlainRoadToWait());
     EXPECT_EQ(server_.requestCount(kSecondPath), 0u);
 
-    server_.clearFault(kFirstPath);
-    server_.release(kFirstPath);
-    ASSERT_NO_FATAL_FAILURE(WaitForReport(engineJob, HIVEMESH_EVENT_JOB_COMPLETE));
-    ASSERT_NO_FATAL_FAILURE(WaitForReport(plainJob, HIVEMESH_EVENT_JOB_COMPLETE));
+    ASSERT_NO_FATAL_FAILURE(LetTheWriterGoOnAndWaitForBoth(kFirstPath, engineJob, plainJob));
     ExpectTheServedFileAloneAndNoWrongReport();
     EXPECT_EQ(JobErrors(engineJob), std::vector<std::uint32_t>{});
     EXPECT_THAT(PlainRanges(kSecondPath), ElementsAre(kWholeFileRange, kWholeFileRange));
@@ -80,10 +77,7 @@ TEST_F(OneWriterTest, AnEngineJobWritesWhileAnotherEngineJobOfTheFileWaitsThenRe
     ASSERT_NO_FATAL_FAILURE(WaitForJobStart(second));
     EXPECT_EQ(server_.requestCount(kSecondPath), 0u);
 
-    server_.clearFault(kFirstPath);
-    server_.release(kFirstPath);
-    ASSERT_NO_FATAL_FAILURE(WaitForReport(first, HIVEMESH_EVENT_JOB_COMPLETE));
-    ASSERT_NO_FATAL_FAILURE(WaitForReport(second, HIVEMESH_EVENT_JOB_COMPLETE));
+    ASSERT_NO_FATAL_FAILURE(LetTheWriterGoOnAndWaitForBoth(kFirstPath, first, second));
     ExpectTheServedFileAloneAndNoWrongReport();
     EXPECT_THAT(JobErrors(second), Contains(HIVEMESH_JOBERR_ENGINE_FAILED));
 }
@@ -99,10 +93,7 @@ TEST_F(OneWriterTest, APlainJobWritesWhileAnEngineJobOfTheFileWaits) {
 
     HIVEMESH_JOB engineJob = StartJobOf(server_.url(kFirstPath), kBigSize);
     ASSERT_NO_FATAL_FAILURE(WaitForJobStart(engineJob));
-    server_.clearFault(kSecondPath);
-    server_.release(kSecondPath);
-    ASSERT_NO_FATAL_FAILURE(WaitForReport(plainJob, HIVEMESH_EVENT_JOB_COMPLETE));
-    ASSERT_NO_FATAL_FAILURE(WaitForReport(engineJob, HIVEMESH_EVENT_JOB_COMPLETE));
+    ASSERT_NO_FATAL_FAILURE(LetTheWriterGoOnAndWaitForBoth(kSecondPath, plainJob, engineJob));
     ExpectTheServedFileAloneAndNoWrongReport();
     EXPECT_EQ(server_.requestCount(kFirstPath), 0u);
     EXPECT_THAT(PlainRanges(kSecondPath), ElementsAre("bytes=0-"));
