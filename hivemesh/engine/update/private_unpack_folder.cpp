@@ -15,22 +15,13 @@ namespace {
 constexpr char kNamePrefix[] = ".hm-unpack-";
 // Folders nested deeper than this are left in place: the removal holds a descriptor per level.
 constexpr int kMaxDepth = 64;
+// How often a new folder is made when another process's update took each one for a leftover before it was
+// locked.
+constexpr int kMakeTries = 8;
 
 port::UniqueFd OpenFolderAt(int parentFd, const char* name) {
     return port::UniqueFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
-
-// Holds an exclusive lock (flock) on an open folder for its scope.
-class FolderLock {
-public:
-    explicit FolderLock(int folderFd) : m_folderFd(folderFd) { ::flock(m_folderFd, LOCK_EX); }
-    ~FolderLock() { ::flock(m_folderFd, LOCK_UN); }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-private:
-    int m_folderFd;
-};
 
 // Calls `visit(name)` for each entry of the open folder but "." and "..".
 template <class Visit> void ForEachEntry(int folderFd, Visit visit) {
@@ -80,7 +71,7 @@ void RemoveTreeAt(int parentFd, const std::string& name, int depth) {
 }
 
 // Removes the private folders that killed updates left in `folderFd`: folders of this user whose name has
-// the prefix and whose lock no live update holds. The caller holds the lock of `folderFd`.
+// the prefix and whose lock no live update holds.
 void RemoveLeftovers(int folderFd) {
     ForEachEntry(folderFd, [&](const std::string& name) {
         if (name.rfind(kNamePrefix, 0) != 0) {
@@ -104,21 +95,26 @@ PrivateUnpackFolder::PrivateUnpackFolder(const std::string& inFolder) : m_inFold
     if (!folder.valid()) {
         return;
     }
-    const FolderLock making(folder.get());
     RemoveLeftovers(folder.get());
-    std::string pattern = inFolder + kNamePrefix + "XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return;
+    for (int tries = 0; tries < kMakeTries && m_name.empty(); ++tries) {
+        std::string pattern = inFolder + kNamePrefix + "XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return;
+        }
+        const std::string name = pattern.substr(inFolder.size());
+        port::UniqueFd made = OpenFolderAt(folder.get(), name.c_str());
+        struct stat held {};
+        struct stat named {};
+        // Until it is locked, the new folder looks like a leftover to another process's update, which may
+        // have taken its lock first or removed it already: another one is made then.
+        if (made.valid() && ::flock(made.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(made.get(), &held) == 0 &&
+            ::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            m_held = std::move(made);
+            m_name = name;
+            m_path = pattern + "/";
+        }
     }
-    const std::string name = pattern.substr(inFolder.size());
-    m_held = OpenFolderAt(folder.get(), name.c_str());
-    if (!m_held.valid() || ::flock(m_held.get(), LOCK_EX | LOCK_NB) != 0) {
-        ::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR);
-        m_held.reset();
-        return;
-    }
-    m_name = name;
-    m_path = pattern + "/";
 }
 
 PrivateUnpackFolder::~PrivateUnpackFolder() {

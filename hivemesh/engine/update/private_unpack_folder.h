@@ -12,11 +12,11 @@
 // it makes its own, a new one removes those leftovers: the ".hm-unpack-" folders of this user in the same
 // folder that no live update uses, in this process or in another (two library processes of the user may
 // update the engine at once). An update holds its folder locked (flock) for as long as it uses it, and the
-// kernel lets go of the lock with the process: a folder whose lock can be taken is a leftover. The folders
-// are made and the leftovers removed under a lock of the folder that holds them, so that no folder is
-// removed between its making and its locking. Every removal works relative to open folder descriptors and
-// never follows a link: a link inside is removed as a name, a folder is entered only with O_NOFOLLOW, and a
-// ".hm-unpack-" name that is a link, a file or another user's folder is left as it is.
+// kernel lets go of the lock with the process: a folder whose lock can be taken is a leftover (a new folder
+// that another update took for one in the moment before it was locked is made anew). Every removal works
+// relative to open folder descriptors and never follows a link: a link inside is removed as a name, a
+// folder is entered only with O_NOFOLLOW, and a ".hm-unpack-" name that is a link, a file or another user's
+// folder is left as it is. No other user can take the lock: the folder is this user's alone.
 //
 // Threads: any thread (the update's worker).
 class PrivateUnpackFolder {
