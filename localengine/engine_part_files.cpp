@@ -12,17 +12,8 @@ bool GoOnFromPart(const nwEnginePartFolder& folder, const std::string& name, con
     if (part.resume) {
         // What aria2's control file beside the record counts joins the record first: from here on aria2
         // writes that file again, and a save of it that a full disk cuts short would take those bytes along.
-        nwEngineControl recorded = *part.record->pieces;
-        recorded.Hold(part.record->kept);
-        const std::string resume = nwEncodeEngineControl(*part.resume);
-        if (resume != nwEncodeEngineControl(recorded)) {
-            nwEnginePartRecord record = *part.record;
-            record.pieces = *part.resume;
-            if (!nwWriteEngineRecord(folder, name, record)) {
-                return false;
-            }
-        }
-        return nwWriteEngineControl(folder, name, resume);
+        return nwJoinControlToRecord(folder, name, part) &&
+               nwWriteEngineControl(folder, name, nwEncodeEngineControl(*part.resume));
     }
     // A control file that does not belong to the record would send aria2 elsewhere: it goes.
     unlinkat(folder.PartsFd(), nwEngineControlName(name).c_str(), 0);

@@ -198,6 +198,17 @@ std::uint64_t CPlatformSession::GetResumeOffset() {
     return ResumeOffsetLocked();
 }
 
+std::string CPlatformSession::RequestedRange() {
+    if (!m_fill) {
+        return RangeLine(GetResumeOffset());
+    }
+    const nwByteRun run = m_fill->NextRequest();
+    char line[80];
+    std::snprintf(line, sizeof line, "Range: bytes=%llu-%llu", static_cast<unsigned long long>(run.offset),
+                  static_cast<unsigned long long>(run.End() - 1));
+    return line;
+}
+
 std::uint64_t CPlatformSession::ResumeOffsetLocked() const {
     return m_currentFile ? m_currentFile->resumeOffset + m_currentFile->bytesDone : 0;
 }
@@ -292,6 +303,14 @@ CPlatformSession::FileOpening CPlatformSession::WriteFileOpen() {
             return FileOpening::Busy;
         }
     }
+    if (error == 0 && m_fill) {
+        if (const std::optional<FileOpening> opening = OpenPartFill(path)) {
+            if (*opening == FileOpening::Failed) {
+                LetGoOfFile();
+            }
+            return *opening;
+        }
+    }
     if (error == 0) {
         m_file = openat(m_writer->Folder().FolderFd(), m_currentFile->fileName.c_str(),
                         O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -383,12 +402,56 @@ int CPlatformSession::TakeWriter(const std::string& folder, const std::string& p
     // What the download engine fetched of this file lies in its part file, in pieces; the file's own
     // name holds only bytes in order, from which a resume may go on. The part file's vouched pieces
     // from the start join those bytes when they reach further.
-    nwSettleEnginePart(*m_writer, knownSize);
+    if (std::optional<nwEnginePart> part = nwSettleEnginePart(*m_writer, knownSize)) {
+        m_fill.emplace(std::move(*part));
+    }
     return 0;
 }
 
 void CPlatformSession::LetGoOfFile() {
+    m_fill.reset();
     m_writer.reset();
+}
+
+std::optional<CPlatformSession::FileOpening> CPlatformSession::OpenPartFill(const std::string& path) {
+    if (!m_fill->Missing()) {
+        // Whole: the part file takes the file's name, which then opens as any whole file.
+        if (!m_fill->Finish(*m_writer)) {
+            ut_LogPrintf(
+                "[SDK]CPlatformSession::WriteFileOpen(file=%s) - The whole part file cannot take the "
+                "file's name.",
+                path.c_str());
+            return FileOpening::Failed;
+        }
+        m_fill.reset();
+        return std::nullopt;
+    }
+    m_file = m_fill->Open(*m_writer);
+    if (m_file < 0) {
+        GiveUpFill();
+        return std::nullopt;
+    }
+    {
+        port::MutexLock lock(m_lock);
+        if (m_currentFile->bytesDone == 0) {
+            m_currentFile->resumeOffset = m_fill->HeldBytes();
+        }
+        m_currentFile->size = static_cast<std::int64_t>(m_fill->Total());
+    }
+    ReportFromStartOrWorker([&path](IPlatFormSessionEventListener& listener, void* context) {
+        listener.OnPlatFormFileOpened(path.c_str(), context);
+    });
+    return FileOpening::Opened;
+}
+
+void CPlatformSession::GiveUpFill() {
+    m_fill->GiveUp(*m_writer);
+    m_fill.reset();
+    // What the fill wrote went with the part file: the file's own name goes on from what it holds.
+    port::MutexLock lock(m_lock);
+    m_bytesWritten -= m_currentFile->bytesDone;
+    m_currentFile->bytesDone = 0;
+    m_currentFile->resumeOffset = 0;
 }
 
 void CPlatformSession::RestartFileLocked() {
@@ -437,7 +500,7 @@ void CPlatformSession::WaitThread() {
 
 void CPlatformSession::HttpProc(SessionThreadParam param) {
     CPlatformSession& session = *static_cast<CPlatformSession*>(param.pOwner);
-    InetHeaderMap headers{{"range", RangeLine(session.GetResumeOffset())}};
+    InetHeaderMap headers{{"range", session.RequestedRange()}};
     CSessionHttpCall call(param, kHttpSteps);
     session.m_call = &call;
     if (call.RunHead(session.m_worker, &headers) != 0) {
@@ -468,6 +531,10 @@ void CPlatformSession::OnHttpClientExConnected(std::uint32_t) {}
 void CPlatformSession::OnHttpClientExResponse(std::uint32_t) {
     const std::uint32_t status = m_worker.Status();
     const std::uint64_t length = m_worker.ContentLength();
+    if (m_fill) {
+        TakeFillAnswer(status, length);
+        return;
+    }
     {
         port::MutexLock lock(m_lock);
         const std::uint64_t offset = ResumeOffsetLocked();
@@ -492,12 +559,30 @@ void CPlatformSession::OnHttpClientExResponse(std::uint32_t) {
     }
 }
 
+void CPlatformSession::TakeFillAnswer(std::uint32_t status, std::uint64_t length) {
+    const std::string contentRange = m_call->Request().GetHeaderText(HTTP_QUERY_CONTENT_RANGE);
+    if (status == kStatusPartialContent && m_fill->Continues(port::ParseContentRange(contentRange), length)) {
+        return;
+    }
+    ut_LogPrintf(
+        "[SDK]CPlatformSession::OnHttpClientExResponse() - Status %u, Content-Range \"%s\" is not the "
+        "part file's missing bytes from %llu: it goes, and the file goes on from its own name : %s",
+        static_cast<unsigned>(status), contentRange.c_str(),
+        static_cast<unsigned long long>(m_fill->WriteOffset()), m_mirrors.CurrentUrl().c_str());
+    CloseFile();
+    GiveUpFill();
+    if (status == kStatusRangeNotSatisfiable) {
+        // The worker reads no body of this answer and leaves the attempt's end to this call.
+        OnHttpClientExClosed(0);
+    }
+}
+
 std::int32_t CPlatformSession::OnHttpClientExReceiveData(std::uint32_t, const std::uint8_t* data,
                                                          std::uint32_t length) {
     std::size_t written = 0;
     bool progress = true;
-    if (m_file >= 0 &&
-        !port::writeAllAt(m_file, data, length, static_cast<off_t>(GetResumeOffset()), &written)) {
+    const std::uint64_t offset = m_fill ? m_fill->WriteOffset() : GetResumeOffset();
+    if (m_file >= 0 && !port::writeAllAt(m_file, data, length, static_cast<off_t>(offset), &written)) {
         std::uint64_t freeBytes = 0;
         const bool known = ut_GetDiskFreeSpace(m_currentFile->folder.c_str(), freeBytes);
         if (!known || freeBytes < length) {
@@ -511,9 +596,15 @@ std::int32_t CPlatformSession::OnHttpClientExReceiveData(std::uint32_t, const st
     if (written > 0) {
         // Bytes that reached the file count even when the write failed later on, so that the next
         // attempt resumes exactly where the file ends.
-        port::MutexLock lock(m_lock);
-        m_bytesWritten += written;
-        m_currentFile->bytesDone += written;
+        {
+            port::MutexLock lock(m_lock);
+            m_bytesWritten += written;
+            m_currentFile->bytesDone += written;
+        }
+        if (m_fill && !m_fill->Wrote(*m_writer, m_file, written)) {
+            // What arrived cannot be vouched for: the attempt fails, and the bytes are asked for again.
+            return 0;
+        }
     }
     if (progress) {
         m_listener.Call([](IPlatFormSessionEventListener& listener, void* context) {
@@ -524,6 +615,26 @@ std::int32_t CPlatformSession::OnHttpClientExReceiveData(std::uint32_t, const st
 }
 
 void CPlatformSession::OnHttpClientExReceiveComplete(std::uint32_t) {
+    if (!m_fill) {
+        OnFileFinished();
+        return;
+    }
+    // A run of the part file arrived: the next request asks for the next one, or the whole part file takes
+    // the file's name (a failure there fails the attempt, and the next one tries again).
+    if (!m_fill->RunArrived(*m_writer, m_file)) {
+        OnHttpClientExClosed(0);
+        return;
+    }
+    if (m_fill->Missing()) {
+        CloseFile();
+        InternalDownload(true);
+        return;
+    }
+    if (!m_fill->Finish(*m_writer)) {
+        OnHttpClientExClosed(0);
+        return;
+    }
+    m_fill.reset();
     OnFileFinished();
 }
 

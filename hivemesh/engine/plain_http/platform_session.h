@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hivemesh/engine/job_file_entry.h"
+#include "hivemesh/engine/plain_http/platform_part_fill.h"
 #include "hivemesh/engine/plain_http/platform_session_event_listener.h"
 #include "hivemesh/engine/plain_http/platform_session_mirrors.h"
 #include "hivemesh/engine/request/listener_binding.h"
@@ -110,6 +111,15 @@ private:
     int TakeWriter(const std::string& folder, const std::string& path, std::int64_t knownSize);
     // The session is no longer the current file's writer.
     void LetGoOfFile();
+    // Opens the part file whose missing runs the session fills (platform_part_fill.h), or gives it the file's
+    // own name once it is whole; nothing when the file's own name is to be opened instead.
+    std::optional<FileOpening> OpenPartFill(const std::string& path);
+    // Ends the fill: the part file goes, and the file's own name goes on from what it holds.
+    void GiveUpFill();
+    // Takes an answer to a request for a missing run of the part file, or ends the fill and the attempt.
+    void TakeFillAnswer(std::uint32_t status, std::uint64_t length);
+    // The Range line of the next request: from the resume offset on, or the part file's next missing run.
+    std::string RequestedRange();
     // Whether the open file has the current file's length, which makes it complete (logged when not).
     bool HoldsWholeFile() const;
     std::uint64_t ResumeOffsetLocked() const REQUIRES(m_lock);
@@ -132,6 +142,8 @@ private:
     // The current file's one writer (nw_cdn_file_writer.h), from its first opening to its end; with it the
     // file's folder, held open for every attempt. Touched only by the thread that drives the session.
     std::optional<nwFileWriter> m_writer;
+    // While the current file goes on from a part file that the download engine left with holes: its fill.
+    std::optional<CPlatformPartFill> m_fill;
     bool m_waitLogged = false; // the wait for the current file's other writer was logged
 
     port::Mutex m_lock;

@@ -297,20 +297,66 @@ bool nwFoldEnginePart(const nwEnginePartFolder& folder, const std::string& name,
     return true;
 }
 
-void nwSettleEnginePart(const nwFileWriter& writer, std::int64_t knownSize) {
+bool nwJoinControlToRecord(const nwEnginePartFolder& folder, const std::string& name,
+                           const nwEnginePart& part) {
+    if (!part.record || !part.record->pieces || !part.resume) {
+        return true;
+    }
+    nwEngineControl recorded = *part.record->pieces;
+    recorded.Hold(part.record->kept);
+    if (nwEncodeEngineControl(*part.resume) == nwEncodeEngineControl(recorded)) {
+        return true;
+    }
+    nwEnginePartRecord record = *part.record;
+    record.pieces = *part.resume;
+    return nwWriteEngineRecord(folder, name, record);
+}
+
+bool nwVouchEngineRun(const nwEnginePartFolder& folder, const std::string& name, nwEnginePart& part,
+                      const nwByteRun& run) {
+    if (!part.record || !part.record->pieces || !part.resume) {
+        return false;
+    }
+    nwEnginePartRecord record = *part.record;
+    record.pieces = *part.resume;
+    record.pieces->HoldRun(run);
+    if (!nwWriteEngineRecord(folder, name, record)) {
+        return false;
+    }
+    part.record = record;
+    part.resume = record.pieces;
+    part.size = std::max(part.size, std::min(run.End(), record.total));
+    part.vouched = std::min(part.size, std::max(record.kept, part.resume->VouchedBytes()));
+    return true;
+}
+
+std::optional<nwEnginePart> nwSettleEnginePart(const nwFileWriter& writer, std::int64_t knownSize) {
     const nwEnginePartFolder& folder = writer.Folder();
     const std::string& name = writer.Name();
     const nwOwnFile own = nwLookAtOwnFile(folder.FolderFd(), name);
     if (own.kind == nwOwnFile::Kind::Foreign) {
-        return;
+        return std::nullopt;
     }
-    const nwEnginePart part = nwEnginePart::Read(folder, name, knownSize);
-    if (part.exists && part.vouched > own.PrefixOf(part.FileSize(knownSize))) {
+    nwEnginePart part = nwEnginePart::Read(folder, name, knownSize);
+    const std::uint64_t ownPrefix = own.PrefixOf(part.FileSize(knownSize));
+    if (part.exists && part.resume && part.resume->HeldBytes() > std::max(part.vouched, ownPrefix)) {
+        // aria2's control file goes once the record counts what it counted: the road writes the part file
+        // from here on, and a control file that aria2 saved before is of no more use.
+        if (!nwJoinControlToRecord(folder, name, part)) {
+            return std::nullopt;
+        }
+        unlinkat(folder.PartsFd(), nwEngineControlName(name).c_str(), 0);
+        // The file's own name, which holds fewer bytes, stays until the whole part file takes its place.
+        nwEnginePart joined = nwEnginePart::Read(folder, name, knownSize);
+        return joined.exists && joined.resume ? std::optional<nwEnginePart>(std::move(joined)) : std::nullopt;
+    }
+    if (part.exists && part.vouched > ownPrefix) {
         // A part file that cannot be folded in stays: it may hold the file's own bytes.
         nwFoldEnginePart(folder, name, part);
-        return;
+        return std::nullopt;
     }
     nwDropEnginePart(folder, name);
+    return std::nullopt;
 }
 
 bool nwSettleEnginePart(const std::string& path, std::int64_t knownSize) {
