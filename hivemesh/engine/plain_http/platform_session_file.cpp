@@ -138,7 +138,9 @@ CPlatformSessionFile::Opening CPlatformSessionFile::OpenOwnName(const std::strin
         if (ftruncate(m_fd, 0) != 0) {
             return Fail(errno);
         }
+        // What an earlier attempt wrote of it went too: the next request asks from byte 0.
         info.st_size = 0;
+        held.countedAnew = true;
     }
     held.bytes = static_cast<std::uint64_t>(info.st_size);
     return Opening::Opened;

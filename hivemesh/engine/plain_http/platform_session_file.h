@@ -40,7 +40,8 @@ public:
         std::uint64_t bytes = 0;  // from where the session's count goes on: the own name's length, or the
                                   // bytes a part file holds
         std::int64_t total = -1;  // the file's size where the part file's record gives it
-        bool countedAnew = false; // a fill ended before: what the session counted of it is gone
+        bool countedAnew = false; // what the session counted of the file is gone (a fill ended, or the
+                                  // file held more than its size and started over)
     };
 
     // Opens the file `entry` of `knownSize` bytes (-1: unknown) for the next attempt.
