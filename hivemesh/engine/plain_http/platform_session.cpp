@@ -267,7 +267,8 @@ bool CPlatformSession::WriteFileOpen() {
     // can write: its bytes are not ours to resume from, and it stays theirs to change; a second name of a
     // file elsewhere would have that file written). The folder is reached through the walk that the
     // download engine takes too, which refuses a link or another user's folder that someone else could have
-    // put on the way, and made as it goes; the file is opened in the folder it reached. Paths longer than
+    // put on the way, and any other folder in the place of one that the file's add pinned, and made as it
+    // goes; the file is opened in the folder it reached. Paths longer than
     // the library handles are refused. Writes go through the page cache: forcing every chunk to the disk
     // more than doubles the time of a large download, and nothing depends on it, since a resume starts from
     // the size the file has.
@@ -275,7 +276,8 @@ bool CPlatformSession::WriteFileOpen() {
     int error = 0;
     if (path.size() > UT_MAX_PATH_LENGTH) {
         error = ENAMETOOLONG;
-    } else if (port::FolderWalk walk = port::walkToFolder(folder, true); !walk.opened()) {
+    } else if (port::FolderWalk walk = port::walkToFolder(folder, true, m_currentFile->folderPins);
+               !walk.opened()) {
         if (walk.end == port::FolderWalkEnd::Refused) {
             ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) - %s", path.c_str(),
                          port::refusedFolderText(walk).c_str());
