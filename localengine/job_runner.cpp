@@ -109,6 +109,9 @@ void JobRunner::AddJob(EngineConnection::Id from, nwCDNReceivedJob received, std
     job.mode = mode;
     job.files.reserve(received.files.size());
     for (nwCDNReceivedFile& fields : received.files) {
+        if (nwIsEngineFilePlace(fields.folder, fields.fileName)) {
+            job.folderPins.Pin(fields.folder);
+        }
         job.files.emplace_back().fields = std::move(fields);
     }
     ReportStarted(job);
@@ -331,7 +334,8 @@ bool JobRunner::StartFile(EngineJob& job, std::size_t index) {
         FileFailed(job, index);
         return true;
     }
-    port::FolderWalk walk = port::walkToFolder(file.fields.folder, true);
+    port::FolderWalk walk =
+        port::walkToFolder(file.fields.folder, true, job.folderPins.Of(file.fields.folder));
     if (walk.end == port::FolderWalkEnd::Refused) {
         refusedLog_.Write(Clock::now(),
                           "not downloaded: " + file.Path() + " - " + port::refusedFolderText(walk));
