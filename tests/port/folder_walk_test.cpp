@@ -379,6 +379,7 @@ TEST_F(FolderWalkTest, AWalkRacedByRenamesNeverEndsBehindALink) {
             ASSERT_EQ(walk.error, EAGAIN) << walk.stoppedAt;
         }
     }
+    ASSERT_TRUE(exchanges.running());
     // Both ends came often: the names changed hands all along.
     EXPECT_GT(opened, 100u);
     EXPECT_GT(refused, 100u);

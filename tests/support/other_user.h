@@ -42,7 +42,7 @@ inline void AsOtherUser(const std::function<void()>& act) {
 
 // Runs `act` over and over in a forked child that has become the other user, from its construction until it
 // goes: the destructor ends the child (SIGKILL) and reaps it. As in AsOtherUser, `act` makes system calls
-// only. started() tells whether the child became the other user and runs.
+// only. started() tells whether the child became the other user and began.
 class OtherUserLoop {
 public:
     explicit OtherUserLoop(const std::function<void()>& act) {
@@ -78,6 +78,8 @@ public:
     OtherUserLoop& operator=(const OtherUserLoop&) = delete;
 
     bool started() const { return started_; }
+    // Whether the child still runs: `act` did not end it.
+    bool running() const { return started_ && waitpid(child_, nullptr, WNOHANG) == 0; }
 
 private:
     pid_t child_ = -1;
