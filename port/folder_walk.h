@@ -78,12 +78,13 @@ enum class FolderRefusal {
 // The end of a walk, with the folder it reached.
 struct FolderWalk {
     FolderWalkEnd end = FolderWalkEnd::Failed;
-    UniqueFd folder;       // Opened: the folder
-    FolderPins pins;       // Opened: the folders entered that others could swap
-    std::string stoppedAt; // Refused, Failed: the path the walk took up to and with
-                           // the part that stopped it, links replaced by their targets
     FolderRefusal refusal = FolderRefusal::Planted; // Refused: why
     int error = 0;                                  // Failed: the errno of that step
+    UniqueFd folder;                                // Opened: the folder
+    FolderPins pins;                                // Opened: the folders entered that others could swap
+    // Refused, Failed: the path the walk took up to and with the part that stopped it, links replaced by
+    // their targets.
+    std::string stoppedAt;
 
     bool opened() const { return end == FolderWalkEnd::Opened; }
 };
