@@ -48,7 +48,7 @@ CPlatformSessionFile::Opening CPlatformSessionFile::Open(const JobFileEntry& ent
 
 int CPlatformSessionFile::TakeWriter(const JobFileEntry& entry, const std::string& folder,
                                      std::int64_t knownSize) {
-    nwFileWriter::Take take = nwFileWriter::TryTakeAt(folder, entry.fileName);
+    nwFileWriter::Take take = nwFileWriter::TryTakeAt(folder, entry.fileName, entry.folderPins);
     switch (take.outcome) {
     case nwFileWriter::Outcome::Taken:
         break;

@@ -12,7 +12,9 @@
 // The file that a plain-HTTP session (CPlatformSession) writes, one file of its job at a time.
 //
 // At the file's first opening the session becomes the file's one writer (nw_cdn_file_writer.h), through the
-// walk that the download engine takes too (port/folder_walk.h), and settles what the engine left of the file
+// walk that the download engine takes too (port/folder_walk.h: no link or folder that another user could have
+// put on the way, nor any folder in the place of one that the file's add pinned), and settles what the
+// engine left of the file
 // (nwSettleEnginePart); it stays the writer over every attempt and mirror until it lets go of the file. Each
 // attempt then opens, in the folder the walk reached:
 // - the file's own name, never through a link and only as a regular file of this user with no other name

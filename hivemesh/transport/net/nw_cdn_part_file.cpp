@@ -88,6 +88,15 @@ bool RecordCounts(const nwEnginePartRecord& record, const nwPartFileIdentity& fi
     return record.file == file && ofKnownSize && record.LastVouchedEnd() <= size;
 }
 
+// What a file's own name holds, from what the kernel says of it. A second name of the file may be anywhere
+// on its file system: writing through this one would change that file too.
+nwOwnFile JudgeOwnFile(const struct stat& info) {
+    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink > 1) {
+        return {nwOwnFile::Kind::Foreign, 0};
+    }
+    return {nwOwnFile::Kind::Ours, static_cast<std::uint64_t>(info.st_size)};
+}
+
 // Removes the files beside the part file of `name` that were on their way to vouch for it, and what an
 // earlier version of the engine kept; true when any was there.
 bool RemoveTemporaries(int partsFd, const std::string& name) {
@@ -192,12 +201,24 @@ nwOwnFile nwLookAtOwnFile(int folderFd, const std::string& name) {
     if (fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return {errno == ENOENT ? nwOwnFile::Kind::Missing : nwOwnFile::Kind::Foreign, 0};
     }
-    // A second name of the file may be anywhere on its file system: writing through this one would change
-    // that file too.
-    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink > 1) {
-        return {nwOwnFile::Kind::Foreign, 0};
+    return JudgeOwnFile(info);
+}
+
+nwOpenedOwnFile nwOpenOwnFile(int folderFd, const std::string& name) {
+    nwOpenedOwnFile own;
+    own.fd.reset(openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!own.fd.valid()) {
+        own.look.kind = errno == ENOENT ? nwOwnFile::Kind::Missing : nwOwnFile::Kind::Foreign;
+    } else if (fstat(own.fd.get(), &info) != 0) {
+        own.look.kind = nwOwnFile::Kind::Foreign;
+    } else {
+        own.look = JudgeOwnFile(info);
     }
-    return {nwOwnFile::Kind::Ours, static_cast<std::uint64_t>(info.st_size)};
+    if (own.look.kind != nwOwnFile::Kind::Ours) {
+        own.fd.reset();
+    }
+    return own;
 }
 
 nwEnginePart nwEnginePart::Read(const nwEnginePartFolder& folder, const std::string& name,
@@ -207,8 +228,10 @@ nwEnginePart nwEnginePart::Read(const nwEnginePartFolder& folder, const std::str
                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     std::optional<nwPartFileIdentity> identity;
+    // No other user can put a name into the part folder, but a rename from the download folder moves in
+    // whatever is at the file's own name then: a second name of a file elsewhere is not a part file.
     if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
-        !(identity = nwIdentityOfFile(fd.get()))) {
+        info.st_nlink != 1 || !(identity = nwIdentityOfFile(fd.get()))) {
         return part;
     }
     part.exists = true;

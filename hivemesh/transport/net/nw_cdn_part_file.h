@@ -123,9 +123,18 @@ struct nwOwnFile {
 };
 nwOwnFile nwLookAtOwnFile(int folderFd, const std::string& name);
 
+// The file at its own name in its folder, opened for reading once (never through a link) and judged on that
+// descriptor, so that whoever takes its bytes over takes those of the file that was judged, whatever is
+// renamed into its place meanwhile.
+struct nwOpenedOwnFile {
+    nwOwnFile look;
+    port::UniqueFd fd; // when look.kind is Ours
+};
+nwOpenedOwnFile nwOpenOwnFile(int folderFd, const std::string& name);
+
 // What the part folder holds for the file `name`, read against the file's size when it is known.
 struct nwEnginePart {
-    bool exists = false; // a regular part file of this user
+    bool exists = false; // a regular part file of this user with no other name
     std::uint64_t size = 0;
     nwPartFileIdentity file;
     // The part file's record, when it counts: written for this part file, for a file of `knownSize` bytes
