@@ -97,7 +97,6 @@ std::optional<Aria2Downloads::Gid> Aria2Downloads::Add(Request request) {
         {"max-connection-per-server", std::to_string(request.connectionsPerServer)},
         {"min-split-size", "1M"},
         {"piece-length", std::to_string(kEnginePieceLength)},
-        {"stream-piece-selector", "inorder"},
     };
     aria2::A2Gid gid = 0;
     if (request.uris.empty() || aria2::addUri(session_, &gid, request.uris, options) != 0) {

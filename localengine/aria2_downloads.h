@@ -35,10 +35,9 @@ struct Session;
 //                            (SaveProgress).
 //   split / max-connection-per-server / min-split-size=1M   the connections of one file
 //   piece-length=1M          the pieces of every control file and record (kEnginePieceLength)
-//   stream-piece-selector=inorder   each connection takes the first piece that nobody fetches yet, so that
-//                            what the part file holds is a prefix but for the pieces in flight: a job that
-//                            moves to the plain-HTTP road, which goes on from a prefix, fetches again at
-//                            most those pieces
+//   (stream-piece-selector left as it is: each connection fetches a long run of the file on one persistent
+//   connection, a request for the run and not for each piece; a job that moves to the plain-HTTP road
+//   fetches only the runs the part file's record does not vouch for, platform_part_fill.h)
 //   disk-cache=0             received bytes go straight to the file: aria2's cache copies each 16 KiB
 //                            read once more and still writes it on its own, so it only costs time and
 //                            memory here

@@ -109,6 +109,9 @@ void JobRunner::AddJob(EngineConnection::Id from, nwCDNReceivedJob received, std
     job.mode = mode;
     job.files.reserve(received.files.size());
     for (nwCDNReceivedFile& fields : received.files) {
+        if (nwIsEngineFilePlace(fields.folder, fields.fileName)) {
+            job.folderPins.Pin(fields.folder);
+        }
         job.files.emplace_back().fields = std::move(fields);
     }
     ReportStarted(job);
@@ -331,7 +334,8 @@ bool JobRunner::StartFile(EngineJob& job, std::size_t index) {
         FileFailed(job, index);
         return true;
     }
-    nwFileWriter::Take take = nwFileWriter::TryTakeAt(file.fields.folder, file.fields.fileName);
+    nwFileWriter::Take take = nwFileWriter::TryTakeAt(file.fields.folder, file.fields.fileName,
+                                                      job.folderPins.Of(file.fields.folder));
     switch (take.outcome) {
     case nwFileWriter::Outcome::Busy:
         // Another download writes the file (of this engine, of the library's plain-HTTP road, of another

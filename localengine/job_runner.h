@@ -29,9 +29,10 @@
 // downloads into its part file (engine_part_files.h), which takes the file's name once complete: a file's
 // own name never holds bytes out of order, whatever ends the engine. A file whose place would leave its
 // folder (nwIsEngineFilePlace), that names no http or https URL, whose folder the walk refuses (a link or
-// another user's folder where other users can write, port/folder_walk.h), whose place holds anything but a
-// regular file of this user with no other name (a link, a folder, another user's file, a second name of a
-// file elsewhere), or whose folder cannot hold a part folder of this user alone, fails without a download.
+// another user's folder where other users can write, or another folder in the place of one that the job's
+// arrival pinned: port/folder_walk.h, engine_folder_pins.h), whose place holds anything but a regular file
+// of this user with no other name (a link, a folder, another user's file, a second name of a file
+// elsewhere), or whose folder cannot hold a part folder of this user alone, fails without a download.
 //
 // Jobs belong to the client that added them: a job is found by the client and the library's job id, so a
 // client can neither see nor stop nor replace another client's job. A job added again by its client

@@ -2,17 +2,16 @@
 
 #include "hivemesh/engine/job_file_entry.h"
 #include "hivemesh/engine/plain_http/platform_session_event_listener.h"
+#include "hivemesh/engine/plain_http/platform_session_file.h"
 #include "hivemesh/engine/plain_http/platform_session_mirrors.h"
 #include "hivemesh/engine/request/listener_binding.h"
 #include "hivemesh/engine/request/session_worker.h"
 #include "hivemesh/transport/net/nw_agent_report.h"
-#include "hivemesh/transport/net/nw_cdn_file_writer.h"
 #include "hivemesh/transport/net/nw_http_client_ex_event_listener.h"
 #include "port/mutex.h"
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,12 +90,9 @@ private:
 
     void AddFile(const JobFileEntry& entry, std::int64_t knownSize);
     void NextFile();
-    // How the current file's next attempt can begin.
-    enum class FileOpening {
-        Opened, // the file is open, the session its writer
-        Busy,   // another download writes the file: the session waits until it has let go of it
-        Failed, // the file cannot be written
-    };
+    // How the current file's next attempt can begin (Busy: another download writes the file, and the
+    // session waits until it has let go of it).
+    using FileOpening = CPlatformSessionFile::Opening;
 
     // Waits a moment for the file that another download writes, then tries again (a worker of its own,
     // which counts as no attempt); ends at once when the session stops.
@@ -104,21 +100,14 @@ private:
 
     void InternalDownload(bool resetAttempts);
     FileOpening WriteFileOpen();
-    // Becomes the current file's writer (nw_cdn_file_writer.h), through the walk to its folder, and settles
-    // what the download engine left of it. 0, EWOULDBLOCK while another download writes the file, or the
-    // error (logged).
-    int TakeWriter(const std::string& folder, const std::string& path, std::int64_t knownSize);
-    // The session is no longer the current file's writer.
-    void LetGoOfFile();
-    // Whether the open file has the current file's length, which makes it complete (logged when not).
-    bool HoldsWholeFile() const;
     std::uint64_t ResumeOffsetLocked() const REQUIRES(m_lock);
     // The file starts again from byte 0: its bytes on disk are dropped (on failure the file is closed).
     void RestartFileLocked() REQUIRES(m_lock);
+    // What the session counted of the current file is gone with the bytes it wrote.
+    void ForgetBytesDoneLocked() REQUIRES(m_lock);
     // Sets the current file's size from a 206 answer, or restarts the file when the answer does not
     // continue it (closing the file when its body is of no use).
     void TakePartialContentLocked(std::uint64_t offset, std::uint64_t length) REQUIRES(m_lock);
-    void CloseFile();
     void OnFileFinished();
     void WaitThread();
     // Reports from a step that Start and the workers share (opening a file, failing to open it): Start
@@ -128,11 +117,9 @@ private:
 
     CSessionWorker m_worker;
     SessionThreadParam m_threadParam;
-    int m_file = -1;
-    // The current file's one writer (nw_cdn_file_writer.h), from its first opening to its end; with it the
-    // file's folder, held open for every attempt. Touched only by the thread that drives the session.
-    std::optional<nwFileWriter> m_writer;
-    bool m_waitLogged = false; // the wait for the current file's other writer was logged
+    // The current file, with the session as its one writer from its first opening to its end. Touched only
+    // by the thread that drives the session at the moment.
+    CPlatformSessionFile m_file;
 
     port::Mutex m_lock;
     std::uint64_t m_bytesWritten GUARDED_BY(m_lock) = 0;

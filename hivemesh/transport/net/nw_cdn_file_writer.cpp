@@ -1,7 +1,5 @@
 #include "hivemesh/transport/net/nw_cdn_file_writer.h"
 
-#include "port/folder_walk.h"
-
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -49,8 +47,9 @@ nwFileWriter::Take nwFileWriter::TryTake(std::shared_ptr<const nwEnginePartFolde
     return {};
 }
 
-nwFileWriter::Take nwFileWriter::TryTakeAt(const std::string& folder, const std::string& name) {
-    port::FolderWalk walk = port::walkToFolder(folder, true);
+nwFileWriter::Take nwFileWriter::TryTakeAt(const std::string& folder, const std::string& name,
+                                           const port::FolderPins& pins) {
+    port::FolderWalk walk = port::walkToFolder(folder, true, pins);
     if (walk.end == port::FolderWalkEnd::Refused) {
         return {Outcome::Refused, std::nullopt, port::refusedFolderText(walk), 0};
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
+#include "port/folder_walk.h"
 #include "port/unique_fd.h"
 
 #include <memory>
@@ -38,9 +39,10 @@ public:
 
     // Becomes the writer of the file `name` of the folder whose part folder `folder` holds; never waits.
     static Take TryTake(std::shared_ptr<const nwEnginePartFolder> folder, const std::string& name);
-    // The same for the file `name` of `folder`: walks to the folder (port::walkToFolder, making what is
-    // missing) and opens its part folder (made when missing) first.
-    static Take TryTakeAt(const std::string& folder, const std::string& name);
+    // The same for the file `name` of `folder`: walks to the folder (port::walkToFolder with the pins of the
+    // file's add, making what is missing) and opens its part folder (made when missing) first.
+    static Take TryTakeAt(const std::string& folder, const std::string& name,
+                          const port::FolderPins& pins = {});
 
     // Lets go of the file.
     ~nwFileWriter();
