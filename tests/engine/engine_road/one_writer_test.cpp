@@ -192,15 +192,15 @@ TEST_P(LastEngineTest, ARoadChangeWaitsUntilTheLastEngineHasLetGoOfTheFile) {
     ASSERT_NO_FATAL_FAILURE(WaitForReport(job, HIVEMESH_EVENT_JOB_COMPLETE));
     ExpectTheServedFileAloneAndNoWrongReport();
     if (GetParam() == LastEnd::Killed) {
-        EXPECT_EQ(FirstPlainRange(kFirstPath), "bytes=" + std::to_string(kMiB) + "-");
+        EXPECT_EQ(FirstPlainRangeStart(kFirstPath), kMiB);
     } else {
         // The blocks of the second piece that came before its stop; fewer only if the library's end of the
         // engine, two seconds after its own SIGTERM, killed it before it had saved them.
-        std::vector<std::string> ranges;
+        std::vector<std::uint64_t> starts;
         for (std::uint64_t from = kMiB; from <= kSecondPieceStop / kBlock * kBlock; from += kBlock) {
-            ranges.push_back("bytes=" + std::to_string(from) + "-");
+            starts.push_back(from);
         }
-        EXPECT_THAT(FirstPlainRange(kFirstPath), Optional(AnyOfArray(ranges)));
+        EXPECT_THAT(FirstPlainRangeStart(kFirstPath), Optional(AnyOfArray(starts)));
     }
 }
 

@@ -106,9 +106,8 @@ TEST_P(RemountTest, APartFileAndItsRecordSurviveTheFileSystemUnderAnotherDeviceN
     ExpectTheFolderHoldsOnly({kName});
     EXPECT_TRUE(watch_.WrongReports().empty()) << watch_.Describe();
 
-    const std::string resumed = "bytes=" + std::to_string(left->vouched) + "-";
     if (GetParam() == Road::PlainHttp) {
-        EXPECT_EQ(FirstPlainRange(kBig), resumed);
+        EXPECT_EQ(FirstPlainRangeStart(kBig), left->vouched);
         return;
     }
     EXPECT_EQ(FirstPlainRange(kBig), std::nullopt);
