@@ -194,8 +194,9 @@ TEST_P(LastEngineTest, ARoadChangeWaitsUntilTheLastEngineHasLetGoOfTheFile) {
     if (GetParam() == LastEnd::Killed) {
         EXPECT_EQ(FirstPlainRangeStart(kFirstPath), kMiB);
     } else {
-        // The blocks of the second piece that came before its stop; fewer only if the library's end of the
-        // engine, two seconds after its own SIGTERM, killed it before it had saved them.
+        // The first piece and the blocks of the second that had arrived when the engine was held still (up to
+        // the second piece's stop), which aria2 saved as the engine ended; fewer if the library's end of the
+        // engine, two seconds after its own SIGTERM, had killed it first.
         std::vector<std::uint64_t> starts;
         for (std::uint64_t from = kMiB; from <= kSecondPieceStop / kBlock * kBlock; from += kBlock) {
             starts.push_back(from);
