@@ -162,6 +162,34 @@ TEST_F(RoadChangeTest, EngineKilledOnceAndStartedAgain) {
     EXPECT_EQ(FirstPlainRange(kBig), std::nullopt);
 }
 
+// The engine's request for the first piece stops in its middle while the other pieces arrive whole; the
+// engine is killed then. The next engine goes on from the pieces its record vouches for, though none of them
+// lies at the file's start: it asks again only for the first piece.
+TEST_F(RoadChangeTest, EngineKilledWithPiecesBeyondAHoleAtTheStartAndTheNextKeepsThem) {
+    server_.setFault(kBig, HttpFault{.stallAtOffsets = {100000}, .userAgentContains = "aria2"});
+    StartJob();
+    const std::vector<nwByteRun> piecesAfterTheFirst{{kMiB, kBigSize - kMiB}};
+    ASSERT_TRUE(WaitUntil([this, &piecesAfterTheFirst] {
+        const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder_, "big.pak");
+        return part && part->resume &&
+               test_support::RestOf(part->resume->Missing(), kBigSize) == piecesAfterTheFirst;
+    })) << "the engine's record never vouched for the pieces after the first";
+    const std::size_t requestsBefore = server_.requests(kBig).size();
+    KillEngines();
+    LetTheEngineFinish();
+    ExpectWholeFiles();
+    EXPECT_EQ(FirstPlainRange(kBig), std::nullopt);
+    const std::vector<test_support::HttpRequestHead> requests = server_.requests(kBig);
+    for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
+        // aria2's first request of a download, without a Range, only learns the file's size.
+        if (const std::optional<std::string> range = requests[i].header("Range")) {
+            const std::optional<nwByteRun> run = test_support::RunOfRange(*range, kBigSize);
+            ASSERT_TRUE(run) << *range;
+            EXPECT_LE(run->End(), kMiB) << *range << " asks again for pieces the record vouched for";
+        }
+    }
+}
+
 // Stopped on the engine, then the library starts again without an engine (none can be installed): the
 // job, made anew, goes over plain HTTP, which keeps the vouched pieces and the blocks that the stop saved.
 TEST_F(RoadChangeTest, StopThenTheLibraryStartsAgainWithoutTheEngine) {
