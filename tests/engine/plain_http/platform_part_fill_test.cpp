@@ -190,6 +190,7 @@ TEST_F(PartFillTest, APartFileThatIsNotTheRecordsIsNeverWritten) {
     EXPECT_TRUE(test_support::ReadFileBytes(other) == otherBytes) << "the other file was written";
     ExpectTheServedFileAlone("swapped.bin", kSize);
     EXPECT_EQ(Count(HIVEMESH_EVENT_JOB_ERROR), 0u);
+    EXPECT_EQ(Progress().cbDone, kSize);
 }
 
 // Only a stop or a release ends a stalled answer.
