@@ -274,14 +274,15 @@ TEST_F(DownloadEndsTest, OnASlowLinkEveryEndKeepsAtLeastWhatTheEndBeforeKeptAndT
         percent = Progress(job).percent;
         EndEngines(round.signal);
         const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder_, "slow.pak");
-        ASSERT_TRUE(part);
+        ASSERT_TRUE(part && part->resume);
+        const std::uint64_t held = part->resume->HeldBytes();
         if (round.signal == SIGTERM) {
-            EXPECT_EQ(part->vouched, round.reach / kBlock * kBlock);
-            EXPECT_GT(part->vouched, kept);
+            EXPECT_EQ(held, 2 * (round.reach / kBlock * kBlock));
+            EXPECT_GT(held, kept);
         } else {
-            EXPECT_GE(part->vouched, kept);
+            EXPECT_GE(held, kept);
         }
-        kept = part->vouched;
+        kept = held;
         EXPECT_GE(Progress(job).percent, percent);
     }
     server_.clearFault(slow);
