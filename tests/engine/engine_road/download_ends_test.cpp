@@ -134,9 +134,13 @@ TEST_P(DownloadEndsKeepTheFilesBytes, AndTheJobCompletesWithoutFetchingThemAgain
         return;
     }
     case End::Stop: {
-        server_.setFault(kBig,
-                         HttpFault{.stallAtOffsets = {1, kept + 100000, 2 * kMiB + 100000, 3 * kMiB + 100000},
-                                   .userAgentContains = "aria2"});
+        // A whole file of unknown size needs only the server's answer at its end, which no stall in the file
+        // holds up: its one request is held before its head, lest the job complete before the stop.
+        server_.setFault(
+            kBig, GetParam().held == Held::Prefix
+                      ? HttpFault{.stallAtOffsets = {1, kept + 100000, 2 * kMiB + 100000, 3 * kMiB + 100000},
+                                  .userAgentContains = "aria2"}
+                      : HttpFault{.holdBeforeHead = true, .userAgentContains = "aria2"});
         HIVEMESH_JOB job = StartJob(paths);
         ASSERT_TRUE(server_.waitForRequests(kBig, GetParam().held == Held::Prefix ? 4 : 1, kJobWait));
         ASSERT_EQ(Hivemesh_StopJob(job), HIVEMESH_OK);
