@@ -1,5 +1,6 @@
 #include "localengine/engine_part_files.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +71,10 @@ EnginePartReady PrepareEnginePart(const nwEnginePartFolder& folder, const std::s
     }
     nwClearEngineTemporaries(folder, name);
     const nwEnginePart part = nwEnginePart::Read(folder, name, knownSize);
-    if (part.exists && part.vouched > own.PrefixOf(part.FileSize(knownSize))) {
+    // aria2 fetches a long run of the file on each connection: the pieces its record names lie anywhere, and
+    // count wherever they lie, beside those from byte 0 on.
+    const std::uint64_t held = std::max(part.vouched, part.resume ? part.resume->HeldBytes() : 0);
+    if (part.exists && held > own.PrefixOf(part.FileSize(knownSize))) {
         return GoOnFromPart(folder, name, part) ? EnginePartReady{EnginePartStart::Download, part.vouched}
                                                 : EnginePartReady{EnginePartStart::Refused};
     }

@@ -24,14 +24,14 @@ struct EnginePartReady {
     std::uint64_t held = 0; // Download: the bytes from byte 0 on that the part file holds already
 };
 
-// Makes the part file of `name` ready for aria2. A part file that vouches for more than the file's own name
-// holds as a prefix goes on: with its total known, from aria2's control file written from its record;
-// else cut back to what it vouches for. Otherwise the file's own bytes, if any, move into the part file.
-// Where the file's size is known (`knownSize` above 0), a record of another size vouches for nothing, and a
-// file's own name that holds more than that size is no prefix: the download starts from byte 0 and the
-// name is left as it is until the download replaces it. `fromStart` (the client's "start over"): the part
-// folder's files of `name` go and aria2 starts from byte 0; the file's own name is left alone until the
-// download replaces it.
+// Makes the part file of `name` ready for aria2. A part file that vouches for more bytes than the file's own
+// name holds as a prefix (wherever in the file its record names them) goes on: with its total known, from
+// aria2's control file written from its record; else cut back to what it vouches for from byte 0 on.
+// Otherwise the file's own bytes, if any, move into the part file. Where the file's size is known
+// (`knownSize` above 0), a record of another size vouches for nothing, and a file's own name that holds more
+// than that size is no prefix: the download starts from byte 0 and the name is left as it is until the
+// download replaces it. `fromStart` (the client's "start over"): the part folder's files of `name` go and
+// aria2 starts from byte 0; the file's own name is left alone until the download replaces it.
 EnginePartReady PrepareEnginePart(const nwEnginePartFolder& folder, const std::string& name,
                                   std::int64_t knownSize, bool fromStart);
 

@@ -230,8 +230,8 @@ std::optional<nwEngineControl> WaitForVouchedBytes(const std::string& folder, co
 }
 
 // An engine ended at any moment leaves the file's own name empty and a part file whose record vouches for
-// the pieces from the start; an engine started again resumes those pieces, and a record a full disk emptied
-// makes it start the file over rather than keep what it cannot vouch for.
+// the finished pieces, wherever they lie; an engine started again resumes from those pieces, and a record a
+// full disk emptied makes it start the file over rather than keep what it cannot vouch for.
 TEST_F(LocalEngineTest, KilledEngineLeavesOnlyVouchedPiecesAndTheNextOneCompletesTheFile) {
     constexpr std::size_t kSize = 4 * 1024 * 1024;
     const std::string body = Serve("/a/big.bin", kSize);

@@ -316,6 +316,9 @@ private:
         } else if (fault.contentLength) {
             response.setHeader("Content-Length", *fault.contentLength);
         }
+        if (fault.contentRange) {
+            response.setHeader("Content-Range", *fault.contentRange);
+        }
     }
 
     // Sends the body part, cut short or paused as the fault says.

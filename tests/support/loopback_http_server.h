@@ -28,6 +28,9 @@ struct HttpFault {
     // Send this text as the Content-Length in place of the true one ("abc", "5000000000", a larger
     // number); the body sent stays the true one.
     std::optional<std::string> contentLength{};
+    // Send this text as the Content-Range in place of the true one (or of none); the body sent stays the
+    // true one.
+    std::optional<std::string> contentRange{};
     // Close the connection after this many body bytes.
     std::optional<std::uint64_t> dropAfterBytes{};
     // Send the head and this many body bytes, then nothing until release() or the server stops; after a

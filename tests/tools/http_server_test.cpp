@@ -151,6 +151,16 @@ TEST(LoopbackHttpServerTest, InjectsFaults) {
     }
 }
 
+TEST(LoopbackHttpServerTest, AContentRangeOfTheFaultsReplacesTheTrueOneAndTheBodyStays) {
+    LoopbackHttpServer server;
+    server.addContent("/f", "abcdefghij");
+    server.setFault("/f", HttpFault{.contentRange = "bytes 5-9/11"});
+    const HttpReply reply = HttpTestClient::get(server.port(), "/f", "Range: bytes=5-\r\n");
+    EXPECT_EQ(reply.status, 206);
+    EXPECT_EQ(reply.header("Content-Range"), "bytes 5-9/11");
+    EXPECT_EQ(reply.body, "fghij");
+}
+
 TEST(LoopbackHttpServerTest, FaultForTheFirstRequestsOnly) {
     LoopbackHttpServer server;
     server.addContent("/f", "abcdefghij");

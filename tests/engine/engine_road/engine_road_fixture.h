@@ -9,6 +9,7 @@
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/network_state.h"
 #include "tests/port/child_gate.h"
+#include "tests/support/byte_runs.h"
 #include "tests/support/engine_control_file.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/installed_engine.h"
@@ -154,23 +155,7 @@ inline std::uint64_t PartFileSize(const std::string& folder, const std::string& 
     return error ? 0 : size;
 }
 
-// The bytes that the part file of `name` vouches for, read against each size a road may know (none, or
-// `served`'s), are `served`'s bytes.
-inline void ExpectThePartFileVouchesOnlyFor(const std::string& folder, const std::string& name,
-                                            const std::string& served) {
-    for (const std::int64_t knownSize : {std::int64_t{-1}, static_cast<std::int64_t>(served.size())}) {
-        const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder, name, knownSize);
-        if (!part) {
-            continue;
-        }
-        const std::string bytes =
-            test_support::ReadFileBytes(test_support::EnginePartFolder(folder) + nwEnginePartName(name))
-                .substr(0, part->vouched);
-        EXPECT_TRUE(part->vouched <= served.size() && bytes == served.substr(0, part->vouched))
-            << "the part file vouches for " << part->vouched << " bytes (read with the size " << knownSize
-            << "), not all of them served ones";
-    }
-}
+using test_support::ExpectThePartFileVouchesOnlyFor;
 
 // The road a job takes: the engine, or plain HTTP when no engine can be installed.
 enum class Road { Engine, PlainHttp };
@@ -356,6 +341,30 @@ protected:
         std::vector<std::string> expected = names;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(held, expected);
+    }
+
+    // The runs of the served file of `size` bytes that the library's own (plain-HTTP) downloads asked the
+    // path for, in order. The size check's requests, without a Range, ask for none of its bytes.
+    std::vector<nwByteRun> PlainRuns(const std::string& path, std::uint64_t size) const {
+        std::vector<nwByteRun> runs;
+        for (const auto& head : server_.requests(path)) {
+            const std::optional<std::string> range = head.header("Range");
+            if (!FromEngine(head) && range) {
+                const std::optional<nwByteRun> run = test_support::RunOfRange(*range, size);
+                EXPECT_TRUE(run) << *range;
+                runs.push_back(run.value_or(nwByteRun{}));
+            }
+        }
+        return runs;
+    }
+
+    // After the road changed, the plain road fetched again none of the bytes that the part file's record
+    // vouched for at the change (`vouched`), and every other byte of the file of `size` bytes: the union of
+    // its requests' runs is exactly the rest of the file.
+    void ExpectThePlainRoadAskedOnlyForTheRest(const std::string& path, const std::vector<nwByteRun>& vouched,
+                                               std::uint64_t size) const {
+        EXPECT_EQ(test_support::UnionOf(PlainRuns(path, size)), test_support::RestOf(vouched, size))
+            << "the plain road's requests do not ask for exactly what the part file's record lacked";
     }
 
     // The first Range the library's own (plain-HTTP) client asked for the path.
