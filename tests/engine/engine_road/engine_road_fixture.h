@@ -377,16 +377,6 @@ protected:
         return std::nullopt;
     }
 
-    // Where the first Range the library's own client asked for the path begins: the first byte the plain road
-    // did not have, whether it asked for the rest of the file or for one run of it.
-    std::optional<std::uint64_t> FirstPlainRangeStart(const std::string& path) const {
-        const std::optional<std::string> range = FirstPlainRange(path);
-        if (!range) {
-            return std::nullopt;
-        }
-        return std::stoull(range->substr(std::string("bytes=").size()));
-    }
-
     // The Range of each of the library's own (plain-HTTP) requests for the path, in order; "none" for a
     // request without one (the size check's).
     std::vector<std::string> PlainRanges(const std::string& path) const {

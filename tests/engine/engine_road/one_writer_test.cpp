@@ -29,7 +29,6 @@ using testing::AnyOfArray;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
-using testing::Optional;
 
 // A URL list longer than the engine takes (its second mirror padded out): a job of it goes over plain HTTP
 // at once, whatever road the library is on.
@@ -191,8 +190,10 @@ TEST_P(LastEngineTest, ARoadChangeWaitsUntilTheLastEngineHasLetGoOfTheFile) {
     server_.release(kFirstPath);
     ASSERT_NO_FATAL_FAILURE(WaitForReport(job, HIVEMESH_EVENT_JOB_COMPLETE));
     ExpectTheServedFileAloneAndNoWrongReport();
+    const std::vector<nwByteRun> runs = PlainRuns(kFirstPath, kBigSize);
+    ASSERT_FALSE(runs.empty());
     if (GetParam() == LastEnd::Killed) {
-        EXPECT_EQ(FirstPlainRangeStart(kFirstPath), kMiB);
+        EXPECT_EQ(runs.front().offset, kMiB);
     } else {
         // The first piece and the blocks of the second that had arrived when the engine was held still (up to
         // the second piece's stop), which aria2 saved as the engine ended; fewer if the library's end of the
@@ -201,7 +202,7 @@ TEST_P(LastEngineTest, ARoadChangeWaitsUntilTheLastEngineHasLetGoOfTheFile) {
         for (std::uint64_t from = kMiB; from <= kSecondPieceStop / kBlock * kBlock; from += kBlock) {
             starts.push_back(from);
         }
-        EXPECT_THAT(FirstPlainRangeStart(kFirstPath), Optional(AnyOfArray(starts)));
+        EXPECT_THAT(runs.front().offset, AnyOfArray(starts));
     }
 }
 

@@ -27,10 +27,6 @@ constexpr std::uint64_t kImageBytes = 64 * kMiB;
 // vouches for again would never end.
 const HttpFault kEngineAnswersFromTheStartStop{.stallAtOffsets = {1}, .userAgentContains = "aria2"};
 
-std::uint64_t RangeStart(const test_support::HttpRequestHead& head) {
-    return std::stoull(head.header("Range").value().substr(std::string("bytes=").size()));
-}
-
 class RemountTest : public EngineRoadTest, public testing::WithParamInterface<Road> {
 protected:
     RemountTest() {
@@ -107,15 +103,18 @@ TEST_P(RemountTest, APartFileAndItsRecordSurviveTheFileSystemUnderAnotherDeviceN
     EXPECT_TRUE(watch_.WrongReports().empty()) << watch_.Describe();
 
     if (GetParam() == Road::PlainHttp) {
-        EXPECT_EQ(FirstPlainRangeStart(kBig), left->vouched);
+        const std::vector<nwByteRun> runs = PlainRuns(kBig, kBigSize);
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs.front().offset, left->vouched);
         return;
     }
     EXPECT_EQ(FirstPlainRange(kBig), std::nullopt);
     const std::vector<test_support::HttpRequestHead> requests = server_.requests(kBig);
     std::optional<std::uint64_t> lowest;
     for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
-        if (requests[i].header("Range")) {
-            lowest = std::min(lowest.value_or(kBigSize), RangeStart(requests[i]));
+        if (const std::optional<std::string> range = requests[i].header("Range")) {
+            lowest = std::min(lowest.value_or(kBigSize),
+                              test_support::RunOfRange(*range, kBigSize).value().offset);
         }
     }
     EXPECT_EQ(lowest, left->vouched) << "the engine did not go on from the bytes the part file vouched for";
