@@ -180,7 +180,7 @@ protected:
             LOCAL_ENGINE_VERSION, engineScript_);
         BeforeStart(enginePort);
         CBinaryExecBase::SetReadyWaitLimitForTesting(30s);
-        ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
+        ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), eventCallback_, eventCallbackData_), HIVEMESH_OK);
         folder_ = (test_support::currentHome().root() / "Download" / "game").string() + "/";
     }
 
@@ -274,14 +274,19 @@ protected:
 
     // Kills the library's engines `launches` times in a row, each once it has the job of the server path.
     // The requests before each engine are counted before the kill of the one before it: the next engine,
-    // started as soon as that one is gone, may ask before a count taken after the kill.
-    void KillEnginesInTurn(const std::string& path, std::size_t launches) {
+    // started as soon as that one is gone, may ask before a count taken after the kill. That count for the
+    // engine after the last one killed goes to `requestsBeforeTheNext` when given.
+    void KillEnginesInTurn(const std::string& path, std::size_t launches,
+                           std::size_t* requestsBeforeTheNext = nullptr) {
         std::size_t requests = 0;
         for (std::size_t launch = 1; launch <= launches; ++launch) {
             SCOPED_TRACE(launch);
             ASSERT_NO_FATAL_FAILURE(WaitForEngineWithTheJob(path, launch, requests));
             requests = EngineRequestsFor(path);
             ASSERT_NO_FATAL_FAILURE(KillEngines());
+        }
+        if (requestsBeforeTheNext != nullptr) {
+            *requestsBeforeTheNext = requests;
         }
     }
 
@@ -298,16 +303,22 @@ protected:
         const auto failures =
             static_cast<std::size_t>(std::count(codes.begin(), codes.end(), HIVEMESH_EVENT_ENGINE_FAILED));
         if (road == Road::PlainHttp) {
-            std::string engine;
-            g_GetPath.GetEngineExePath(engine);
-            fs::remove(engine);
-            server_.setFault(test_support::kEngineManifestPath,
-                             test_support::HttpFault{.status = 404, .body = "none"});
+            MakeTheEngineRoadUnavailable();
         }
-        ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
+        ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), eventCallback_, eventCallbackData_), HIVEMESH_OK);
         if (road == Road::PlainHttp) {
             ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_ENGINE_FAILED, kJobWait, failures + 1));
         }
+    }
+
+    // Leaves the library started next without an engine: the engine program gone from the engine folder
+    // and no update manifest served, so that none can be installed and every job goes over plain HTTP.
+    void MakeTheEngineRoadUnavailable() {
+        std::string engine;
+        g_GetPath.GetEngineExePath(engine);
+        fs::remove(engine);
+        server_.setFault(test_support::kEngineManifestPath,
+                         test_support::HttpFault{.status = 404, .body = "none"});
     }
 
     // Once the part folder's last user let go of it, the download folder holds exactly the files `names`:
@@ -366,7 +377,23 @@ protected:
         return std::nullopt;
     }
 
+    // The Range of each of the library's own (plain-HTTP) requests for the path, in order; "none" for a
+    // request without one (the size check's).
+    std::vector<std::string> PlainRanges(const std::string& path) const {
+        std::vector<std::string> ranges;
+        for (const auto& head : server_.requests(path)) {
+            if (!FromEngine(head)) {
+                ranges.push_back(head.header("Range").value_or("none"));
+            }
+        }
+        return ranges;
+    }
+
     std::string engineScript_;
+    // Called with every event as the library raises it (Hivemesh_InitializeEX), when a derived fixture sets
+    // it in its constructor.
+    HIVEMESH_EVENT_CALLBACK eventCallback_ = nullptr;
+    void* eventCallbackData_ = nullptr;
     test_support::HermeticLibrary hosts_;
     ConnectedNetwork network_;
     test_support::LoopbackHttpServer server_;
