@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -67,11 +68,6 @@ void CopyText(char* field, std::size_t size, const std::string& text) {
 // MiB at once, which the engine, idle afterwards, would otherwise keep for its whole run.
 void GiveFreedMemoryBack() {
     malloc_trim(0);
-}
-
-std::uint64_t SizeOnDisk(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
 } // namespace
@@ -348,7 +344,7 @@ bool JobRunner::StartFile(EngineJob& job, std::size_t index) {
     default:
         break;
     }
-    if (script_.claimFiles) {
+    if (script_.claimFiles || (take.writer && WasReportedWhole(job, file, *take.writer))) {
         FileDone(job, index);
         return true;
     }
@@ -430,7 +426,12 @@ void JobRunner::FileDone(EngineJob& job, std::size_t index) {
         job.unstartedBytes -= file.KnownSize();
     }
     file.state = EngineFileState::Done;
-    file.size = SizeOnDisk(file.Path());
+    struct stat info {};
+    file.size = 0;
+    if (lstat(file.Path().c_str(), &info) == 0) {
+        file.size = static_cast<std::uint64_t>(info.st_size);
+        named_.Reported(file.Path(), info);
+    }
     ++job.filesDone;
     job.doneBytes += file.size;
     job.settledBytes += file.size;
@@ -440,6 +441,15 @@ void JobRunner::FileDone(EngineJob& job, std::size_t index) {
     CopyText(completed.localPath, sizeof completed.localPath, file.Path());
     completed.url = file.fields.urlList.c_str();
     Report(job, nwEncodeFileCompleted(completed));
+}
+
+bool JobRunner::WasReportedWhole(const EngineJob& job, const EngineFile& file,
+                                 const nwFileWriter& writer) const {
+    struct stat info {};
+    return file.fields.fileSize <= 0 && !job.startOver &&
+           fstatat(writer.Folder().FolderFd(), file.fields.fileName.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+               0 &&
+           named_.StillWhole(file.Path(), info);
 }
 
 void JobRunner::FileFailed(EngineJob& job, std::size_t index) {

@@ -6,6 +6,7 @@
 #include "localengine/engine_connection.h"
 #include "localengine/engine_jobs.h"
 #include "localengine/engine_requests.h"
+#include "localengine/named_files.h"
 #include "localengine/report_sink.h"
 #include "localengine/test_script.h"
 #include "localengine/throttled_log.h"
@@ -104,6 +105,9 @@ private:
     bool FailsAtOnce(const EngineFile& file) const;
     void OnDownloadEvent(const Aria2Downloads::Event& event);
     void FileDone(EngineJob& job, std::size_t index);
+    // Whether the file, of a size its job does not give, is one that this engine reported whole lately and
+    // that has not changed since (named_files.h).
+    bool WasReportedWhole(const EngineJob& job, const EngineFile& file, const nwFileWriter& writer) const;
     void FileFailed(EngineJob& job, std::size_t index);
     // The file's download is over: it leaves aria2's bookkeeping and the job's.
     void LeaveDownloads(EngineJob& job, EngineFile& file, std::size_t index);
@@ -125,4 +129,5 @@ private:
     std::map<EngineConnection::Id, bool> standingResumeAnswers_; // answers given "for all"
     std::vector<EngineJobKey> ended_;                            // completed or failed: freed after the turn
     ThrottledLog refusedLog_;                                    // files refused for their place
+    NamedFiles named_;                                           // files reported whole lately
 };

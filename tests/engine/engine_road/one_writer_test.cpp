@@ -60,12 +60,11 @@ TEST_F(OneWriterTest, AnEngineJobWritesWhileAPlainJobOfTheFileWaitsThenRetries) 
 }
 
 // Both jobs on the engine road: the second job's file waits in the engine until the first job's download has
-// let go of it. The second job gives no size, so the engine takes the whole file it then finds over to check
-// it against the server, whose first answer is a 503: the engine fails the file, and the second job goes over
-// plain HTTP, where it finds the file whole. The engine may take the file over before the library has looked
-// at the first job's report of it, which then finds the file away from its name: the library does not count
-// that report, and the first job goes over plain HTTP too.
-TEST_F(OneWriterTest, AnEngineJobWritesWhileAnotherEngineJobOfTheFileWaitsThenRetries) {
+// let go of it. The second job gives no size; the file it then finds is the one the engine has just reported
+// whole for the first job, unchanged, so it counts whole at once: the engine neither asks the server (whose
+// first answer to it would be a 503) nor takes the file off its name, where the library looks for it when it
+// reads the first job's report.
+TEST_F(OneWriterTest, AnEngineJobWritesWhileAnotherEngineJobOfTheFileWaitsThenFindsItWhole) {
     server_.setFault(kFirstPath, kEngineStallsInPieces);
     server_.setFault(kSecondPath,
                      HttpFault{.status = 503, .body = "busy", .times = 1, .userAgentContains = "aria2"});
@@ -78,7 +77,9 @@ TEST_F(OneWriterTest, AnEngineJobWritesWhileAnotherEngineJobOfTheFileWaitsThenRe
 
     ASSERT_NO_FATAL_FAILURE(LetTheWriterGoOnAndWaitForBoth(kFirstPath, first, second));
     ExpectTheServedFileAloneAndNoWrongReport();
-    EXPECT_THAT(JobErrors(second), Contains(HIVEMESH_JOBERR_ENGINE_FAILED));
+    EXPECT_EQ(server_.requestCount(kSecondPath), 0u);
+    EXPECT_EQ(JobErrors(first), std::vector<std::uint32_t>{});
+    EXPECT_EQ(JobErrors(second), std::vector<std::uint32_t>{});
 }
 
 // The other way round: the plain road writes the file for a job the engine cannot take, and the engine leaves
