@@ -356,8 +356,9 @@ private:
                 << "reported complete, but the served version is not whole\n"
                 << History();
             if (own == Served() && (downloads_ == 1 || endSeen_)) {
-                ASSERT_FALSE(fs::exists(PartFolder())) << "a part folder is left beside the whole file\n"
-                                                       << History();
+                ASSERT_FALSE(fs::exists(PartFolder()))
+                    << "a part folder is left beside the whole file, holding" << PartFolderNames() << "\n"
+                    << History();
             }
         }
         std::uint64_t kept = ownVersion == Current() && own.size() <= Served().size() ? own.size() : 0;
@@ -463,6 +464,13 @@ private:
     int Current() const { return static_cast<int>(versions_.size()) - 1; }
     const std::string& Served() const { return versions_.back(); }
     std::string PartFolder() const { return test_support::EnginePartFolder(folder_); }
+    std::string PartFolderNames() const {
+        std::string names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(PartFolder())) {
+            names += " " + entry.path().filename().string();
+        }
+        return names;
+    }
     std::string Own() const {
         return fs::is_regular_file(fs::symlink_status(folder_ + kName))
                    ? test_support::ReadFileBytes(folder_ + kName)
