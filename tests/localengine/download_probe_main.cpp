@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -35,7 +36,7 @@ namespace {
 
 constexpr int kReportFd = 3;
 constexpr std::uint32_t kJobId = 1;
-// How often the engine road looks for its client's news while it waits for a stop.
+// How often the engine road looks for its client's news and for a stop.
 constexpr int kLookEveryMs = 5;
 
 void ReportFileDone() {
@@ -81,6 +82,24 @@ int DownloadOverThePlainRoad(char** arguments, int stopFd) {
     return 0;
 }
 
+bool Heard(test_support::EngineClient& client, const std::string& prefix, std::size_t occurrence = 1) {
+    return client.WaitFor(prefix, occurrence, std::chrono::milliseconds(0)).has_value();
+}
+
+// What the engine says that begins with `prefix` (its `occurrence`-th time); nothing once the connection
+// closed first, or after the client's wait.
+std::optional<std::string> HearUnlessClosed(test_support::EngineClient& client, const std::string& prefix,
+                                            std::size_t occurrence = 1) {
+    const auto until = std::chrono::steady_clock::now() + test_support::EngineClient::kWait;
+    while (!Heard(client, "closed") && std::chrono::steady_clock::now() < until) {
+        if (std::optional<std::string> line =
+                client.WaitFor(prefix, occurrence, std::chrono::milliseconds(kLookEveryMs))) {
+            return line;
+        }
+    }
+    return std::nullopt;
+}
+
 int DownloadOverTheEngine(char** arguments, int stopFd) {
     test_support::EngineClient client;
     if (!client.Connect(static_cast<std::uint16_t>(std::strtoul(arguments[0], nullptr, 10)))) {
@@ -90,28 +109,27 @@ int DownloadOverTheEngine(char** arguments, int stopFd) {
                    {{arguments[1], arguments[2], arguments[3], std::strtoll(arguments[4], nullptr, 10)}});
     const std::string job = std::to_string(kJobId) + " ";
     bool reported = false;
-    for (;;) {
-        if (!reported && client.WaitFor("file " + job, 1, std::chrono::milliseconds(0))) {
+    for (pollfd stop{stopFd, POLLIN, 0}; poll(&stop, 1, kLookEveryMs) <= 0;) {
+        if (!reported && Heard(client, "file " + job)) {
             ReportFileDone();
             reported = true;
         }
-        for (const char* end : {"completed ", "error ", "failed "}) {
-            if (client.WaitFor(end + job, 1, std::chrono::milliseconds(0))) {
-                return 0;
-            }
-        }
-        if (client.WaitFor("closed", 1, std::chrono::milliseconds(0))) {
+        if (Heard(client, "completed " + job) || Heard(client, "error " + job) ||
+            Heard(client, "failed " + job) || Heard(client, "closed")) {
             return 0;
         }
-        pollfd stop{stopFd, POLLIN, 0};
-        if (poll(&stop, 1, kLookEveryMs) > 0) {
-            break;
-        }
     }
-    client.SendStop(kJobId, client.EngineJobIdOf(kJobId));
+    const std::string startedPrefix = "started " + job;
+    const std::optional<std::string> started = HearUnlessClosed(client, startedPrefix);
+    if (!started) {
+        return 0;
+    }
+    client.SendStop(kJobId, static_cast<std::uint32_t>(
+                                std::strtoul(started->c_str() + startedPrefix.size(), nullptr, 10)));
+    // The engine has taken the stop once it answers what comes after it.
     const std::size_t statuses = client.listener.CallsStartingWith("status").size();
     client.WithLayer([](tzICDNLocalClientLayer* layer) { layer->SendStatusQuery(); });
-    client.WaitFor("status", statuses + 1);
+    HearUnlessClosed(client, "status", statuses + 1);
     return 0;
 }
 

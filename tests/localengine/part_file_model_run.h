@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -100,6 +101,7 @@ public:
         const std::lock_guard lock(mutex_);
         if (program_ && signal == SIGKILL) {
             program_->Kill();
+            killed_ = true;
         } else if (program_) {
             program_->Signal(signal);
         }
@@ -115,16 +117,26 @@ public:
         }
         return done_;
     }
-    // Whether it was started and has ended (waiting for its end up to `within`).
-    bool Ended(std::chrono::milliseconds within = 0ms) {
+    // Whether it was started and has ended.
+    bool Ended() {
         const std::lock_guard lock(mutex_);
-        return program_ && program_->WaitForEnd(within).has_value();
+        return program_ && program_->WaitForEnd(0ms).has_value();
+    }
+    // Whether it ended by itself with status 0, or 1 when `engineGone` (its engine ended before it could
+    // reach it), or was killed, waiting for its end up to `within`. A sanitizer's report or a crash ends it
+    // otherwise.
+    bool EndedWell(std::chrono::milliseconds within, bool engineGone) {
+        const std::lock_guard lock(mutex_);
+        const std::optional<int> status = program_ ? program_->WaitForEnd(within) : std::nullopt;
+        const int exit = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+        return status && (killed_ || exit == 0 || (engineGone && exit == 1));
     }
 
 private:
     std::mutex mutex_;
     std::unique_ptr<test_support::SpawnedProgram> program_;
     bool done_ = false;
+    bool killed_ = false;
 };
 
 // Where a download of a run writes from.
@@ -215,6 +227,7 @@ struct EngineProgram {
     std::unique_ptr<EngineClient> client;
     bool open = false; // the client's connection
     bool runs = false;
+    bool endedByAnEnd = false; // Terminate or Kill: a client of another process may have found it gone
 };
 
 // One or two downloads of the file at once, from their starts to their ends as drawn, and the look at the
@@ -357,9 +370,11 @@ private:
             }
             break;
         case End::Terminate:
+            engines_[download.engine].endedByAnEnd = true;
             EndEngine(engines_[download.engine]);
             break;
         case End::Kill:
+            engines_[download.engine].endedByAnEnd = true;
             if (engines_[download.engine].runs) {
                 engines_[download.engine].process->Kill();
                 engines_[download.engine].runs = false;
@@ -473,8 +488,10 @@ private:
             download->session.reset();
             if (download->elsewhere && download->started &&
                 (download->road == Road::Plain || download->sent)) {
-                ASSERT_TRUE(download->process.Ended(kWait))
-                    << "the process of download " << download->index << " never ended";
+                const bool engineGone =
+                    download->road == Road::Engine && engines_[download->engine].endedByAnEnd;
+                ASSERT_TRUE(download->process.EndedWell(kWait, engineGone))
+                    << "the process of download " << download->index << " never ended, or not well";
             }
         }
     }
