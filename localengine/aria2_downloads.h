@@ -143,9 +143,11 @@ private:
     Aria2Downloads() = default;
 
     aria2::Session* session_ = nullptr;
-    FileWriteback writeback_;                 // the files of the running downloads
     std::map<Gid, Place> places_;             // each download added that aria2 has not let go of, or whose
                                               // name is not yet on disk
     std::set<Gid> naming_;                    // completed: their names on the way to the disk
     std::vector<std::pair<Gid, int>> events_; // (download, aria2's event) as reported during Steps
+    // The files of the running downloads. It goes first at the end, its thread stopped, so that the places
+    // let go of their files' writers only once nothing of the engine writes them any more.
+    FileWriteback writeback_;
 };
