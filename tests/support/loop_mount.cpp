@@ -36,7 +36,8 @@ std::string FindMakeExt4() {
 
 } // namespace
 
-bool MakeExt4Image(const std::string& image, std::uint64_t bytes, std::string& error) {
+bool MakeExt4Image(const std::string& image, std::uint64_t bytes, std::string& error,
+                   const std::vector<std::string>& mkfsOptions) {
     const std::string program = FindMakeExt4();
     if (program.empty()) {
         error = "no mkfs.ext4";
@@ -48,7 +49,9 @@ bool MakeExt4Image(const std::string& image, std::uint64_t bytes, std::string& e
         return false;
     }
     SpawnedProgram::Options options;
-    options.arguments = {"-q", "-F", image};
+    options.arguments = {"-q", "-F"};
+    options.arguments.insert(options.arguments.end(), mkfsOptions.begin(), mkfsOptions.end());
+    options.arguments.push_back(image);
     options.environment = CurrentEnvironment();
     SpawnedProgram mkfs(program, options);
     const std::optional<int> status = mkfs.WaitForEnd(std::chrono::minutes(2));

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/types.h>
 #include <utility>
+#include <vector>
 
 namespace test_support {
 
@@ -15,9 +16,10 @@ namespace test_support {
 // them is let go by its destructor, also when a test fails: a test that makes any of them needs root, and
 // skips where the machine refuses (no loop devices in a container, no mkfs.ext4).
 
-// Makes an empty ext4 file system in a new image file of `bytes` (mkfs.ext4, quiet). False with `error`
-// set when it cannot.
-bool MakeExt4Image(const std::string& image, std::uint64_t bytes, std::string& error);
+// Makes an empty ext4 file system in a new image file of `bytes` (mkfs.ext4, quiet), with the extra options
+// `mkfsOptions` ("-O", "casefold", say). False with `error` set when it cannot.
+bool MakeExt4Image(const std::string& image, std::uint64_t bytes, std::string& error,
+                   const std::vector<std::string>& mkfsOptions = {});
 
 // A free loop device attached to an image file while the object lives: detached when it goes, or, while a
 // file system of it is mounted, once that is unmounted (LO_FLAGS_AUTOCLEAR).

@@ -9,7 +9,7 @@
 
 #include "hivemesh/transport/net/nw_cdn_file_writer.h"
 #include "tests/support/engine_control_file.h"
-#include "tests/support/ext4_loop_mount.h"
+#include "tests/support/loop_mount.h"
 #include "tests/support/temp_home.h"
 
 #include <cerrno>
@@ -232,10 +232,18 @@ TEST_F(FileWriterTest, ATakerThatOpenedTheLockFileJustBeforeItsWriterLetGoIsNoSe
 // "Big.pak" and "big.pak" are one file in a folder that folds case; their lock files are one file too.
 TEST_F(FileWriterTest, AFolderThatFoldsCaseHasOneWriterForTheNamesItFoldsTogether) {
     const std::string root = test_support::currentHome().root().string();
-    const test_support::Ext4LoopMount disk(root + "/casefold.img", root + "/casefold", 16 * 1024 * 1024,
-                                           {"-O", "casefold", "-E", "encoding=utf8"});
-    if (!disk.mounted()) {
-        GTEST_SKIP() << "no file system that folds case here: " << disk.failure();
+    std::string error;
+    if (geteuid() != 0 || !test_support::MakeExt4Image(root + "/casefold.img", 16 * 1024 * 1024, error,
+                                                       {"-O", "casefold", "-E", "encoding=utf8"})) {
+        GTEST_SKIP() << "no file system that folds case here: " << (error.empty() ? "not root" : error);
+    }
+    std::optional<test_support::LoopDevice> device =
+        test_support::LoopDevice::Attach(root + "/casefold.img", error);
+    ASSERT_TRUE(fs::create_directory(root + "/casefold"));
+    std::optional<test_support::Mount> disk =
+        device ? test_support::Mount::Make(device->Path(), root + "/casefold", "ext4", error) : std::nullopt;
+    if (!disk) {
+        GTEST_SKIP() << "no file system that folds case here: " << error;
     }
     const std::string folder = root + "/casefold/games/";
     ASSERT_TRUE(fs::create_directory(folder));
