@@ -166,20 +166,19 @@ void Server::answerOverTls(const Worker& worker) {
 void Server::answer(Connection& connection) {
     std::string head;
     do {
-        switch (connection.readHead(head)) {
-        case Connection::HeadResult::Closed:
+        const Connection::HeadResult result = connection.readHead(head);
+        if (result == Connection::HeadResult::Closed) {
             return;
-        case Connection::HeadResult::TooLarge:
+        }
+        // Counted before the answer, so that a client that has its answer finds it counted.
+        ++requestsAnswered_;
+        if (result == Connection::HeadResult::TooLarge) {
             // The rest of the head is not read, so nothing after it can be told apart.
             connection.closeAfterAnswer();
             sendResponse(connection, textResponse(431, "Request head too large\n"), false);
-            ++requestsAnswered_;
             return;
-        case Connection::HeadResult::Complete:
-            break;
         }
         answerRequest(head, connection);
-        ++requestsAnswered_;
     } while (connection.keepsAlive());
 }
 

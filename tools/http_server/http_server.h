@@ -53,7 +53,8 @@ public:
     std::uint16_t port() const { return port_; }
     void stop();
 
-    // The connections accepted and the requests answered (the server's own refusals included) so far.
+    // The connections accepted and the requests answered (the server's own refusals included) so far; a
+    // request counts once its head is read, before its answer goes out.
     std::uint64_t connectionsAccepted() const { return connectionsAccepted_; }
     std::uint64_t requestsAnswered() const { return requestsAnswered_; }
 
