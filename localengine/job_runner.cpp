@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <malloc.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -344,7 +343,10 @@ bool JobRunner::StartFile(EngineJob& job, std::size_t index) {
     default:
         break;
     }
-    if (script_.claimFiles || (take.writer && WasReportedWhole(job, file, *take.writer))) {
+    // A file of a size its job does not give that this engine reported whole lately and that has not changed
+    // since stays at its name, where the client of that report looks for it.
+    if (script_.claimFiles || (take.writer && file.fields.fileSize <= 0 && !job.startOver &&
+                               named_.StillWhole(file.Path(), *take.writer))) {
         FileDone(job, index);
         return true;
     }
@@ -441,15 +443,6 @@ void JobRunner::FileDone(EngineJob& job, std::size_t index) {
     CopyText(completed.localPath, sizeof completed.localPath, file.Path());
     completed.url = file.fields.urlList.c_str();
     Report(job, nwEncodeFileCompleted(completed));
-}
-
-bool JobRunner::WasReportedWhole(const EngineJob& job, const EngineFile& file,
-                                 const nwFileWriter& writer) const {
-    struct stat info {};
-    return file.fields.fileSize <= 0 && !job.startOver &&
-           fstatat(writer.Folder().FolderFd(), file.fields.fileName.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
-               0 &&
-           named_.StillWhole(file.Path(), info);
 }
 
 void JobRunner::FileFailed(EngineJob& job, std::size_t index) {

@@ -105,9 +105,6 @@ private:
     bool FailsAtOnce(const EngineFile& file) const;
     void OnDownloadEvent(const Aria2Downloads::Event& event);
     void FileDone(EngineJob& job, std::size_t index);
-    // Whether the file, of a size its job does not give, is one that this engine reported whole lately and
-    // that has not changed since (named_files.h).
-    bool WasReportedWhole(const EngineJob& job, const EngineFile& file, const nwFileWriter& writer) const;
     void FileFailed(EngineJob& job, std::size_t index);
     // The file's download is over: it leaves aria2's bookkeeping and the job's.
     void LeaveDownloads(EngineJob& job, EngineFile& file, std::size_t index);

@@ -1,5 +1,7 @@
 #include "localengine/named_files.h"
 
+#include <fcntl.h>
+
 void NamedFiles::Reported(const std::string& path, const struct stat& info) {
     if (files_.insert_or_assign(path, StampOf(info)).second) {
         order_.push_back(path);
@@ -10,9 +12,11 @@ void NamedFiles::Reported(const std::string& path, const struct stat& info) {
     }
 }
 
-bool NamedFiles::StillWhole(const std::string& path, const struct stat& info) const {
+bool NamedFiles::StillWhole(const std::string& path, const nwFileWriter& writer) const {
     const auto found = files_.find(path);
-    if (found == files_.end()) {
+    struct stat info {};
+    if (found == files_.end() ||
+        fstatat(writer.Folder().FolderFd(), writer.Name().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
     }
     const Stamp now = StampOf(info);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hivemesh/transport/net/nw_cdn_file_writer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -21,9 +23,9 @@ public:
 
     // The file at `path` was reported whole, as `info` says it is.
     void Reported(const std::string& path, const struct stat& info);
-    // Whether the file at `path`, as `info` says it is now, is a file that was reported whole and has not
-    // changed since.
-    bool StillWhole(const std::string& path, const struct stat& info) const;
+    // Whether the file at `path`, of which `writer` is the writer now, is a file that was reported whole and
+    // has not changed since.
+    bool StillWhole(const std::string& path, const nwFileWriter& writer) const;
 
 private:
     struct Stamp {
