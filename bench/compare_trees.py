@@ -56,13 +56,13 @@ def run_bench(build, round_number, cpus, options, log_path):
     with open(log_path, "w", encoding="utf-8") as log:
         log.write("$ " + " ".join(command) + "\n")
         log.flush()
-        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                check=False)
-        log.write(result.stdout)
+        # Straight into the log, so that a run in progress can be followed there.
+        result = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT, check=False)
     if result.returncode != 0:
         print(f"  {log_path}: ended with status {result.returncode}", flush=True)
         return None
-    return figures_of(result.stdout)
+    with open(log_path, encoding="utf-8") as log:
+        return figures_of(log.read())
 
 
 def spread(values):

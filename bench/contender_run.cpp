@@ -9,6 +9,11 @@ double MiB(std::uint64_t kib) {
     return static_cast<double>(kib) / 1024;
 }
 
+// What the set's servers saw so far; nothing for a set without a count.
+ServedCounts ServedBy(const DownloadSet& set) {
+    return set.served ? set.served() : ServedCounts{};
+}
+
 // A run of one of the command lines.
 DownloadRun RunPeer(Contender contender, const DownloadSet& set, const std::filesystem::path& folder) {
     switch (contender) {
@@ -31,7 +36,7 @@ std::optional<Measured> RunContender(Contender contender, const DownloadSet& set
                                      const std::filesystem::path& folder) {
     Measured measured;
     bool ok = false;
-    const ServedCounts before = set.served();
+    const ServedCounts before = ServedBy(set);
     if (RunsTheLibrary(contender)) {
         const LibraryRun run = DownloadWithLibrary(
             contender == Contender::Engine ? LibraryRoad::Engine : LibraryRoad::PlainHttp, set, folder);
@@ -45,7 +50,7 @@ std::optional<Measured> RunContender(Contender contender, const DownloadSet& set
         ok = run.ok;
         measured.seconds = run.elapsed.count();
     }
-    const ServedCounts after = set.served();
+    const ServedCounts after = ServedBy(set);
     measured.served = {after.connections - before.connections, after.requests - before.requests};
     if (!ok || !HoldsServedBytes(set, folder, NameOf(contender))) {
         return std::nullopt;

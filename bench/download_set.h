@@ -23,7 +23,8 @@ struct DownloadSet {
     std::string title;
     std::vector<ServedFile> files;
     std::chrono::milliseconds bound{}; // generous, for the slowest run of the set
-    // What the set's servers saw since their start, over all of them; read before and after each run.
+    // What the set's servers saw since their start, over all of them; read before and after each run (a
+    // set without it counts nothing).
     std::function<ServedCounts()> served{};
 
     std::uint64_t totalSize() const;

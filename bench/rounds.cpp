@@ -112,7 +112,7 @@ bool RunRound(const DownloadSet& set, const std::vector<Contender>& contenders,
         const double requests = static_cast<double>(served.requests) / unit.size;
         series[ConnectionsLabel(contender, unit)].push_back(connections);
         series[RequestsLabel(contender, unit)].push_back(requests);
-        std::printf(" %s %llu, %llu (%.1f, %.1f);", NameOf(contender),
+        std::printf(" %s %llu, %llu (%.3f, %.3f);", NameOf(contender),
                     static_cast<unsigned long long>(served.connections),
                     static_cast<unsigned long long>(served.requests), connections, requests);
     }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
@@ -108,6 +109,11 @@ void Server::acceptLoop() {
             }
             return;
         }
+        // Each write goes out at once: on a connection that stays open, Nagle's algorithm would hold an
+        // answer's last small segment until the client acknowledged the one before, which a client delays
+        // (40 ms an answer; a closing connection flushed it).
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         reapFinishedLocked();
         Worker& worker = workers_.emplace_back();
         worker.fd = fd;
