@@ -291,8 +291,10 @@ public:
     const std::vector<std::optional<std::string>>& Looks() const { return looks_; }
     // Whether every end was one that the engines and the roads saw (no writer was killed).
     bool EndsSeen() const { return !killed_; }
-    // Whether a plain-road download asked for a hole of a part file.
+    // Whether a plain-road download asked for a hole of a part file, and whether an answer that was not the
+    // hole it asked for ended a fill.
     bool Filled() const { return filled_; }
+    bool FillEnded() const { return fillEnded_; }
     // The plain-road downloads whose requests were checked against the runs spread over the file that the
     // part file's record vouched for before they took the file over.
     int FillsChecked() const { return fillsChecked_; }
@@ -479,14 +481,14 @@ private:
     // asked for none of their bytes, unless a fill of the run ended on an answer that was not the run asked
     // for.
     void CheckTheFills() {
-        const bool fillEnded = FillEndedSince(logLength_);
+        fillEnded_ = FillEndedSince(logLength_);
         for (const std::unique_ptr<Download>& download : downloads_) {
             if (download->road != Road::Plain) {
                 continue;
             }
             const std::vector<test_support::HttpRequestHead> requests = server_.requests(download->Path());
             filled_ = filled_ || AskedForAHole(requests, download->requestsBefore);
-            if (!download->vouchedBefore || download->vouchedBefore->empty() || fillEnded) {
+            if (!download->vouchedBefore || download->vouchedBefore->empty() || fillEnded_) {
                 continue;
             }
             ++fillsChecked_;
@@ -616,6 +618,7 @@ private:
     bool killed_ = false;
     std::uint64_t logLength_ = 0; // when the run began
     bool filled_ = false;
+    bool fillEnded_ = false;
     int fillsChecked_ = 0;
     std::vector<std::optional<std::string>> looks_; // the watcher's until it is joined
     std::mutex watchMutex_;

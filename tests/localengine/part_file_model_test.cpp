@@ -226,6 +226,9 @@ private:
         if (run.Filled()) {
             history_.back() += " -> holes of the part file fetched";
         }
+        if (run.FillEnded()) {
+            history_.back() += " -> a fill ended on an answer that was not the hole it asked for";
+        }
         for (std::size_t index = 0; index < run.Looks().size(); ++index) {
             const std::optional<std::string>& look = run.Looks()[index];
             if (!look) {
