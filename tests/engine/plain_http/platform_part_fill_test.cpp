@@ -193,6 +193,44 @@ TEST_F(PartFillTest, APartFileThatIsNotTheRecordsIsNeverWritten) {
     EXPECT_EQ(Progress().cbDone, kSize);
 }
 
+// A run that arrives whole while the part file's record cannot be written (here a folder in the way of the
+// record's temporary name) fails its attempt, and the next attempt vouches for the run before it asks for
+// anything more: it never asks for the run's empty rest (a range that ends before it starts, which a server
+// answers with the whole file) and never gives the part file up. While the record stays unwritable the job
+// fails with the part file and its record as the engine left them; once the record can be written again, the
+// job asks only for what the record does not vouch for.
+TEST_F(PartFillTest, ARunThatArrivedWhileItsRecordCouldNotBeWrittenIsVouchedForBeforeAnythingMoreIsAskedFor) {
+    constexpr std::uint64_t kSize = 4 * kPiece;
+    const std::string path = "/files/unvouched.bin";
+    Prepare("unvouched.bin", kSize, 0, EngineLeft(kSize, {1, 0, 1, 0}, {}, kSize));
+    server_.setFault(path, HttpFault{.stallAfterBytes = 1000, .times = 1});
+    ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
+    ASSERT_TRUE(server_.waitForRequests(path, 1));
+    const std::string blocker =
+        test_support::EnginePartFolder(folder_) + nwEngineTemporaryName(nwEngineRecordName("unvouched.bin"));
+    ASSERT_TRUE(std::filesystem::create_directory(blocker));
+    server_.release(path);
+    ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_ERROR))
+        << "the job went on, asking for " << testing::PrintToString(RangesOf(path));
+
+    EXPECT_EQ(RangesOf(path), (std::vector<std::string>{RangeOf({kPiece, kPiece})}));
+    const std::optional<nwEnginePart> part =
+        test_support::EnginePartOf(folder_, "unvouched.bin", static_cast<std::int64_t>(kSize));
+    ASSERT_TRUE(part && part->resume) << "the part file or its record went";
+    EXPECT_EQ(part->resume->Missing(), (std::vector<nwByteRun>{{kPiece, kPiece}, {3 * kPiece, kPiece}}));
+
+    std::filesystem::remove(blocker);
+    HIVEMESH_JOB again = nullptr;
+    ASSERT_EQ(Hivemesh_CreateJob(&again, "fal", "again"), HIVEMESH_OK);
+    job_ = again;
+    AddFile("unvouched.bin", {path}, static_cast<std::int64_t>(kSize));
+    ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
+    ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_COMPLETE));
+    EXPECT_EQ(RangesOf(path), (std::vector<std::string>{RangeOf({kPiece, kPiece}), RangeOf({kPiece, kPiece}),
+                                                        RangeOf({3 * kPiece, kPiece})}));
+    ExpectTheServedFileAlone("unvouched.bin", kSize);
+}
+
 // Only a stop or a release ends a stalled answer.
 class StoppedPartFillTest : public PartFillTest {
 protected:
