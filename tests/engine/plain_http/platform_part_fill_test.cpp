@@ -120,6 +120,25 @@ TEST_F(PartFillTest, APartFileWithSeveralHolesIsFilledWithOneRequestForEachAndEn
     EXPECT_EQ(Progress().cbDone, kSize);
 }
 
+// The file's own bytes that the engine kept at the start of its part file count to the byte, its pieces only
+// in whole blocks: a hole that begins in the block where the kept bytes end is asked for from their end on.
+TEST_F(PartFillTest, AHoleThatBeginsInTheBlockWhereTheKeptBytesEndIsAskedForFromTheirEnd) {
+    constexpr std::uint64_t kSize = 4 * kPiece;
+    constexpr std::uint64_t kKept = 18 * kBlock + 5000;
+    test_support::EnginePartOnDisk left = EngineLeft(kSize, {0, 0, 1, 0}, {}, kSize);
+    left.part.replace(0, kKept, LoopbackHttpServer::generatedBytes(0, kKept));
+    left.kept = kKept;
+    Prepare("kept.bin", kSize, 0, left);
+
+    ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
+    ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_COMPLETE));
+
+    EXPECT_EQ(RangesOf("/files/kept.bin"), (std::vector<std::string>{RangeOf({kKept, 2 * kPiece - kKept}),
+                                                                     RangeOf({3 * kPiece, kPiece})}));
+    ExpectTheServedFileAlone("kept.bin", kSize);
+    EXPECT_EQ(Progress().cbDone, kSize);
+}
+
 // Each answer that is not exactly the run asked for (a 206 of the whole run of a file of the record's size)
 // ends the fill: the part file goes, and the file goes on from its own bytes with one open range, as any
 // file does. A broken answer of the right run is no such answer: the next attempt asks for the rest of the
