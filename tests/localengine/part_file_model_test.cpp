@@ -522,9 +522,10 @@ TEST_P(PartFileModelTest,
     }
     const int sequences =
         replay >= 0 ? 1 : FromEnvironment("HIVEMESH_PART_MODEL_SEQUENCES", kSequencesPerCase);
+    int ran = 0;
     int filled = 0;
     int fillsChecked = 0;
-    for (int sequence = 0; sequence < sequences && !HasFatalFailure(); ++sequence) {
+    for (int sequence = 0; sequence < sequences && !HasFatalFailure(); ++sequence, ++ran) {
         const std::uint64_t seed = replay >= 0 ? static_cast<std::uint64_t>(replay)
                                                : static_cast<std::uint64_t>(GetParam() * 1000 + sequence);
         // Every other case runs on a small disk of its own (where this machine lets a test mount one).
@@ -536,7 +537,7 @@ TEST_P(PartFileModelTest,
             std::cout << model.History() << "\n";
         }
     }
-    std::cout << "case " << GetParam() << ": " << filled << " of " << sequences
+    std::cout << "case " << GetParam() << ": " << filled << " of " << ran
               << " sequences fetched holes of a part file; " << fillsChecked
               << " plain-road downloads took over spread runs and were checked\n";
 }
