@@ -9,14 +9,15 @@
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "tests/support/byte_runs.h"
-#include "tests/support/file_bytes.h"
 #include "tests/support/loopback_http_server.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -83,9 +84,11 @@ inline std::uint64_t LogLength() {
 // Whether a plain-road download logged, after the log's first `logLength` bytes, that an answer was not the
 // run of the part file it asked for, so that its fill ended.
 inline bool FillEndedSince(std::uint64_t logLength) {
-    const std::string log = test_support::ReadFileBytes(ut_GetLogPath());
-    return logLength < log.size() &&
-           log.find("is not the part file's missing bytes from", logLength) != std::string::npos;
+    std::ifstream log(ut_GetLogPath(), std::ios::binary);
+    log.seekg(static_cast<std::streamoff>(logLength));
+    std::ostringstream since;
+    since << log.rdbuf();
+    return since.str().find("is not the part file's missing bytes from") != std::string::npos;
 }
 
 } // namespace part_file_model_test

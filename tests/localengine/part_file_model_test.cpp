@@ -31,6 +31,7 @@
 #include "hivemesh/engine/plain_http/platform_session.h"
 #include "hivemesh/transport/net/nw_cdn_file_writer.h"
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
+#include "hivemesh/transport/platform/ut_log.h"
 #include "tests/localengine/part_file_model_run.h"
 #include "tests/support/engine_control_file.h"
 #include "tests/support/file_bytes.h"
@@ -116,6 +117,8 @@ public:
           folder_((test_support::currentHome().root() / ("model-" + std::to_string(seed))).string() + "/"),
           disk_(smallDisk ? std::make_unique<SmallDisk>(folder_) : nullptr) {
         fs::create_directories(folder_);
+        // The library's log, where the plain road tells of a fill it ended, in this process and the others.
+        ut_LogReset();
         NewVersion();
     }
 
