@@ -2,9 +2,12 @@
 
 // The runs of the part-file model (part_file_model_test.cpp): one or two downloads of one file at once, each
 // a job of an engine program or a plain-road session, of this process or of another, started and ended as
-// the model drew them, and a look at the file at each report of it done, the moment the report comes.
+// the model drew them, a look at the file at each report of it done, the moment the report comes, and at
+// the requests of each plain-road download that took over a part file with holes.
 
 #include "hivemesh/engine/plain_http/platform_session.h"
+#include "hivemesh/transport/net/nw_cdn_file_writer.h"
+#include "tests/localengine/part_file_model_fill.h"
 #include "tests/support/engine_client.h"
 #include "tests/support/local_engine_process.h"
 #include "tests/support/loopback_http_server.h"
@@ -177,6 +180,10 @@ struct Download {
     Clock::time_point startedAt;
     std::size_t requestsBefore = 0;
     std::optional<Clock::time_point> endAt;
+    // Plain: the runs of the file that the part file's record vouched for, spread over the file, before the
+    // download took the file over (SpreadRunsOf; none where it vouched for one run at most, or where the
+    // download asked for something before they could be read); nothing until they are read.
+    std::optional<std::vector<nwByteRun>> vouchedBefore;
     SessionOutcome outcome;                    // Plain, in this process
     std::unique_ptr<CPlatformSession> session; // Plain, in this process, until it is stopped
     DownloadProcess process;                   // in another process
@@ -230,8 +237,10 @@ struct EngineProgram {
     bool endedByAnEnd = false; // Terminate or Kill: a client of another process may have found it gone
 };
 
-// One or two downloads of the file at once, from their starts to their ends as drawn, and the look at the
-// file at each report of it done, the moment the report comes, on a watcher thread of its own.
+// One or two downloads of the file at once, from their starts to their ends as drawn, the look at the file at
+// each report of it done, the moment the report comes, on a watcher thread of its own, and the look at the
+// requests of each plain-road download against what the part file's record vouched for before it took the
+// file over.
 class DownloadRun {
 public:
     // Looks at the file after a report of it done: empty when it is right, else what is wrong.
@@ -247,6 +256,7 @@ public:
 
     // Runs the downloads until each has ended and every engine of the run has ended too.
     void Go() {
+        logLength_ = LogLength();
         StartEngines();
         if (testing::Test::HasFatalFailure()) {
             return;
@@ -260,6 +270,9 @@ public:
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
+                if (download->started) {
+                    ReadWhatTheRecordVouchesBeforeTakeOver(*download);
+                }
             }
             std::this_thread::sleep_for(kLookEvery);
         }
@@ -269,12 +282,22 @@ public:
         }
         EndEverything();
         StopWatching();
+        if (!testing::Test::HasFatalFailure()) {
+            CheckTheFills();
+        }
     }
 
     // What the look at each download's report of the file done found: nothing where no report came.
     const std::vector<std::optional<std::string>>& Looks() const { return looks_; }
     // Whether every end was one that the engines and the roads saw (no writer was killed).
     bool EndsSeen() const { return !killed_; }
+    // Whether a plain-road download asked for a hole of a part file, and whether an answer that was not the
+    // hole it asked for ended a fill.
+    bool Filled() const { return filled_; }
+    bool FillEnded() const { return fillEnded_; }
+    // The plain-road downloads whose requests were checked against the runs spread over the file that the
+    // part file's record vouched for before they took the file over.
+    int FillsChecked() const { return fillsChecked_; }
 
 private:
     void StartEngines() {
@@ -320,6 +343,7 @@ private:
 
     void Start(Download& download) {
         download.requestsBefore = server_.requestCount(download.Path());
+        ReadWhatTheRecordVouchesBeforeTakeOver(download);
         if (!download.stallOffsets.empty()) {
             server_.setFault(download.Path(), HttpFault{.stallAtOffsets = download.stallOffsets});
         }
@@ -432,6 +456,52 @@ private:
                                                     : "the engine ended by a signal");
     }
 
+    // Plain: what the part file's record vouches for before the download takes the file over, read as the
+    // file's writer (so that nothing changes it meanwhile) the moment before the download starts, or, where
+    // another download of the run writes the file then, the moment that one has let go of it. From the
+    // download's first request on it may have written the file itself: too late to read it then. Between
+    // this read and the download's take-over, the other download may take the file first; it only adds to
+    // what the record vouches for, makes the file whole, or ends a fill in a line of the log.
+    void ReadWhatTheRecordVouchesBeforeTakeOver(Download& download) {
+        if (download.road != Road::Plain || download.vouchedBefore) {
+            return;
+        }
+        const nwFileWriter::Take take = nwFileWriter::TryTakeAt(folder_, kName);
+        if (take.outcome == nwFileWriter::Outcome::Busy) {
+            return; // read on a later turn
+        }
+        download.vouchedBefore =
+            take.writer && server_.requestCount(download.Path()) == download.requestsBefore
+                ? SpreadRunsOf(nwEnginePart::Read(take.writer->Folder(), kName, size_),
+                               static_cast<std::uint64_t>(size_))
+                : std::vector<nwByteRun>{};
+    }
+
+    // Each plain-road download that took over a part file whose record vouched for runs spread over the file
+    // asked for none of their bytes, unless a fill of the run ended on an answer that was not the run asked
+    // for.
+    void CheckTheFills() {
+        fillEnded_ = FillEndedSince(logLength_);
+        for (const std::unique_ptr<Download>& download : downloads_) {
+            if (download->road != Road::Plain) {
+                continue;
+            }
+            const std::vector<test_support::HttpRequestHead> requests = server_.requests(download->Path());
+            filled_ = filled_ || AskedForAHole(requests, download->requestsBefore);
+            if (!download->vouchedBefore || download->vouchedBefore->empty() || fillEnded_) {
+                continue;
+            }
+            ++fillsChecked_;
+            const std::vector<std::string> asked =
+                VouchedBytesAsked(requests, download->requestsBefore, static_cast<std::uint64_t>(size_),
+                                  *download->vouchedBefore);
+            ASSERT_TRUE(asked.empty())
+                << "download " << download->index << " took over a part file whose record vouched for "
+                << testing::PrintToString(*download->vouchedBefore)
+                << ", and asked for them again: " << testing::PrintToString(asked);
+        }
+    }
+
     bool Ended(Download& download) {
         if (download.elsewhere) {
             return (download.road == Road::Engine && !download.sent) || download.process.Ended();
@@ -457,6 +527,7 @@ private:
         for (;;) {
             bool allEnded = true;
             for (const std::unique_ptr<Download>& download : downloads_) {
+                ReadWhatTheRecordVouchesBeforeTakeOver(*download);
                 if (Ended(*download)) {
                     continue;
                 }
@@ -545,6 +616,10 @@ private:
     const std::vector<std::unique_ptr<Download>> downloads_;
     const Look look_;
     bool killed_ = false;
+    std::uint64_t logLength_ = 0; // when the run began
+    bool filled_ = false;
+    bool fillEnded_ = false;
+    int fillsChecked_ = 0;
     std::vector<std::optional<std::string>> looks_; // the watcher's until it is joined
     std::mutex watchMutex_;
     std::condition_variable watchChanged_;

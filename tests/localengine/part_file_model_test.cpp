@@ -16,17 +16,22 @@
 // own name holds a prefix of one version, the bytes kept of the served version never go back (a report of
 // the file done keeps them all), and once nobody writes after ends that the engines and roads saw, no
 // temporary file, no lock file and no empty part folder is left, nor a part folder beside the whole file.
+// A plain-road download that takes over a part file whose record vouches for runs spread over the file (as
+// an engine that ended in the middle leaves it) asks for none of their bytes again, unless an answer that was
+// not the run it asked for ended its fill of the holes.
 //
 // A version changes only while nothing at the file's own name is a bare prefix of the old one: without a
 // validator, such a prefix cannot be told from a prefix of the new version (as with any resume by Range).
 //
 // Each test case runs a few sequences of its own seed; a failure names the sequence's seed and its steps.
 // HIVEMESH_PART_MODEL_SEQUENCES sets how many sequences each case runs (hundreds for a long run by hand),
-// and prints the steps of each; HIVEMESH_PART_MODEL_SEED replays the one sequence of that seed.
+// and prints the steps of each; HIVEMESH_PART_MODEL_SEED replays the one sequence of that seed. Each case
+// prints how many of its sequences filled a part file's holes.
 
 #include "hivemesh/engine/plain_http/platform_session.h"
 #include "hivemesh/transport/net/nw_cdn_file_writer.h"
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
+#include "hivemesh/transport/platform/ut_log.h"
 #include "tests/localengine/part_file_model_run.h"
 #include "tests/support/engine_control_file.h"
 #include "tests/support/file_bytes.h"
@@ -112,6 +117,8 @@ public:
           folder_((test_support::currentHome().root() / ("model-" + std::to_string(seed))).string() + "/"),
           disk_(smallDisk ? std::make_unique<SmallDisk>(folder_) : nullptr) {
         fs::create_directories(folder_);
+        // The library's log, where the plain road tells of a fill it ended, in this process and the others.
+        ut_LogReset();
         NewVersion();
     }
 
@@ -131,6 +138,12 @@ public:
             Check();
         }
     }
+
+    // Whether a plain-road download of the sequence asked for a hole of a part file.
+    bool Filled() const { return filled_; }
+    // The plain-road downloads whose requests were checked against the spread runs that the part file's
+    // record vouched for before they took the file over.
+    int FillsChecked() const { return fillsChecked_; }
 
     std::string History() const {
         std::string text = "seed " + std::to_string(seed_) + " (HIVEMESH_PART_MODEL_SEED replays it):";
@@ -211,6 +224,14 @@ private:
         run.Go();
         ASSERT_FALSE(testing::Test::HasFatalFailure()) << History();
         endSeen_ = run.EndsSeen();
+        filled_ = filled_ || run.Filled();
+        fillsChecked_ += run.FillsChecked();
+        if (run.Filled()) {
+            history_.back() += " -> holes of the part file fetched";
+        }
+        if (run.FillEnded()) {
+            history_.back() += " -> a fill ended on an answer that was not the hole it asked for";
+        }
         for (std::size_t index = 0; index < run.Looks().size(); ++index) {
             const std::optional<std::string>& look = run.Looks()[index];
             if (!look) {
@@ -489,6 +510,8 @@ private:
     bool reportedComplete_ = false; // in the step just taken
     bool endSeen_ = false;          // the step ended its run in ways the engines and the roads saw
     std::size_t downloads_ = 0;     // of the step's run
+    bool filled_ = false;
+    int fillsChecked_ = 0;
     std::vector<std::string> history_;
 };
 
@@ -502,16 +525,24 @@ TEST_P(PartFileModelTest,
     }
     const int sequences =
         replay >= 0 ? 1 : FromEnvironment("HIVEMESH_PART_MODEL_SEQUENCES", kSequencesPerCase);
-    for (int sequence = 0; sequence < sequences && !HasFatalFailure(); ++sequence) {
+    int ran = 0;
+    int filled = 0;
+    int fillsChecked = 0;
+    for (int sequence = 0; sequence < sequences && !HasFatalFailure(); ++sequence, ++ran) {
         const std::uint64_t seed = replay >= 0 ? static_cast<std::uint64_t>(replay)
                                                : static_cast<std::uint64_t>(GetParam() * 1000 + sequence);
         // Every other case runs on a small disk of its own (where this machine lets a test mount one).
         PartFileModel model(seed, GetParam() % 2 == 1);
         model.Run(kStepsPerSequence);
+        filled += model.Filled() ? 1 : 0;
+        fillsChecked += model.FillsChecked();
         if (std::getenv("HIVEMESH_PART_MODEL_SEQUENCES") != nullptr) {
             std::cout << model.History() << "\n";
         }
     }
+    std::cout << "case " << GetParam() << ": " << filled << " of " << ran
+              << " sequences fetched holes of a part file; " << fillsChecked
+              << " plain-road downloads took over spread runs and were checked\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PartFileModelTest, testing::Range(0, kCases));

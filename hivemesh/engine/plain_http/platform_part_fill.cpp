@@ -1,11 +1,19 @@
 #include "hivemesh/engine/plain_http/platform_part_fill.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
 CPlatformPartFill::CPlatformPartFill(nwEnginePart part)
-    : m_part(std::move(part)), m_runs(m_part.resume->Missing()) {}
+    : m_part(std::move(part)), m_runs(m_part.resume->Missing()) {
+    // The record vouches for the file's own bytes that the engine kept at the start to the byte, but its
+    // pieces name only whole blocks: the first missing run may begin inside the kept bytes. They are in the
+    // part file already and count as arrived, so that nothing the record vouches for is asked for again.
+    if (!m_runs.empty() && m_runs.front().offset < m_part.vouched) {
+        m_arrived = std::min(m_part.vouched, m_runs.front().End()) - m_runs.front().offset;
+    }
+}
 
 std::uint64_t CPlatformPartFill::HeldBytes() const {
     return m_part.resume->HeldBytes() + (m_arrived - m_vouched);

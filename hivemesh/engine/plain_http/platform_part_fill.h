@@ -42,6 +42,9 @@ public:
     nwByteRun NextRequest() const;
     // Where the next byte that arrives belongs in the file.
     std::uint64_t WriteOffset() const { return NextRequest().offset; }
+    // Whether the current run arrived whole while the record could not vouch for it (RunArrived failed):
+    // nothing of it is left to ask for, and RunArrived vouches for it again.
+    bool RunAwaitsVouch() const { return Missing() && m_arrived == m_runs[m_current].length; }
 
     // Opens the part file for writing: -1 when the part file at the name is not the one that the record was
     // written for.
@@ -49,7 +52,8 @@ public:
     // Whether a 206 answer with this Content-Range and Content-Length is the rest of the current run.
     bool Continues(const std::optional<port::ContentRange>& range, std::uint64_t length) const;
     // `count` bytes of the current run reached `fd` at WriteOffset(). Flushes and vouches for them every
-    // kVouchStep; false when that fails (the attempt fails then, and the bytes are asked for again).
+    // kVouchStep; false when that fails (the attempt fails then; what arrived is vouched for with the rest
+    // of the run).
     bool Wrote(const nwFileWriter& writer, int fd, std::uint64_t count);
     // The current run arrived whole: flushed and vouched for; the next one, if any, becomes current. False
     // when that fails.

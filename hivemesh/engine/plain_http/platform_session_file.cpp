@@ -100,6 +100,24 @@ std::optional<CPlatformSessionFile::Opening> CPlatformSessionFile::OpenPartFill(
         held.countedAnew = true;
         return std::nullopt;
     }
+    if (m_fill->RunAwaitsVouch()) {
+        // The run arrived whole but its record could not be written then: it is vouched for now, before
+        // anything more is asked for (a request for the rest of it would ask for no byte).
+        switch (FillRunArrived()) {
+        case RunEnd::More:
+            break;
+        case RunEnd::Whole:
+            // The whole part file took the file's name, which then opens as any whole file.
+            Close();
+            return std::nullopt;
+        case RunEnd::Failed:
+            ut_LogPrintf(
+                "[SDK]CPlatformSession::WriteFileOpen(file=%s) - The part file's record cannot vouch "
+                "for the run that arrived.",
+                m_path.c_str());
+            return Fail(EIO);
+        }
+    }
     held.bytes = m_fill->HeldBytes();
     held.total = static_cast<std::int64_t>(m_fill->Total());
     return Opening::Opened;

@@ -120,6 +120,25 @@ TEST_F(PartFillTest, APartFileWithSeveralHolesIsFilledWithOneRequestForEachAndEn
     EXPECT_EQ(Progress().cbDone, kSize);
 }
 
+// The file's own bytes that the engine kept at the start of its part file count to the byte, its pieces only
+// in whole blocks: a hole that begins in the block where the kept bytes end is asked for from their end on.
+TEST_F(PartFillTest, AHoleThatBeginsInTheBlockWhereTheKeptBytesEndIsAskedForFromTheirEnd) {
+    constexpr std::uint64_t kSize = 4 * kPiece;
+    constexpr std::uint64_t kKept = 18 * kBlock + 5000;
+    test_support::EnginePartOnDisk left = EngineLeft(kSize, {0, 0, 1, 0}, {}, kSize);
+    left.part.replace(0, kKept, LoopbackHttpServer::generatedBytes(0, kKept));
+    left.kept = kKept;
+    Prepare("kept.bin", kSize, 0, left);
+
+    ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
+    ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_COMPLETE));
+
+    EXPECT_EQ(RangesOf("/files/kept.bin"), (std::vector<std::string>{RangeOf({kKept, 2 * kPiece - kKept}),
+                                                                     RangeOf({3 * kPiece, kPiece})}));
+    ExpectTheServedFileAlone("kept.bin", kSize);
+    EXPECT_EQ(Progress().cbDone, kSize);
+}
+
 // Each answer that is not exactly the run asked for (a 206 of the whole run of a file of the record's size)
 // ends the fill: the part file goes, and the file goes on from its own bytes with one open range, as any
 // file does. A broken answer of the right run is no such answer: the next attempt asks for the rest of the
@@ -191,6 +210,44 @@ TEST_F(PartFillTest, APartFileThatIsNotTheRecordsIsNeverWritten) {
     ExpectTheServedFileAlone("swapped.bin", kSize);
     EXPECT_EQ(Count(HIVEMESH_EVENT_JOB_ERROR), 0u);
     EXPECT_EQ(Progress().cbDone, kSize);
+}
+
+// A run that arrives whole while the part file's record cannot be written (here a folder in the way of the
+// record's temporary name) fails its attempt, and the next attempt vouches for the run before it asks for
+// anything more: it never asks for the run's empty rest (a range that ends before it starts, which a server
+// answers with the whole file) and never gives the part file up. While the record stays unwritable the job
+// fails with the part file and its record as the engine left them; once the record can be written again, the
+// job asks only for what the record does not vouch for.
+TEST_F(PartFillTest, ARunThatArrivedWhileItsRecordCouldNotBeWrittenIsVouchedForBeforeAnythingMoreIsAskedFor) {
+    constexpr std::uint64_t kSize = 4 * kPiece;
+    const std::string path = "/files/unvouched.bin";
+    Prepare("unvouched.bin", kSize, 0, EngineLeft(kSize, {1, 0, 1, 0}, {}, kSize));
+    server_.setFault(path, HttpFault{.stallAfterBytes = 1000, .times = 1});
+    ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
+    ASSERT_TRUE(server_.waitForRequests(path, 1));
+    const std::string blocker =
+        test_support::EnginePartFolder(folder_) + nwEngineTemporaryName(nwEngineRecordName("unvouched.bin"));
+    ASSERT_TRUE(std::filesystem::create_directory(blocker));
+    server_.release(path);
+    ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_ERROR))
+        << "the job went on, asking for " << testing::PrintToString(RangesOf(path));
+
+    EXPECT_EQ(RangesOf(path), (std::vector<std::string>{RangeOf({kPiece, kPiece})}));
+    const std::optional<nwEnginePart> part =
+        test_support::EnginePartOf(folder_, "unvouched.bin", static_cast<std::int64_t>(kSize));
+    ASSERT_TRUE(part && part->resume) << "the part file or its record went";
+    EXPECT_EQ(part->resume->Missing(), (std::vector<nwByteRun>{{kPiece, kPiece}, {3 * kPiece, kPiece}}));
+
+    std::filesystem::remove(blocker);
+    HIVEMESH_JOB again = nullptr;
+    ASSERT_EQ(Hivemesh_CreateJob(&again, "fal", "again"), HIVEMESH_OK);
+    job_ = again;
+    AddFile("unvouched.bin", {path}, static_cast<std::int64_t>(kSize));
+    ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
+    ASSERT_TRUE(WaitFor(HIVEMESH_EVENT_JOB_COMPLETE));
+    EXPECT_EQ(RangesOf(path), (std::vector<std::string>{RangeOf({kPiece, kPiece}), RangeOf({kPiece, kPiece}),
+                                                        RangeOf({3 * kPiece, kPiece})}));
+    ExpectTheServedFileAlone("unvouched.bin", kSize);
 }
 
 // Only a stop or a release ends a stalled answer.
