@@ -15,11 +15,11 @@
 namespace engine_road_test {
 namespace two_processes_test {
 
-using one_writer::OneWriterTest;
 using one_writer::kEngineStallsInPieces;
 using one_writer::kFirstPath;
 using one_writer::kName;
 using one_writer::kSecondPath;
+using one_writer::OneWriterTest;
 using test_support::HttpFault;
 using test_support::LoopbackHttpServer;
 using test_support::SpawnedProgram;
