@@ -4,13 +4,11 @@
 #include "app/text_formats.h"
 #include "app/texts.h"
 #include "port/disk_space.h"
-#include "port/unique_fd.h"
+#include "port/folder_walk.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -46,22 +44,15 @@ std::string HomeFolder() {
     return folder;
 }
 
-// Makes the folders of `relative` (below the open folder `folder`) that are missing, one component after
-// the other, each opened without following a link: a link, a file or a "." or ".." component in the way
-// ends the walk, so nothing is made outside `folder`.
-void MakeFoldersBelow(port::UniqueFd folder, const std::string& relative) {
-    std::istringstream components(relative);
-    for (std::string name; folder.valid() && std::getline(components, name, '/');) {
-        if (name.empty()) {
-            continue;
+// Whether the path has a ".." part.
+bool HasParentPart(const std::string& path) {
+    std::istringstream parts(path);
+    for (std::string name; std::getline(parts, name, '/');) {
+        if (name == "..") {
+            return true;
         }
-        if (name == "." || name == "..") {
-            return;
-        }
-        mkdirat(folder.get(), name.c_str(), 0777);
-        folder = port::UniqueFd(
-            openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
+    return false;
 }
 
 } // namespace
@@ -109,17 +100,20 @@ int CDownloaderUtil::GetUrlFileNameLength(const std::string& url) {
 }
 
 void CDownloaderUtil::CreateFolderIfMissing(const std::string& path) {
-    struct stat info;
-    if (path.empty() || stat(path.c_str(), &info) == 0) {
-        return;
-    }
     const std::string home = HomeFolder();
-    if (!home.empty() && path.size() > home.size() && path.compare(0, home.size() + 1, home + "/") == 0) {
-        MakeFoldersBelow(port::UniqueFd(open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-                         path.substr(home.size() + 1));
+    const bool insideHome =
+        !home.empty() && path.size() > home.size() && path.compare(0, home.size() + 1, home + "/") == 0;
+    if (insideHome && HasParentPart(path.substr(home.size()))) {
         return;
     }
-    mkdir(path.c_str(), 0777);
+    // The folders are made by the walk of the library's roads (port/folder_walk.h): a link of the user's own
+    // on the way (a "~/Download" kept on another disk) leads there, nothing is made through what another
+    // user could have put on the way. What must exist first: the home folder, or the folder's parent.
+    const std::string trimmed = path.substr(0, path.find_last_not_of('/') + 1);
+    const std::string existing = insideHome ? home + "/" : FolderOf(trimmed);
+    if (!trimmed.empty() && !existing.empty() && port::walkToFolder(existing, false).opened()) {
+        port::walkToFolder(path, true);
+    }
 }
 
 void CDownloaderUtil::SaveDownloadPath(const std::string& gameFolderCode, const std::string& folder) {

@@ -36,8 +36,10 @@ public:
     static std::uint64_t GetDiskFreeBytes(const std::string& path);
     // The number of characters after the last '/' of `url` (the whole length when it has none).
     static int GetUrlFileNameLength(const std::string& url);
-    // Makes the folder when nothing exists at `path`: inside the user's home folder with every missing
-    // folder above it (never through a link, never outside the home), elsewhere only its last level.
+    // Makes the folder when it is missing, through the walk of the library's roads (port/folder_walk.h):
+    // inside the user's home folder with every missing folder between the home and it (a path with a ".."
+    // part makes nothing), elsewhere only its last level. A link of the user's own on the way is followed
+    // (a "~/Download" kept on another disk); nothing is made through what another user could have put there.
     static void CreateFolderIfMissing(const std::string& path);
     // Writes the download folder under the game folder code to the user's store; failures are ignored.
     static void SaveDownloadPath(const std::string& gameFolderCode, const std::string& folder);

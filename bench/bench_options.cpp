@@ -12,9 +12,12 @@ BenchOptions Defaults(bool quick) {
     options.size = quick ? 256 * kMiB : 1024 * kMiB;
     options.limitedSize = quick ? 16 * kMiB : 64 * kMiB;
     options.limitRate = 8 * kMiB;
+    options.latency = std::chrono::milliseconds(15);
+    options.latencySize = quick ? 64 * kMiB : 256 * kMiB;
+    options.windowCap = 4 * kMiB;
     options.many = quick ? std::vector<ManyFiles>{{100, kMiB}, {1000, 10 * 1024}}
                          : std::vector<ManyFiles>{{1000, kMiB}, {10000, 10 * 1024}};
-    options.sets = {BenchSet::File, BenchSet::Mirrors, BenchSet::Many};
+    options.sets = {BenchSet::File, BenchSet::Latency, BenchSet::Mirrors, BenchSet::Many};
     return options;
 }
 
@@ -54,6 +57,18 @@ std::optional<std::uint64_t> ParseCount(const std::string& text, std::uint64_t m
     return count >= 1 && count <= most ? std::optional<std::uint64_t>(count) : std::nullopt;
 }
 
+// "<milliseconds>" or "<milliseconds>ms", up to ten seconds; 0 is allowed.
+std::optional<std::chrono::milliseconds> ParseMilliseconds(std::string text) {
+    if (text.ends_with("ms")) {
+        text.resize(text.size() - 2);
+    }
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const std::chrono::milliseconds value(std::stoll(text));
+    return value <= std::chrono::seconds(10) ? std::optional(value) : std::nullopt;
+}
+
 // "<count>x<size>": up to a million files of at most 1 GiB each.
 std::optional<ManyFiles> ParseManyFiles(const std::string& text) {
     const std::size_t cross = text.find('x');
@@ -72,6 +87,9 @@ std::optional<BenchSet> SetNamed(const std::string& name) {
     if (name == "file") {
         return BenchSet::File;
     }
+    if (name == "latency") {
+        return BenchSet::Latency;
+    }
     if (name == "mirrors") {
         return BenchSet::Mirrors;
     }
@@ -89,20 +107,35 @@ struct Repeated {
 
 // Applies one option with a value; false when the option is unknown or the value does not fit it.
 bool Apply(BenchOptions& options, Repeated& repeated, const std::string& option, const std::string& value) {
-    if (option == "--size" || option == "--limited-size" || option == "--limit-rate") {
+    if (option == "--size" || option == "--limited-size" || option == "--limit-rate" ||
+        option == "--latency-size" || option == "--window-cap") {
         const std::optional<std::uint64_t> size = ParseSize(value);
         if (!size) {
             return false;
         }
         (option == "--size"           ? options.size
          : option == "--limited-size" ? options.limitedSize
-                                      : options.limitRate) = *size;
+         : option == "--limit-rate"   ? options.limitRate
+         : option == "--latency-size" ? options.latencySize
+                                      : options.windowCap) = *size;
+    } else if (option == "--latency") {
+        const std::optional<std::chrono::milliseconds> latency = ParseMilliseconds(value);
+        if (!latency) {
+            return false;
+        }
+        options.latency = *latency;
     } else if (option == "--rounds") {
         const std::optional<std::uint64_t> rounds = ParseCount(value, 1000);
         if (!rounds) {
             return false;
         }
         options.rounds = static_cast<int>(*rounds);
+    } else if (option == "--first-round") {
+        const std::optional<std::uint64_t> first = ParseCount(value, 1000000);
+        if (!first) {
+            return false;
+        }
+        options.firstRound = static_cast<int>(*first);
     } else if (option == "--many") {
         const std::optional<ManyFiles> many = ParseManyFiles(value);
         if (!many) {

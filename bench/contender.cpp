@@ -2,8 +2,8 @@
 
 namespace {
 
-constexpr Contender kAll[] = {Contender::Engine, Contender::Plain, Contender::Curl, Contender::CurlFsync,
-                              Contender::Aria2c};
+constexpr Contender kAll[] = {Contender::Engine,    Contender::Plain,  Contender::Curl,
+                              Contender::CurlFsync, Contender::Aria2c, Contender::Aria2cInorder};
 
 } // namespace
 
@@ -19,6 +19,8 @@ const char* NameOf(Contender contender) {
         return "curl+fsync";
     case Contender::Aria2c:
         return "aria2c";
+    case Contender::Aria2cInorder:
+        return "aria2c-inorder";
     }
     return "?";
 }
@@ -32,6 +34,7 @@ const char* ProgramOf(Contender contender) {
     case Contender::CurlFsync:
         return "curl";
     case Contender::Aria2c:
+    case Contender::Aria2cInorder:
         return "aria2c";
     }
     return nullptr;

@@ -12,6 +12,7 @@ struct Measured {
     double libraryPeakMiB = 0;    // the library's runs: this process's peak resident size in the run
     double residentBeforeMiB = 0; // the library's runs: this process's resident size at the start
     double enginePeakMiB = 0;     // the engine's runs: the engine process's peak resident size
+    ServedCounts served;          // what the set's servers saw in the run
 };
 
 // Whether a contender's runs go through the library (and so have its memory figures).

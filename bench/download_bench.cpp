@@ -1,16 +1,19 @@
 // Downloads the same files through the library and with command-line downloaders, in several rounds that
 // rotate which run goes first, each run from the same state of the machine, then prints each round and
-// the smallest, median and largest wall time of each, of the ratios between them and of the peak resident
-// memory. The sets (bench/bench_options.h has the options):
+// the smallest, median and largest wall time of each, of the ratios between them, of the peak resident
+// memory and of the connections and requests the servers saw. The servers keep connections alive, as
+// content servers do. The sets (bench/bench_options.h has the options):
 //
 //   1. file: one large file (--size, default 1G) from the loopback HTTP server: the library over the
-//      download engine, the library over plain HTTP (no engine road), curl, and curl followed by an fsync
-//      of the file;
-//   2. mirrors: a --limited-size file (default 64M) from nginx limiting each connection to --limit-rate
-//      bytes per second (default 8M) as four mirrors (127.0.0.1 to 127.0.0.4): the library with the four
-//      mirror URLs over the engine and over plain HTTP, and curl on one connection to the first. Left out
-//      when nginx cannot start;
-//   3. many: for each --many <count>x<size> (default 1000x1M and 10000x10K), one job of that many files,
+//      download engine, the library over plain HTTP (no engine road), curl, curl followed by an fsync of
+//      the file, and aria2c with the engine's options in aria2's choice of pieces and in order;
+//   2. latency: a --latency-size file (default 256M) from the loopback server through a relay that delays
+//      each direction by --latency (default 15 ms) and makes each new connection pay a handshake and a
+//      slow start (bench/latency_relay.h): the library over the engine, aria2c in both orders, and curl;
+//   3. mirrors: a --limited-size file (default 64M) from four mirrors (127.0.0.1 to 127.0.0.4), each
+//      connection held over its whole life to --limit-rate bytes per second (default 8M): the library with
+//      the four mirror URLs over the engine and over plain HTTP, and curl on one connection to the first;
+//   4. many: for each --many <count>x<size> (default 1000x1M and 10000x10K), one job of that many files,
 //      each its own URL on the loopback server: the library over the engine and over plain HTTP, curl on
 //      the list, and aria2c on the list when it is on PATH.
 //
@@ -20,9 +23,9 @@
 #include "bench/child_process.h"
 #include "bench/folder_server.h"
 #include "bench/fresh_start.h"
+#include "bench/latency_relay.h"
 #include "bench/library_home.h"
 #include "bench/peer_runs.h"
-#include "bench/rate_limited_server.h"
 #include "bench/rounds.h"
 
 #include <algorithm>
@@ -53,6 +56,16 @@ std::chrono::milliseconds BoundFor(std::uint64_t bytes, std::size_t files, std::
     return std::chrono::milliseconds(60000 + bytes * 1000 / slowest + files * 3000);
 }
 
+// The contenders that download one large file, and their ratios.
+const std::vector<Contender> kOneFileContenders = {Contender::Engine, Contender::Plain,
+                                                   Contender::Curl,   Contender::CurlFsync,
+                                                   Contender::Aria2c, Contender::Aria2cInorder};
+const std::vector<Ratio> kOneFileRatios = {{Contender::Engine, Contender::Curl},
+                                           {Contender::Plain, Contender::Curl},
+                                           {Contender::Engine, Contender::CurlFsync},
+                                           {Contender::Engine, Contender::Aria2c},
+                                           {Contender::Engine, Contender::Aria2cInorder}};
+
 // The contenders of `wanted` that run here: not left out, and with their program on PATH (the benchmark
 // installs nothing; a missing one is named).
 std::vector<Contender> Present(const std::vector<Contender>& wanted, const BenchOptions& options) {
@@ -78,7 +91,13 @@ bool RunSet(Bench& bench, const DownloadSet& set, const std::vector<Contender>& 
         std::printf("\n%s: every contender is left out\n", set.title.c_str());
         return true;
     }
-    return RunRounds(set, contenders, ratios, bench.options.rounds, bench.work, bench.fresh);
+    return RunRounds(set, contenders, ratios, {bench.options.firstRound - 1, bench.options.rounds},
+                     bench.work, bench.fresh);
+}
+
+// The loopback server's counts, for a set it serves.
+std::function<ServedCounts()> CountsOf(const FolderServer& server) {
+    return [&server] { return server.counts(); };
 }
 
 bool RunFileSet(Bench& bench) {
@@ -90,12 +109,33 @@ bool RunFileSet(Bench& bench) {
     }
     const DownloadSet set{"Loopback HTTP server, one file",
                           {{"download.bin", {bench.server.url("/download.bin")}, source, size}},
-                          BoundFor(size, 1, kMiB)};
+                          BoundFor(size, 1, kMiB),
+                          CountsOf(bench.server)};
+    const bool ran = RunSet(bench, set, kOneFileContenders, kOneFileRatios);
+    std::filesystem::remove(source); // room for the next set
+    return ran;
+}
+
+bool RunLatencySet(Bench& bench) {
+    const std::uint64_t size = bench.options.latencySize;
+    const LinkModel link{bench.options.latency, bench.options.windowCap};
+    const std::filesystem::path source = bench.served / "far.bin";
+    if (!WriteSourceFile(source, 0, size)) {
+        std::fprintf(stderr, "cannot write the served file %s\n", source.c_str());
+        return false;
+    }
+    const LatencyRelay relay(bench.server.port(), link);
+    const DownloadSet set{"Loopback HTTP server through a link of " +
+                              std::to_string(bench.options.latency.count()) + " ms each way (window up to " +
+                              std::to_string(link.windowCap) + " bytes), one file",
+                          {{"far.bin", {relay.url("/far.bin")}, source, size}},
+                          BoundFor(size, 1, kMiB),
+                          CountsOf(bench.server)};
     const bool ran =
-        RunSet(bench, set, {Contender::Engine, Contender::Plain, Contender::Curl, Contender::CurlFsync},
-               {{Contender::Engine, Contender::Curl},
-                {Contender::Plain, Contender::Curl},
-                {Contender::Engine, Contender::CurlFsync}});
+        RunSet(bench, set, {Contender::Engine, Contender::Aria2c, Contender::Aria2cInorder, Contender::Curl},
+               {{Contender::Engine, Contender::Aria2c},
+                {Contender::Engine, Contender::Aria2cInorder},
+                {Contender::Engine, Contender::Curl}});
     std::filesystem::remove(source); // room for the next set
     return ran;
 }
@@ -110,16 +150,15 @@ bool RunMirrorSet(Bench& bench) {
         std::fprintf(stderr, "cannot write the served file %s\n", source.c_str());
         return false;
     }
-    const std::unique_ptr<RateLimitedServer> limited = RateLimitedServer::Start(root, 4, rate);
-    if (!limited) {
-        std::printf("\nnginx did not start: no rounds against the rate-limited server\n");
-        return true;
-    }
-    const DownloadSet set{"nginx, limit_rate " + std::to_string(rate) + " bytes/s, 4 mirror hosts",
-                          {{"limited.bin", limited->Urls("/limited.bin"), source, size}},
-                          BoundFor(size, 1, std::min(kMiB, rate / 2 + 1))};
-    return RunSet(bench, set, {Contender::Engine, Contender::Plain, Contender::Curl},
-                  {{Contender::Engine, Contender::Curl}, {Contender::Plain, Contender::Curl}});
+    const FolderServer mirrors(root, {.hosts = 4, .bytesPerSecond = rate});
+    const DownloadSet set{"4 mirror hosts, each connection held to " + std::to_string(rate) + " bytes/s",
+                          {{"limited.bin", mirrors.urls("/limited.bin"), source, size}},
+                          BoundFor(size, 1, std::min(kMiB, rate / 2 + 1)),
+                          CountsOf(mirrors)};
+    const bool ran = RunSet(bench, set, {Contender::Engine, Contender::Plain, Contender::Curl},
+                            {{Contender::Engine, Contender::Curl}, {Contender::Plain, Contender::Curl}});
+    std::filesystem::remove(source);
+    return ran;
 }
 
 // The folder below the served one that holds the sources of a many-files set.
@@ -131,7 +170,8 @@ std::optional<DownloadSet> MakeManySet(Bench& bench, const ManyFiles& many) {
     DownloadSet set{"Loopback HTTP server, one job of " + std::to_string(many.count) + " files of " +
                         std::to_string(many.size) + " bytes",
                     {},
-                    BoundFor(many.count * many.size, many.count, kMiB)};
+                    BoundFor(many.count * many.size, many.count, kMiB),
+                    CountsOf(bench.server)};
     std::filesystem::create_directories(bench.served / kManySources);
     const std::size_t digits = std::to_string(many.count).size();
     for (std::uint64_t index = 0; index < many.count; ++index) {
@@ -172,14 +212,19 @@ int main(int argc, char** argv) {
     const BenchOptions& options = *parsed;
 
     const LibraryHome home;
-    std::printf("%ld processors online\ncurl:   %s\naria2c: %s\n", sysconf(_SC_NPROCESSORS_ONLN),
-                CurlCommandLine().c_str(), Aria2cCommandLine().c_str());
+    std::printf("%ld processors online\ncurl:   %s\naria2c: %s\n        (aria2c-inorder adds "
+                "--stream-piece-selector=inorder)\n",
+                sysconf(_SC_NPROCESSORS_ONLN), CurlCommandLine().c_str(),
+                Aria2cCommandLine(PieceOrder::Aria2s).c_str());
 
     const std::filesystem::path served = home.root() / "served";
     std::filesystem::create_directories(served);
     FolderServer folderServer(served);
     Bench bench{options, home.root(), served, folderServer, {}};
     if (options.sets.contains(BenchSet::File) && !RunFileSet(bench)) {
+        return 1;
+    }
+    if (options.sets.contains(BenchSet::Latency) && !RunLatencySet(bench)) {
         return 1;
     }
     if (options.sets.contains(BenchSet::Mirrors) && !RunMirrorSet(bench)) {

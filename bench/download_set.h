@@ -1,8 +1,11 @@
 #pragma once
 
+#include "bench/served_counts.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,9 @@ struct DownloadSet {
     std::string title;
     std::vector<ServedFile> files;
     std::chrono::milliseconds bound{}; // generous, for the slowest run of the set
+    // What the set's servers saw since their start, over all of them; read before and after each run (a
+    // set without it counts nothing).
+    std::function<ServedCounts()> served{};
 
     std::uint64_t totalSize() const;
 };

@@ -25,6 +25,7 @@ const std::vector<std::string> kAria2cOptions = {
     "--split=8",
     "--max-connection-per-server=8",
     "--min-split-size=1M",
+    "--piece-length=1M",
     "--file-allocation=none",
     "--disk-cache=0",
     "--max-download-result=64",
@@ -42,9 +43,12 @@ std::vector<std::string> CurlArguments(const std::string& list) {
     return arguments;
 }
 
-std::vector<std::string> Aria2cArguments(const std::string& list) {
+std::vector<std::string> Aria2cArguments(const std::string& list, PieceOrder order) {
     std::vector<std::string> arguments{"aria2c"};
     arguments.insert(arguments.end(), kAria2cOptions.begin(), kAria2cOptions.end());
+    if (order == PieceOrder::InOrder) {
+        arguments.push_back("--stream-piece-selector=inorder");
+    }
     arguments.push_back("--input-file=" + list);
     return arguments;
 }
@@ -136,18 +140,19 @@ DownloadRun DownloadWithCurl(const DownloadSet& set, const std::filesystem::path
                     [&] { return !fsyncEach || FsyncEach(set, folder); });
 }
 
-DownloadRun DownloadWithAria2c(const DownloadSet& set, const std::filesystem::path& folder) {
+DownloadRun DownloadWithAria2c(const DownloadSet& set, const std::filesystem::path& folder,
+                               PieceOrder order) {
     if (!WriteAria2cList(set, folder)) {
         std::fprintf(stderr, "aria2c: cannot write its list %s\n", ListPath(folder).c_str());
         return {};
     }
-    return TimePeer(Aria2cArguments(ListPath(folder)), "aria2c", [] { return true; });
+    return TimePeer(Aria2cArguments(ListPath(folder), order), "aria2c", [] { return true; });
 }
 
 std::string CurlCommandLine() {
     return Joined(CurlArguments("<list>"));
 }
 
-std::string Aria2cCommandLine() {
-    return Joined(Aria2cArguments("<list>"));
+std::string Aria2cCommandLine(PieceOrder order) {
+    return Joined(Aria2cArguments("<list>", order));
 }

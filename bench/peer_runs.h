@@ -19,18 +19,25 @@
 //
 // aria2c: `aria2c -i <list>` with a dir and an out per entry and the options the engine gives libaria2:
 // 16 downloads at once, split 8 with 8 connections per server and a 1 MiB least split size (the engine's
-// high-speed mode, which the benchmark's jobs use), no file allocation, no disk cache, at most 64 results
-// kept, no configuration or .netrc file read, no torrent or metalink followed; an existing file is an
-// error rather than renamed or overwritten, and since every run starts in an empty folder, no control
-// file of an earlier run can make it resume.
+// high-speed mode, which the benchmark's jobs use), pieces of 1 MiB, no file allocation, no disk cache, at
+// most 64 results kept, no configuration or .netrc file read, no torrent or metalink followed; an existing
+// file is an error rather than renamed or overwritten, and since every run starts in an empty folder, no
+// control file of an earlier run can make it resume. The pieces in aria2's own choice, or in order
+// (--stream-piece-selector=inorder): the engine's choice is one of the two.
 
 // With curl; `fsyncEach` adds an fsync of each file after curl ended, inside the time: the durability the
 // engine gives, since aria2 flushes a file before it reports it complete.
 DownloadRun DownloadWithCurl(const DownloadSet& set, const std::filesystem::path& folder, bool fsyncEach);
 
-// With aria2c.
-DownloadRun DownloadWithAria2c(const DownloadSet& set, const std::filesystem::path& folder);
+// The order in which aria2c takes the pieces of a file.
+enum class PieceOrder {
+    Aria2s,  // aria2's default choice
+    InOrder, // --stream-piece-selector=inorder
+};
 
-// The two command lines, for the output.
+// With aria2c.
+DownloadRun DownloadWithAria2c(const DownloadSet& set, const std::filesystem::path& folder, PieceOrder order);
+
+// The command lines, for the output.
 std::string CurlCommandLine();
-std::string Aria2cCommandLine();
+std::string Aria2cCommandLine(PieceOrder order);

@@ -26,12 +26,33 @@ std::string LibraryPeakLabel(Contender contender) {
 
 constexpr char kEnginePeakLabel[] = "engine process peak RSS";
 
+// The unit the servers' counts are given in: per GiB for one file, per file for several.
+struct CountUnit {
+    const char* name;
+    double size;
+};
+
+CountUnit UnitOf(const DownloadSet& set) {
+    if (set.files.size() == 1) {
+        return {"GiB", static_cast<double>(set.totalSize()) / (kMiB * 1024)};
+    }
+    return {"file", static_cast<double>(set.files.size())};
+}
+
+std::string ConnectionsLabel(Contender contender, const CountUnit& unit) {
+    return std::string("connections/") + unit.name + ", " + NameOf(contender);
+}
+
+std::string RequestsLabel(Contender contender, const CountUnit& unit) {
+    return std::string("requests/") + unit.name + ", " + NameOf(contender);
+}
+
 // Every figure of a set, by its label, a value per round.
 using Series = std::map<std::string, std::vector<double>>;
 
 void PrintFigures(const std::string& label, const std::vector<double>& values, const char* unit) {
     const Figures figures = FiguresOf(values);
-    std::printf("%-32s min %8.3f   median %8.3f   max %8.3f %s\n", label.c_str(), figures.min, figures.median,
+    std::printf("%-34s min %8.3f   median %8.3f   max %8.3f %s\n", label.c_str(), figures.min, figures.median,
                 figures.max, unit);
 }
 
@@ -83,6 +104,18 @@ bool RunRound(const DownloadSet& set, const std::vector<Contender>& contenders,
         series[kEnginePeakLabel].push_back(results[Contender::Engine].enginePeakMiB);
         std::printf(" engine process peak RSS %.1f MiB", results[Contender::Engine].enginePeakMiB);
     }
+    const CountUnit unit = UnitOf(set);
+    std::printf("\n  the server saw (connections, requests; per %s):", unit.name);
+    for (const Contender contender : contenders) {
+        const ServedCounts& served = results[contender].served;
+        const double connections = static_cast<double>(served.connections) / unit.size;
+        const double requests = static_cast<double>(served.requests) / unit.size;
+        series[ConnectionsLabel(contender, unit)].push_back(connections);
+        series[RequestsLabel(contender, unit)].push_back(requests);
+        std::printf(" %s %llu, %llu (%.3f, %.3f);", NameOf(contender),
+                    static_cast<unsigned long long>(served.connections),
+                    static_cast<unsigned long long>(served.requests), connections, requests);
+    }
     std::printf("\n  at its end: %s\n", MachineLoad().c_str());
     std::fflush(stdout);
     return true;
@@ -91,7 +124,7 @@ bool RunRound(const DownloadSet& set, const std::vector<Contender>& contenders,
 } // namespace
 
 bool RunRounds(const DownloadSet& set, const std::vector<Contender>& contenders,
-               const std::vector<Ratio>& wanted, int rounds, const std::filesystem::path& work,
+               const std::vector<Ratio>& wanted, RoundSpan rounds, const std::filesystem::path& work,
                FreshStart& fresh) {
     std::vector<Ratio> ratios;
     std::copy_if(wanted.begin(), wanted.end(), std::back_inserter(ratios), [&](const Ratio& ratio) {
@@ -99,11 +132,11 @@ bool RunRounds(const DownloadSet& set, const std::vector<Contender>& contenders,
     });
     std::printf("\n%s: %zu file(s), %llu bytes (%.1f MiB) in all; %d rounds\n", set.title.c_str(),
                 set.files.size(), static_cast<unsigned long long>(set.totalSize()),
-                static_cast<double>(set.totalSize()) / kMiB, rounds);
+                static_cast<double>(set.totalSize()) / kMiB, rounds.count);
     std::printf("before: %s\n", MachineLoad().c_str());
     std::fflush(stdout);
     Series series;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = rounds.first; round < rounds.first + rounds.count; ++round) {
         if (!RunRound(set, contenders, ratios, round, work, fresh, series)) {
             return false;
         }
@@ -123,6 +156,11 @@ bool RunRounds(const DownloadSet& set, const std::vector<Contender>& contenders,
     }
     if (Has(contenders, Contender::Engine)) {
         PrintFigures(kEnginePeakLabel, series[kEnginePeakLabel], "MiB");
+    }
+    const CountUnit unit = UnitOf(set);
+    for (const Contender contender : contenders) {
+        PrintFigures(ConnectionsLabel(contender, unit), series[ConnectionsLabel(contender, unit)], "");
+        PrintFigures(RequestsLabel(contender, unit), series[RequestsLabel(contender, unit)], "");
     }
     std::fflush(stdout);
     return true;

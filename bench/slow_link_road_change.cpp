@@ -1,14 +1,15 @@
 // What a road change costs on a slow link: one library job of one file on the engine road (the engine
-// program of localengine/, installed as the library finds it up to date), served by nginx with each
-// connection held to --rate bytes per second. Each engine the library starts is ended with SIGKILL
+// program of localengine/, installed as the library finds it up to date), served by the benchmark's loopback
+// server with each connection held over its whole life to --rate bytes per second. Each engine the library
+// starts is ended with SIGKILL
 // --interval-ms after the library handed it the job, --ends times; after the last end the library moves
 // the job to plain HTTP, which completes it. Just before each kill the engine is frozen (SIGSTOP), so that
 // what its part file vouches for is read as the engine left it. For each run it prints what the engines were
-// sent (from nginx's access log), what the part file vouched for at the last end, the first Range the plain
-// road asked for, what the plain road fetched and how much of that the engines had been sent already, and
-// the job's time from Hivemesh_StartJob to the job-complete event; the file is checked against the served
-// one and the download folder's leftovers are named. With several runs, the minimum, median and maximum of
-// each figure follow. A program run by hand, not a test (nginx, Debian's nginx-light, must be on PATH).
+// sent (from the server's record of each request), what the part file vouched for at the last end, the first
+// Range the plain road asked for, what the plain road fetched and how much of that the engines had been sent
+// already, and the job's time from Hivemesh_StartJob to the job-complete event; the file is checked against
+// the served one and the download folder's leftovers are named. With several runs, the minimum, median and
+// maximum of each figure follow. A program run by hand, not a test.
 //
 //   slow_link_road_change [--mib <MiB>] [--rate <bytes/s>] [--ends <count>] [--interval-ms <ms>]
 //                         [--runs <count>]
@@ -19,10 +20,10 @@
 #include "bench/download_set.h"
 #include "bench/engine_child.h"
 #include "bench/figures.h"
+#include "bench/folder_server.h"
 #include "bench/job_events.h"
 #include "bench/library_home.h"
 #include "bench/probe_options.h"
-#include "bench/rate_limited_server.h"
 #include "hivemesh/engine/hivemesh.h"
 #include "hivemesh/transport/platform/ut_log.h"
 #include "tests/support/engine_control_file.h"
@@ -55,7 +56,7 @@ struct Probe {
     std::uint64_t rate = 0;
     long ends = 0;
     std::chrono::milliseconds interval{};
-    std::filesystem::path served; // the folder nginx serves, with the source file
+    std::filesystem::path served; // the folder the server serves, with the source file
 };
 
 // What the part file vouched for when the last engine was frozen.
@@ -115,14 +116,14 @@ std::uint64_t CoveredBytes(const std::vector<Span>& merged, const Span& span) {
     return covered;
 }
 
-bool FromEngine(const RateLimitedServer::ServedRequest& request) {
+bool FromEngine(const FolderServer::ServedRequest& request) {
     return request.userAgent.find("aria2") != std::string::npos;
 }
 
-// Fills in what nginx sent to the engines and to the library's own client.
-void CountServed(const std::vector<RateLimitedServer::ServedRequest>& served, RunFigures& figures) {
+// Fills in what the server sent to the engines and to the library's own client.
+void CountServed(const std::vector<FolderServer::ServedRequest>& served, RunFigures& figures) {
     std::vector<Span> engineSpans;
-    for (const RateLimitedServer::ServedRequest& request : served) {
+    for (const FolderServer::ServedRequest& request : served) {
         if (FromEngine(request)) {
             const std::uint64_t from = RangeStart(request.range);
             engineSpans.push_back({from, from + request.bytes});
@@ -131,7 +132,7 @@ void CountServed(const std::vector<RateLimitedServer::ServedRequest>& served, Ru
         }
     }
     const std::vector<Span> engines = Merged(engineSpans);
-    for (const RateLimitedServer::ServedRequest& request : served) {
+    for (const FolderServer::ServedRequest& request : served) {
         if (!FromEngine(request)) {
             const std::uint64_t from = RangeStart(request.range);
             figures.plainBytes += request.bytes;
@@ -221,7 +222,7 @@ std::vector<std::string> Leftovers(const std::filesystem::path& folder) {
 }
 
 // One job of the served file into `folder`, its engines ended as the probe says.
-std::optional<RunFigures> RunJob(const Probe& probe, const RateLimitedServer& server, JobEvents& events,
+std::optional<RunFigures> RunJob(const Probe& probe, const FolderServer& server, JobEvents& events,
                                  const std::filesystem::path& folder) {
     if (!events.Wait(HIVEMESH_EVENT_ENGINE_READY, HIVEMESH_EVENT_ENGINE_FAILED, "engine start",
                      kEngineWait)) {
@@ -230,9 +231,8 @@ std::optional<RunFigures> RunJob(const Probe& probe, const RateLimitedServer& se
     const std::string folderText = folder.string() + "/";
     HIVEMESH_JOB job = nullptr;
     if (Hivemesh_CreateJob(&job, "probe", "Slow link") != HIVEMESH_OK ||
-        Hivemesh_AddJobFile(job, server.Urls(std::string("/") + kFileName).front().c_str(),
-                            folderText.c_str(), kFileName, static_cast<std::int64_t>(probe.size),
-                            1) != HIVEMESH_OK) {
+        Hivemesh_AddJobFile(job, server.url(std::string("/") + kFileName).c_str(), folderText.c_str(),
+                            kFileName, static_cast<std::int64_t>(probe.size), 1) != HIVEMESH_OK) {
         std::fprintf(stderr, "library: the job could not be made\n");
         return std::nullopt;
     }
@@ -271,12 +271,9 @@ std::optional<RunFigures> RunJob(const Probe& probe, const RateLimitedServer& se
     return figures;
 }
 
-// A run from a started library to a finalised one, with an nginx of its own.
+// A run from a started library to a finalised one, with a server of its own.
 std::optional<RunFigures> Run(const Probe& probe, const std::filesystem::path& folder) {
-    const std::unique_ptr<RateLimitedServer> server = RateLimitedServer::Start(probe.served, 1, probe.rate);
-    if (!server) {
-        return std::nullopt;
-    }
+    const FolderServer server(probe.served, {.bytesPerSecond = probe.rate, .recordRequests = true});
     std::filesystem::create_directories(folder);
     std::optional<RunFigures> figures;
     {
@@ -285,7 +282,7 @@ std::optional<RunFigures> Run(const Probe& probe, const std::filesystem::path& f
             std::fprintf(stderr, "library: Hivemesh_InitializeEX failed\n");
             return std::nullopt;
         }
-        figures = RunJob(probe, *server, events, folder);
+        figures = RunJob(probe, server, events, folder);
         Hivemesh_Finalize();
     }
     if (!figures) {
@@ -295,7 +292,7 @@ std::optional<RunFigures> Run(const Probe& probe, const std::filesystem::path& f
     if (!HoldsServedBytes(set, folder, "library")) {
         return std::nullopt;
     }
-    CountServed(server->Served(), *figures);
+    CountServed(server.served(), *figures);
     figures->leftovers = Leftovers(folder);
     return figures;
 }

@@ -1,8 +1,9 @@
-// The content server's request handling: the input is sent as the raw request to a real server on loopback
-// that answers from a folder, as the content server program does, and the client half-closes after it. The
-// folder holds links that lead out of it (to a folder beside it and to a file there), and the files outside
-// carry a marker that must never be sent. An answer read to the server's close must be one well-formed
-// response whose body agrees with its Content-Length (or is empty, for HEAD).
+// The content server's request handling: the input is sent as the raw bytes of a connection to a real
+// server on loopback that answers from a folder, as the content server program does, and the client
+// half-closes after it. The folder holds links that lead out of it (to a folder beside it and to a file
+// there), and the files outside carry a marker that must never be sent. The server keeps the connection for
+// the next request, so the input may hold several; what is read to the server's close must be a row of
+// well-formed responses, each with a body that agrees with its Content-Length (or is empty, for HEAD).
 
 #include "fuzz/fuzz_files.h"
 #include "fuzz/require.h"
@@ -117,15 +118,29 @@ std::optional<std::uint64_t> ContentLength(std::string_view head) {
     return value;
 }
 
-void CheckReply(std::string_view reply) {
-    const std::size_t headEnd = reply.find("\r\n\r\n");
-    Require(reply.starts_with("HTTP/1.1 ") && headEnd != std::string_view::npos,
-            "the server answers with one HTTP/1.1 head");
-    const std::string_view head = reply.substr(0, headEnd + 2);
-    const std::size_t bodySize = reply.size() - headEnd - 4;
-    const std::optional<std::uint64_t> length = ContentLength(head);
-    Require(length.has_value(), "every answer carries its Content-Length");
-    Require(bodySize == *length || bodySize == 0, "the body is the announced length, or empty for HEAD");
+constexpr std::string_view kStatusLineStart = "HTTP/1.1 ";
+
+// Whether a response can end where `rest` begins: at the end of what was read, or before the next one. No
+// served body begins like a status line.
+bool AtResponseBoundary(std::string_view rest) {
+    return rest.empty() || rest.starts_with(kStatusLineStart);
+}
+
+void CheckReplies(std::string_view replies) {
+    while (!replies.empty()) {
+        const std::size_t headEnd = replies.find("\r\n\r\n");
+        Require(replies.starts_with(kStatusLineStart) && headEnd != std::string_view::npos,
+                "each answer begins with an HTTP/1.1 head");
+        const std::optional<std::uint64_t> length = ContentLength(replies.substr(0, headEnd + 2));
+        Require(length.has_value(), "every answer carries its Content-Length");
+        replies.remove_prefix(headEnd + 4);
+        // The body is the announced length, or empty for HEAD.
+        if (*length <= replies.size() && AtResponseBoundary(replies.substr(*length))) {
+            replies.remove_prefix(*length);
+        } else {
+            Require(AtResponseBoundary(replies), "the body is the announced length, or empty for HEAD");
+        }
+    }
 }
 
 } // namespace
@@ -135,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Reply reply = Exchange(folder.port(), std::string_view(reinterpret_cast<const char*>(data), size));
     Require(reply.bytes.find(kOutsideMarker) == std::string::npos,
             "nothing outside the served folder is sent");
-    if (reply.complete && !reply.bytes.empty())
-        CheckReply(reply.bytes);
+    if (reply.complete)
+        CheckReplies(reply.bytes);
     return 0;
 }

@@ -85,10 +85,10 @@ Aria2Downloads::~Aria2Downloads() {
     aria2::libraryDeinit();
 }
 
-std::optional<Aria2Downloads::Gid> Aria2Downloads::Add(const Request& request) {
+std::optional<Aria2Downloads::Gid> Aria2Downloads::Add(Request request) {
     const aria2::KeyVals options = {
-        {"dir", request.folder->PartsPath()},
-        {"out", nwEnginePartName(request.name)},
+        {"dir", request.writer.Folder().PartsPath()},
+        {"out", nwEnginePartName(request.writer.Name())},
         {"continue", "true"},
         {"auto-file-renaming", "false"},
         {"allow-overwrite", "false"},
@@ -97,13 +97,12 @@ std::optional<Aria2Downloads::Gid> Aria2Downloads::Add(const Request& request) {
         {"max-connection-per-server", std::to_string(request.connectionsPerServer)},
         {"min-split-size", "1M"},
         {"piece-length", std::to_string(kEnginePieceLength)},
-        {"stream-piece-selector", "inorder"},
     };
     aria2::A2Gid gid = 0;
     if (request.uris.empty() || aria2::addUri(session_, &gid, request.uris, options) != 0) {
         return std::nullopt;
     }
-    places_[gid] = Place{request.folder, request.name, request.held};
+    places_.emplace(gid, Place{std::move(request.writer), request.held, request.knownSize});
     // aria2 starts a queued download on the turn after it learns of it, but that turn first waits for its
     // sockets, up to a whole second when none of them has news. Pausing the download while it waits and
     // taking the pause back at once tells aria2 to skip that wait.
@@ -124,12 +123,6 @@ void Aria2Downloads::Remove(Gid gid) {
     if ((!running || !removed) && !naming_.contains(gid)) {
         places_.erase(gid);
     }
-}
-
-bool Aria2Downloads::Holds(const nwEnginePartFolder& folder, const std::string& name) const {
-    return std::any_of(places_.begin(), places_.end(), [&](const auto& entry) {
-        return entry.second.name == name && entry.second.folder->SameAs(folder);
-    });
 }
 
 std::optional<Aria2Downloads::Figures> Aria2Downloads::Read(Gid gid) {
@@ -189,17 +182,20 @@ std::vector<Aria2Downloads::Event> Aria2Downloads::TakeEvents() {
         case aria2::EVENT_ON_DOWNLOAD_START:
             // Flushed from now on: a queued download has no file to flush yet.
             if (place != places_.end()) {
-                writeback_.Track(gid, place->second.folder, place->second.name);
+                writeback_.Track(gid, place->second.writer.SharedFolder(), place->second.writer.Name());
                 place->second.awaitingRecord = true;
             }
             taken.push_back({gid, Outcome::Started, 0});
             continue;
         case aria2::EVENT_ON_DOWNLOAD_COMPLETE:
             writeback_.Forget(gid);
-            if (place != places_.end() && FinishEnginePart(*place->second.folder, place->second.name)) {
-                // Reported once the name is on disk; the place stays taken until then.
+            if (place != places_.end() &&
+                FinishEnginePart(place->second.writer.Folder(), place->second.writer.Name(),
+                                 place->second.knownSize)) {
+                // Reported once the name is on disk; the place (and with it the file's writer) stays taken
+                // until then.
                 naming_.insert(gid);
-                writeback_.NameDurably(gid, place->second.folder, place->second.name);
+                writeback_.NameDurably(gid, place->second.writer.SharedFolder(), place->second.writer.Name());
                 continue;
             }
             taken.push_back({gid, Outcome::Failed, -1});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hivemesh/transport/net/nw_cdn_file_writer.h"
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "localengine/file_writeback.h"
 
@@ -34,10 +35,9 @@ struct Session;
 //                            (SaveProgress).
 //   split / max-connection-per-server / min-split-size=1M   the connections of one file
 //   piece-length=1M          the pieces of every control file and record (kEnginePieceLength)
-//   stream-piece-selector=inorder   each connection takes the first piece that nobody fetches yet, so that
-//                            what the part file holds is a prefix but for the pieces in flight: a job that
-//                            moves to the plain-HTTP road, which goes on from a prefix, fetches again at
-//                            most those pieces
+//   (stream-piece-selector left as it is: each connection fetches a long run of the file on one persistent
+//   connection, a request for the run and not for each piece; a job that moves to the plain-HTTP road
+//   fetches only the runs the part file's record does not vouch for, platform_part_fill.h)
 //   disk-cache=0             received bytes go straight to the file: aria2's cache copies each 16 KiB
 //                            read once more and still writes it on its own, so it only costs time and
 //                            memory here
@@ -55,11 +55,14 @@ public:
     using Gid = std::uint64_t;
 
     struct Request {
-        std::vector<std::string> uris;                    // the file's mirrors
-        std::shared_ptr<const nwEnginePartFolder> folder; // held until aria2 has let go of the download
-        std::string name;                                 // the file's name: aria2 writes its part file
-        std::uint64_t held = 0;       // the bytes from byte 0 on that the part file holds already
-        int split = 4;                // pieces downloaded at once
+        std::vector<std::string> uris; // the file's mirrors
+        // The file's one writer, with its folder and part folder: held until aria2 has let go of the
+        // download (and the file's name, once complete, is on disk). aria2 writes the part file of its name.
+        nwFileWriter writer;
+        std::uint64_t held = 0; // the bytes from byte 0 on that the part file holds already
+        std::int64_t knownSize =
+            -1;        // the file's size where the job gives it: another length is no whole file
+        int split = 4; // pieces downloaded at once
         int connectionsPerServer = 1; // connections to one mirror
     };
 
@@ -93,15 +96,12 @@ public:
     Aria2Downloads(const Aria2Downloads&) = delete;
     Aria2Downloads& operator=(const Aria2Downloads&) = delete;
 
-    // Queues a download; aria2 starts it when fewer than kMaxRunning run. Nothing when aria2 refuses it.
-    std::optional<Gid> Add(const Request& request);
+    // Queues a download; aria2 starts it when fewer than kMaxRunning run. Nothing when aria2 refuses it (the
+    // writer is let go then).
+    std::optional<Gid> Add(Request request);
     // Ends a download, running or queued, at once; its Removed event may follow a later Steps. A running
     // download's control file is saved by aria2 on that later step.
     void Remove(Gid gid);
-    // Whether aria2 still has a download of the file `name` in `folder`: queued, running, or removed and
-    // not yet let go (its control file still to be saved). Another download of the file waits until it is
-    // gone, lest the two write the same part file.
-    bool Holds(const nwEnginePartFolder& folder, const std::string& name) const;
     // Nothing for a download aria2 no longer knows.
     std::optional<Figures> Read(Gid gid);
     // Saves the record of a running download's part file, naming its finished pieces and the bytes the
@@ -130,9 +130,9 @@ public:
 private:
     // Where a download writes.
     struct Place {
-        std::shared_ptr<const nwEnginePartFolder> folder;
-        std::string name;
+        nwFileWriter writer;
         std::uint64_t held = 0;
+        std::int64_t knownSize = -1;
         bool awaitingRecord = false; // started, and no record saved yet
     };
 
@@ -143,9 +143,11 @@ private:
     Aria2Downloads() = default;
 
     aria2::Session* session_ = nullptr;
-    FileWriteback writeback_;                 // the files of the running downloads
     std::map<Gid, Place> places_;             // each download added that aria2 has not let go of, or whose
                                               // name is not yet on disk
     std::set<Gid> naming_;                    // completed: their names on the way to the disk
     std::vector<std::pair<Gid, int>> events_; // (download, aria2's event) as reported during Steps
+    // The files of the running downloads. It goes first at the end, its thread stopped, so that the places
+    // let go of their files' writers only once nothing of the engine writes them any more.
+    FileWriteback writeback_;
 };

@@ -3,6 +3,7 @@
 #include "hivemesh/transport/net/nw_cdn_local_records.h"
 #include "localengine/aria2_downloads.h"
 #include "localengine/engine_connection.h"
+#include "localengine/engine_folder_pins.h"
 
 #include <chrono>
 #include <cstdint>
@@ -54,6 +55,7 @@ struct EngineJob {
     std::uint32_t engineJobId = 0; // ours
     std::uint8_t mode = 2;         // 1 normal, 2 high speed
     std::vector<EngineFile> files;
+    EngineFolderPins folderPins; // its files' folders as they were when the job arrived
     EngineJobState state = EngineJobState::Running;
     bool startOver = false; // the resume answer was "no": the downloads begin again from byte 0 (the
                             // files' own names stay until a completed download replaces them)

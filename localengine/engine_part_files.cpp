@@ -1,5 +1,6 @@
 #include "localengine/engine_part_files.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,17 +13,8 @@ bool GoOnFromPart(const nwEnginePartFolder& folder, const std::string& name, con
     if (part.resume) {
         // What aria2's control file beside the record counts joins the record first: from here on aria2
         // writes that file again, and a save of it that a full disk cuts short would take those bytes along.
-        nwEngineControl recorded = *part.record->pieces;
-        recorded.Hold(part.record->kept);
-        const std::string resume = nwEncodeEngineControl(*part.resume);
-        if (resume != nwEncodeEngineControl(recorded)) {
-            nwEnginePartRecord record = *part.record;
-            record.pieces = *part.resume;
-            if (!nwWriteEngineRecord(folder, name, record)) {
-                return false;
-            }
-        }
-        return nwWriteEngineControl(folder, name, resume);
+        return nwJoinControlToRecord(folder, name, part) &&
+               nwWriteEngineControl(folder, name, nwEncodeEngineControl(*part.resume));
     }
     // A control file that does not belong to the record would send aria2 elsewhere: it goes.
     unlinkat(folder.PartsFd(), nwEngineControlName(name).c_str(), 0);
@@ -30,20 +22,18 @@ bool GoOnFromPart(const nwEnginePartFolder& folder, const std::string& name, con
 }
 
 // The file's own bytes move into the part file, with a record of them bound to that very file written
-// first, so that no end of the download can lose them.
-bool TakeOwnBytes(const nwEnginePartFolder& folder, const std::string& name, std::int64_t knownSize) {
+// first, so that no end of the download can lose them. `own` is the file at its own name, opened and judged
+// once (this user's regular file with no other name).
+bool TakeOwnBytes(const nwEnginePartFolder& folder, const std::string& name, const nwOpenedOwnFile& own,
+                  std::int64_t knownSize) {
     const std::string partName = nwEnginePartName(name);
-    const port::UniqueFd own(
-        openat(folder.FolderFd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    std::optional<nwPartFileIdentity> identity;
-    if (!own.valid() || fstat(own.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
-        !(identity = nwIdentityOfFile(own.get()))) {
+    const std::optional<nwPartFileIdentity> identity = nwIdentityOfFile(own.fd.get());
+    if (!identity) {
         return false;
     }
     nwEnginePartRecord record;
     record.file = *identity;
-    record.kept = static_cast<std::uint64_t>(info.st_size);
+    record.kept = own.look.size;
     if (knownSize > 0) {
         record.total = static_cast<std::uint64_t>(knownSize);
         record.pieces = nwEngineControl::Empty(record.total);
@@ -56,7 +46,7 @@ bool TakeOwnBytes(const nwEnginePartFolder& folder, const std::string& name, std
     fsync(folder.FolderFd());
     fsync(folder.PartsFd());
     // In a folder that others may write, the name could have changed hands since it was opened: what moved
-    // is kept only when it is the file the record was written for.
+    // is kept only when it is the file the record was written for, still with no other name.
     const nwEnginePart part = nwEnginePart::Read(folder, name, knownSize);
     if (!part.record || part.vouched != record.kept) {
         nwDropEnginePart(folder, name);
@@ -69,7 +59,9 @@ bool TakeOwnBytes(const nwEnginePartFolder& folder, const std::string& name, std
 
 EnginePartReady PrepareEnginePart(const nwEnginePartFolder& folder, const std::string& name,
                                   std::int64_t knownSize, bool fromStart) {
-    const nwOwnFile own = nwLookAtOwnFile(folder.FolderFd(), name);
+    // Judged on the descriptor whose bytes are taken over, never looked up by name again.
+    const nwOpenedOwnFile opened = nwOpenOwnFile(folder.FolderFd(), name);
+    const nwOwnFile& own = opened.look;
     if (own.kind == nwOwnFile::Kind::Foreign) {
         return {EnginePartStart::Refused};
     }
@@ -79,7 +71,10 @@ EnginePartReady PrepareEnginePart(const nwEnginePartFolder& folder, const std::s
     }
     nwClearEngineTemporaries(folder, name);
     const nwEnginePart part = nwEnginePart::Read(folder, name, knownSize);
-    if (part.exists && part.vouched > own.PrefixOf(part.FileSize(knownSize))) {
+    // aria2 fetches a long run of the file on each connection: the pieces its record names lie anywhere, and
+    // count wherever they lie, beside those from byte 0 on.
+    const std::uint64_t held = std::max(part.vouched, part.resume ? part.resume->HeldBytes() : 0);
+    if (part.exists && held > own.PrefixOf(part.FileSize(knownSize))) {
         return GoOnFromPart(folder, name, part) ? EnginePartReady{EnginePartStart::Download, part.vouched}
                                                 : EnginePartReady{EnginePartStart::Refused};
     }
@@ -93,11 +88,15 @@ EnginePartReady PrepareEnginePart(const nwEnginePartFolder& folder, const std::s
     if (knownSize > 0 && prefix == static_cast<std::uint64_t>(knownSize)) {
         return {EnginePartStart::Complete};
     }
-    return TakeOwnBytes(folder, name, knownSize) ? EnginePartReady{EnginePartStart::Download, prefix}
-                                                 : EnginePartReady{EnginePartStart::Refused};
+    return TakeOwnBytes(folder, name, opened, knownSize) ? EnginePartReady{EnginePartStart::Download, prefix}
+                                                         : EnginePartReady{EnginePartStart::Refused};
 }
 
-bool FinishEnginePart(const nwEnginePartFolder& folder, const std::string& name) {
-    return nwLookAtOwnFile(folder.FolderFd(), name).kind != nwOwnFile::Kind::Foreign &&
-           renameat(folder.PartsFd(), nwEnginePartName(name).c_str(), folder.FolderFd(), name.c_str()) == 0;
+bool FinishEnginePart(const nwEnginePartFolder& folder, const std::string& name, std::int64_t knownSize) {
+    const std::string partName = nwEnginePartName(name);
+    struct stat part {};
+    return fstatat(folder.PartsFd(), partName.c_str(), &part, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (knownSize <= 0 || part.st_size == knownSize) &&
+           nwLookAtOwnFile(folder.FolderFd(), name).kind != nwOwnFile::Kind::Foreign &&
+           renameat(folder.PartsFd(), partName.c_str(), folder.FolderFd(), name.c_str()) == 0;
 }

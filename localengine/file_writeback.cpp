@@ -77,14 +77,16 @@ void FileWriteback::Run() {
     std::unique_lock lock(mutex_);
     while (true) {
         workArrived_.wait(lock, [this] { return stopping_ || !files_.empty() || !naming_.empty(); });
-        if (stopping_) {
-            return;
-        }
         std::vector<Naming> namings = std::exchange(naming_, {});
         if (!namings.empty()) {
             lock.unlock();
             MakeNamesDurable(std::move(namings));
             lock.lock();
+        }
+        // Names handed over before the stop are on disk first, and what vouched for their part files gone:
+        // the engine's end would leave that beside the whole file.
+        if (stopping_) {
+            return;
         }
         // Taken after the names: the downloads handed back hold nothing here any more, so that the last
         // holder of their folders lets go of them on the loop thread.

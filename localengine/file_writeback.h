@@ -51,7 +51,8 @@ public:
     using ControlSeam = std::function<void()>;
 
     explicit FileWriteback(ControlSeam seam = {});
-    // Stops the thread; the files are left as they are.
+    // Stops the thread once the names handed to NameDurably are on disk and what vouched for their part
+    // files is gone; the files being flushed are left as they are.
     ~FileWriteback();
     FileWriteback(const FileWriteback&) = delete;
     FileWriteback& operator=(const FileWriteback&) = delete;

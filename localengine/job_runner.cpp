@@ -2,10 +2,10 @@
 
 #include "hivemesh/transport/net/nw_cdn_engine_reports.h"
 #include "hivemesh/transport/net/nw_cdn_file_place.h"
+#include "hivemesh/transport/net/nw_cdn_file_writer.h"
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "localengine/engine_part_files.h"
 #include "localengine/job_progress.h"
-#include "port/folder_walk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,13 +46,13 @@ std::vector<std::string> HttpMirrors(std::string_view urlList) {
 // speed a single mirror gets all eight: aria2 reads at most 16 KiB from each connection in a turn of its
 // loop, so more connections move more bytes for each of its turns (a fast loopback file came in about a
 // fifth sooner than over two). aria2 writes the part file; it takes the file's name once complete.
-Aria2Downloads::Request MakeRequest(const EngineFile& file, nwEnginePartFolder folder, std::uint64_t held,
+Aria2Downloads::Request MakeRequest(const EngineFile& file, nwFileWriter writer, std::uint64_t held,
                                     std::uint8_t mode) {
     const bool highSpeed = mode != 1;
     return {HttpMirrors(file.fields.urlList),
-            std::make_shared<const nwEnginePartFolder>(std::move(folder)),
-            file.fields.fileName,
+            std::move(writer),
             held,
+            file.fields.fileSize,
             highSpeed ? 8 : 4,
             highSpeed ? 8 : 1};
 }
@@ -67,11 +67,6 @@ void CopyText(char* field, std::size_t size, const std::string& text) {
 // MiB at once, which the engine, idle afterwards, would otherwise keep for its whole run.
 void GiveFreedMemoryBack() {
     malloc_trim(0);
-}
-
-std::uint64_t SizeOnDisk(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
 } // namespace
@@ -109,6 +104,9 @@ void JobRunner::AddJob(EngineConnection::Id from, nwCDNReceivedJob received, std
     job.mode = mode;
     job.files.reserve(received.files.size());
     for (nwCDNReceivedFile& fields : received.files) {
+        if (nwIsEngineFilePlace(fields.folder, fields.fileName)) {
+            job.folderPins.Pin(fields.folder);
+        }
         job.files.emplace_back().fields = std::move(fields);
     }
     ReportStarted(job);
@@ -331,24 +329,30 @@ bool JobRunner::StartFile(EngineJob& job, std::size_t index) {
         FileFailed(job, index);
         return true;
     }
-    port::FolderWalk walk = port::walkToFolder(file.fields.folder, true);
-    if (walk.end == port::FolderWalkEnd::Refused) {
-        refusedLog_.Write(Clock::now(),
-                          "not downloaded: " + file.Path() + " - " + port::refusedFolderText(walk));
+    nwFileWriter::Take take = nwFileWriter::TryTakeAt(file.fields.folder, file.fields.fileName,
+                                                      job.folderPins.Of(file.fields.folder));
+    switch (take.outcome) {
+    case nwFileWriter::Outcome::Busy:
+        // Another download writes the file (of this engine, of the library's plain-HTTP road, of another
+        // process): this one waits until it has let go of it.
+        return false;
+    case nwFileWriter::Outcome::Refused:
+        refusedLog_.Write(Clock::now(), "not downloaded: " + file.Path() + " - " + take.refusal);
         FileFailed(job, index);
         return true;
+    default:
+        break;
     }
-    if (script_.claimFiles) {
+    // A file of a size its job does not give that this engine reported whole lately and that has not changed
+    // since stays at its name, where the client of that report looks for it.
+    if (script_.claimFiles || (take.writer && file.fields.fileSize <= 0 && !job.startOver &&
+                               named_.StillWhole(file.Path(), *take.writer))) {
         FileDone(job, index);
         return true;
     }
-    std::optional<nwEnginePartFolder> folder = nwEnginePartFolder::Open(std::move(walk.folder), true);
-    if (folder && downloads_.Holds(*folder, file.fields.fileName)) {
-        return false;
-    }
-    const EnginePartReady ready =
-        folder ? PrepareEnginePart(*folder, file.fields.fileName, file.fields.fileSize, job.startOver)
-               : EnginePartReady{EnginePartStart::Refused};
+    const EnginePartReady ready = take.writer ? PrepareEnginePart(take.writer->Folder(), file.fields.fileName,
+                                                                  file.fields.fileSize, job.startOver)
+                                              : EnginePartReady{EnginePartStart::Refused};
     switch (ready.start) {
     case EnginePartStart::Refused:
         refusedLog_.Write(Clock::now(), "not downloaded: " + file.Path() +
@@ -364,7 +368,7 @@ bool JobRunner::StartFile(EngineJob& job, std::size_t index) {
         break;
     }
     const std::optional<Aria2Downloads::Gid> download =
-        downloads_.Add(MakeRequest(file, std::move(*folder), ready.held, job.mode));
+        downloads_.Add(MakeRequest(file, std::move(*take.writer), ready.held, job.mode));
     if (!download) {
         FileFailed(job, index);
         return true;
@@ -424,7 +428,12 @@ void JobRunner::FileDone(EngineJob& job, std::size_t index) {
         job.unstartedBytes -= file.KnownSize();
     }
     file.state = EngineFileState::Done;
-    file.size = SizeOnDisk(file.Path());
+    struct stat info {};
+    file.size = 0;
+    if (lstat(file.Path().c_str(), &info) == 0) {
+        file.size = static_cast<std::uint64_t>(info.st_size);
+        named_.Reported(file.Path(), info);
+    }
     ++job.filesDone;
     job.doneBytes += file.size;
     job.settledBytes += file.size;

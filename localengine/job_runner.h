@@ -6,6 +6,7 @@
 #include "localengine/engine_connection.h"
 #include "localengine/engine_jobs.h"
 #include "localengine/engine_requests.h"
+#include "localengine/named_files.h"
 #include "localengine/report_sink.h"
 #include "localengine/test_script.h"
 #include "localengine/throttled_log.h"
@@ -22,13 +23,17 @@
 //
 // A job's files go to aria2's queue in their order, as many as keep it fed (kQueued over all jobs), and
 // aria2 runs up to Aria2Downloads::kMaxRunning of them at once; each one that ends makes room for the next.
-// A file is reported the moment it is whole, so completions may come out of the job's order. Each file
+// A file is reported the moment it is whole, so completions may come out of the job's order. A file that
+// another download writes waits, with the files of its job after it, until that one has let go of it: the
+// engine is the file's one writer from the moment it readies the part file until aria2 has let go of it and
+// its name, once whole, is on disk (nw_cdn_file_writer.h). Each file
 // downloads into its part file (engine_part_files.h), which takes the file's name once complete: a file's
 // own name never holds bytes out of order, whatever ends the engine. A file whose place would leave its
 // folder (nwIsEngineFilePlace), that names no http or https URL, whose folder the walk refuses (a link or
-// another user's folder where other users can write, port/folder_walk.h), whose place holds anything but a
-// regular file of this user with no other name (a link, a folder, another user's file, a second name of a
-// file elsewhere), or whose folder cannot hold a part folder of this user alone, fails without a download.
+// another user's folder where other users can write, or another folder in the place of one that the job's
+// arrival pinned: port/folder_walk.h, engine_folder_pins.h), whose place holds anything but a regular file
+// of this user with no other name (a link, a folder, another user's file, a second name of a file
+// elsewhere), or whose folder cannot hold a part folder of this user alone, fails without a download.
 //
 // Jobs belong to the client that added them: a job is found by the client and the library's job id, so a
 // client can neither see nor stop nor replace another client's job. A job added again by its client
@@ -93,7 +98,8 @@ private:
     // Hands aria2 the next files of the running jobs while it has room.
     void FeedDownloads();
     // Gives the file to aria2, or settles it at once (failed, or whole already); false when it has to wait,
-    // since aria2 still lets go of an earlier download of the file.
+    // since another download writes the file (nw_cdn_file_writer.h): an earlier one of aria2 that still
+    // lets go of it, or one of the library or of another process.
     bool StartFile(EngineJob& job, std::size_t index);
     // Fails the file without a download, when it must; true when it did.
     bool FailsAtOnce(const EngineFile& file) const;
@@ -120,4 +126,5 @@ private:
     std::map<EngineConnection::Id, bool> standingResumeAnswers_; // answers given "for all"
     std::vector<EngineJobKey> ended_;                            // completed or failed: freed after the turn
     ThrottledLog refusedLog_;                                    // files refused for their place
+    NamedFiles named_;                                           // files reported whole lately
 };

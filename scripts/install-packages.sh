@@ -14,8 +14,8 @@ packages=(
     fonts-nanum
     # the sample run's web server and installer signing
     nginx-light openssl osslsigncode
-    # tests and tools (scrot takes the README's screenshots)
-    libgtest-dev libgmock-dev libbenchmark-dev curl 7zip xvfb xdotool scrot
+    # tests and tools (scrot takes the README's screenshots; aria2 is the benchmark's aria2c)
+    libgtest-dev libgmock-dev libbenchmark-dev curl 7zip xvfb xdotool scrot aria2
     # the lock annotations' check (scripts/check-thread-safety)
     clang python3
     "$@"

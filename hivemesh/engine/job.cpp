@@ -104,7 +104,7 @@ void CJob::SetNotifyTarget(port::WindowHandle window, HIVEMESH_EVENT_CALLBACK ca
 }
 
 std::uint32_t CJob::AddFile(const char* url, const char* folder, const char* fileName, std::int64_t size,
-                            std::uint32_t engineFlag) {
+                            std::uint32_t engineFlag, port::FolderPins folderPins) {
     if (m_state != JobState::Idle) {
         return HIVEMESH_ERR_FAILED;
     }
@@ -130,6 +130,7 @@ std::uint32_t CJob::AddFile(const char* url, const char* folder, const char* fil
     entry->index = static_cast<std::uint32_t>(m_files.size());
     entry->urlList = std::move(urlList);
     entry->folder = std::move(folderPath);
+    entry->folderPins = std::move(folderPins);
     entry->fileName = std::move(name);
     entry->jobName = m_name;
     entry->size = size;

@@ -37,11 +37,12 @@ public:
     void SetCode(const char* code); // at most 3 characters; null or empty leaves it empty
     void SetNotifyTarget(port::WindowHandle window, HIVEMESH_EVENT_CALLBACK callback, void* userData);
 
-    // Adds one file while the job is idle and makes its folder: HIVEMESH_OK, HIVEMESH_ERR_INVALID_URL
-    // (no URL, or a file name that is not a plain name), HIVEMESH_ERR_INVALID_PATH (no folder, or it
-    // cannot be made) or HIVEMESH_ERR_FAILED (not idle, or the same file again in any letter case).
+    // Adds one file while the job is idle, with the pins of the walk that made its folder:
+    // HIVEMESH_OK, HIVEMESH_ERR_INVALID_URL (no URL, or a file name that is not a plain name),
+    // HIVEMESH_ERR_INVALID_PATH (no folder) or HIVEMESH_ERR_FAILED (not idle, or the same file again in any
+    // letter case).
     std::uint32_t AddFile(const char* url, const char* folder, const char* fileName, std::int64_t size,
-                          std::uint32_t engineFlag);
+                          std::uint32_t engineFlag, port::FolderPins folderPins = {});
 
     void SetStartFlag(std::uint32_t startFlag) { m_startFlag = startFlag; }
     void SetAnnounce() { m_announce = 1; }

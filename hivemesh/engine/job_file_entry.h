@@ -1,5 +1,7 @@
 #pragma once
 
+#include "port/folder_walk.h"
+
 #include <cstdint>
 #include <string>
 
@@ -11,6 +13,8 @@ struct JobFileEntry {
     std::uint32_t index = 0;     // number of files the job held before this one
     std::string urlList;         // trimmed URL, mirrors separated by '|'
     std::string folder;          // ends with '/'
+    port::FolderPins folderPins; // the folders on the way that the file's add found where other users could
+                                 // swap them (port/folder_walk.h): every walk to the folder is given them
     std::string fileName;        // a plain name, never a path
     std::string jobName;         // copy of the job's name
     std::int64_t size = -1;      // -1 when unknown, else greater than 0
@@ -23,13 +27,14 @@ struct JobFileEntry {
     // Folder followed by file name: the path under which the job finds the entry again.
     std::string fullPath() const { return folder + fileName; }
 
-    // The copy a session starts from: what names the file (index, URLs, folder, file name, job name), with
-    // its size unknown and nothing counted, resumed or reported, and no engine state.
+    // The copy a session starts from: what names the file (index, URLs, folder with its pins, file name, job
+    // name), with its size unknown and nothing counted, resumed or reported, and no engine state.
     JobFileEntry IdentityOnly() const {
         JobFileEntry copy;
         copy.index = index;
         copy.urlList = urlList;
         copy.folder = folder;
+        copy.folderPins = folderPins;
         copy.fileName = fileName;
         copy.jobName = jobName;
         return copy;

@@ -18,6 +18,7 @@
 #include "port/process_lifetime.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -40,17 +41,19 @@ DownloaderFactories& Factories() {
 
 // Makes the job's folder the way both roads reach it (port/folder_walk.h): nothing is made through a link
 // or a folder that another user could have put on the way, and such a part is logged as the roads log it.
-// False for a folder that is empty, longer than the library handles, refused or impossible to make.
-bool MakeJobFolder(const std::string& folder) {
+// The pins of the walk, kept with the file, let every later walk to the folder refuse another folder that
+// another user renamed into the place of one it found. Nothing for a folder that is empty, longer than the
+// library handles, refused or impossible to make.
+std::optional<port::FolderPins> MakeJobFolder(const std::string& folder) {
     if (folder.empty() || folder.size() > UT_MAX_PATH_LENGTH) {
-        return false;
+        return std::nullopt;
     }
-    const port::FolderWalk walk = port::walkToFolder(folder, true);
+    port::FolderWalk walk = port::walkToFolder(folder, true);
     if (walk.end == port::FolderWalkEnd::Refused) {
         ut_LogPrintf("[SDK]CJobManager::AddJobFile(folder=%s) - %s", folder.c_str(),
                      port::refusedFolderText(walk).c_str());
     }
-    return walk.opened();
+    return walk.opened() ? std::optional(std::move(walk.pins)) : std::nullopt;
 }
 
 std::unique_ptr<CJobDownloader> MakeDownloader(const JobDownloaderFactory& factory,
@@ -193,11 +196,12 @@ std::uint32_t CJobManager::AddJobFile(HIVEMESH_JOB handle, const char* url, cons
     }
     // The folder text is normalised once, here: the folder made on disk is the one the job stores.
     const std::string folderPath = ToJobFolder(folder ? folder : "");
-    if (!MakeJobFolder(folderPath)) {
+    std::optional<port::FolderPins> folderPins = MakeJobFolder(folderPath);
+    if (!folderPins) {
         OnEngineDownloaderDIRCreateFail(kDownloadPathFailed);
         return HIVEMESH_ERR_INVALID_PATH;
     }
-    return job->AddFile(url, folderPath.c_str(), fileName, cbSize, engineFlag);
+    return job->AddFile(url, folderPath.c_str(), fileName, cbSize, engineFlag, std::move(*folderPins));
 }
 
 std::uint32_t CJobManager::StartJob(HIVEMESH_JOB handle, std::uint8_t highSpeed) {

@@ -1,6 +1,7 @@
 #include "app/folder_dialog.h"
 #include "app/registry_store.h"
 #include "tests/app/controller_fixture.h"
+#include "tests/support/temp_home.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -54,28 +55,56 @@ TEST_F(ControllerTest, RoadFromLibraryStartToTheStartedJobAndTheSavedFolder) {
         folder);
 }
 
+// The first run of the folder button, which makes the default folder where it is missing.
+class FirstRunFolderTest : public ControllerTest {
+protected:
+    // Shows the dialog, clicks the folder button and accepts the chooser as it opens, without a change: the
+    // folder the chooser had selected.
+    std::string ChooseWithoutAChange() {
+        ScriptWholeRoad(kList);
+        Start();
+        EXPECT_EQ(RunUntil([&] { return dialog_->isVisible(); }), LoopEnd::Met);
+        std::string preselected;
+        QTimer::singleShot(0, [&preselected] {
+            if (auto* chooser = qobject_cast<FolderDialog*>(QApplication::activeModalWidget())) {
+                preselected = chooser->selectedFolder();
+                chooser->accept();
+            }
+        });
+        Click(DialogButton::Folder);
+        return preselected;
+    }
+};
+
 // On a first run no "~/Download/" exists: the folder button makes the default folder with its parents,
 // and the chooser opens with it selected, so that OK without a change keeps it.
-TEST_F(ControllerTest, OnAFirstRunTheChooserSelectsTheDefaultFolderWhichItMade) {
+TEST_F(FirstRunFolderTest, TheChooserSelectsTheDefaultFolderWhichItMade) {
     namespace fs = std::filesystem;
     const fs::path home = std::getenv("HOME");
     ASSERT_FALSE(fs::exists(home / "Download"));
-    ScriptWholeRoad(kList);
-    Start();
-    ASSERT_EQ(RunUntil([&] { return dialog_->isVisible(); }), LoopEnd::Met);
 
-    std::string preselected;
-    QTimer::singleShot(0, [&preselected] {
-        if (auto* chooser = qobject_cast<FolderDialog*>(QApplication::activeModalWidget())) {
-            preselected = chooser->selectedFolder();
-            chooser->accept();
-        }
-    });
-    Click(DialogButton::Folder);
+    const std::string preselected = ChooseWithoutAChange();
 
     EXPECT_EQ(DownloadFolder(), (home / "Download" / "falmire").string() + "/");
     EXPECT_EQ(preselected + "/", DownloadFolder());
     EXPECT_TRUE(fs::is_directory(DownloadFolder()));
+    EXPECT_EQ(Controller().Texts().downloadFolder, DownloadFolder());
+}
+
+// "~/Download" as the user's own link (downloads kept on another disk): the first run makes "falmire/" below
+// the link's target, and the chooser selects it.
+TEST_F(FirstRunFolderTest, TheDefaultFolderIsMadeThroughTheUsersOwnLink) {
+    namespace fs = std::filesystem;
+    const fs::path home = std::getenv("HOME");
+    const fs::path disk = test_support::currentHome().root() / "disk" / "downloads";
+    fs::create_directories(disk);
+    fs::create_directory_symlink(disk, home / "Download");
+
+    const std::string preselected = ChooseWithoutAChange();
+
+    EXPECT_EQ(DownloadFolder(), (home / "Download" / "falmire").string() + "/");
+    EXPECT_EQ(preselected + "/", DownloadFolder());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(disk / "falmire")));
     EXPECT_EQ(Controller().Texts().downloadFolder, DownloadFolder());
 }
 

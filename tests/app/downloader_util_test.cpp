@@ -106,9 +106,10 @@ TEST(DownloaderUtilTest, FreeSpaceAndTheChooserTexts) {
     EXPECT_EQ(FolderChooserStatus(1536, 1048576), "최소 1.50 KB의 용량이 필요합니다.\n남은용량 : 1.00 MB");
 }
 
-// Inside the home folder the whole missing path is made (a first run's "~/Download/<game>/"); a link, a
-// file or a ".." on the way ends it there, so nothing is made outside the home. Outside it only the last
-// level is made, when its parent exists.
+// Inside the home folder the whole missing path is made (a first run's "~/Download/<game>/"), also through a
+// link of the user's own (downloads kept on another disk); a file on the way ends it, and a path with a ".."
+// makes nothing, so nothing is made outside the home but below such a link. Outside it only the last level
+// is made, when its parent exists.
 TEST(DownloaderUtilTest, CreateFolderIfMissingMakesTheWholePathOnlyInsideTheHome) {
     namespace fs = std::filesystem;
     const fs::path home = std::getenv("HOME");
@@ -124,9 +125,10 @@ TEST(DownloaderUtilTest, CreateFolderIfMissingMakesTheWholePathOnlyInsideTheHome
     const Case cases[] = {
         {home / "Download/falmire/", home / "Download/falmire", {}},
         {home / "a/b/c", home / "a/b/c", {}},
-        {home / "link/game/", {}, outside / "game"},
+        {home / "link/game/", outside / "game", {}},
         {home / "file/game/", {}, home / "file/game"},
         {home / "up/../../escaped/", {}, home.parent_path() / "escaped"},
+        {home / "up/../../escaped/", {}, home / "up"},
         {outside / "one", outside / "one", {}},
         {outside / "two/three", {}, outside / "two"},
     };

@@ -7,9 +7,12 @@
 namespace {
 
 auto Fields(const JobFileEntry& e) {
-    return std::tie(e.index, e.urlList, e.folder, e.fileName, e.jobName, e.size, e.bytesDone, e.resumeOffset,
-                    e.engineFlag, e.engineState, e.doneState);
+    return std::tie(e.index, e.urlList, e.folder, e.folderPins, e.fileName, e.jobName, e.size, e.bytesDone,
+                    e.resumeOffset, e.engineFlag, e.engineState, e.doneState);
 }
+
+// A folder that the file's add found where other users could swap it.
+const port::FolderPins kSomePins = {{"/tmp/games/fal/", 2049, 77}};
 
 struct FieldCase {
     const char* field;
@@ -23,6 +26,7 @@ TEST(JobFileEntry, TheIdentityCopyKeepsWhatNamesTheFileAndNothingElse) {
         {"index", [](JobFileEntry& e) { e.index = 7; }, true},
         {"urlList", [](JobFileEntry& e) { e.urlList = "http://a/f|http://b/f"; }, true},
         {"folder", [](JobFileEntry& e) { e.folder = "/home/u/Download/fal/"; }, true},
+        {"folderPins", [](JobFileEntry& e) { e.folderPins = kSomePins; }, true},
         {"fileName", [](JobFileEntry& e) { e.fileName = "data.pak"; }, true},
         {"jobName", [](JobFileEntry& e) { e.jobName = "Falmire"; }, true},
         {"size", [](JobFileEntry& e) { e.size = 4096; }, false},

@@ -1,10 +1,13 @@
 // The engine killed at random moments, a few hundred times over in four sequences of their own (each a test,
 // so that they run side by side): before aria2 has the file, while it waits in aria2's queue, while its
-// pieces arrive, while it takes its name, after. After every kill the file's own name holds only served
-// bytes, in order; the bytes kept (in the file or vouched for in its part file) never shrink; and every
-// other round the plain road's settle folds the part file in, as a job that moves to plain HTTP would. Every
-// twentieth kill comes right after the engine reported the file complete, which then must be whole, however
-// slow the machine. Once the file is whole it starts over, with its size given to the job or not.
+// pieces arrive (a long run of the file on each connection, so anywhere in it), while it takes its name,
+// after. After every kill the file's own name holds only served bytes, in order, and its part file vouches
+// only for served bytes, wherever they lie; the bytes kept (in the file, or vouched for in its part file)
+// never shrink; and every other round the plain road's settle takes what the engine left, as a job that moves
+// to plain HTTP would: it folds the part file in when its record vouches for bytes from the start only, and
+// else keeps it, aria2's count joined to its record, for the road to fill. Every twentieth kill comes right
+// after the engine reported the file complete, which then must be whole, however slow the machine. Once the
+// file is whole it starts over, with its size given to the job or not.
 
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "tests/support/engine_client.h"
@@ -74,8 +77,14 @@ TEST_P(EngineCrashConsistencyTest, KilledAtRandomMomentsTheFileHoldsOnlyServedBy
         }
         ASSERT_TRUE(own == served.substr(0, own.size()))
             << own.size() << " bytes that are not the served ones";
+        test_support::ExpectThePartFileVouchesOnlyFor(folder, "big.bin", served);
+        if (HasFailure()) {
+            return;
+        }
         const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder, "big.bin");
-        const std::uint64_t now = std::max<std::uint64_t>(own.size(), part ? part->vouched : 0);
+        const std::uint64_t held =
+            part ? std::max(part->vouched, part->resume ? part->resume->HeldBytes() : 0) : 0;
+        const std::uint64_t now = std::max<std::uint64_t>(own.size(), held);
         ASSERT_GE(now, kept) << "the bytes kept went back";
         kept = now;
         if (own.size() == kSize) {

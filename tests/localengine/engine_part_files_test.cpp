@@ -60,8 +60,16 @@ TEST_F(EnginePartFilesTest, FromEachStateTheDownloadBeginsWithTheBytesTheFileHad
          EnginePartOnDisk{served_.substr(0, 1500) + std::string(500, '\0'), std::nullopt, 1500}, -1,
          EnginePartStart::Download, 1500, "", served_.substr(0, 1500)},
         {"the file's own bytes win over a part file vouching for fewer", served_.substr(0, 3000),
-         EnginePartOnDisk{served_, EngineControlFile{}.Bytes()}, -1, EnginePartStart::Download, 3000, "",
-         served_.substr(0, 3000)},
+         EnginePartOnDisk{served_, EngineControlFile{.finished = {1, 1, 0, 0}}.Bytes()}, -1,
+         EnginePartStart::Download, 3000, "", served_.substr(0, 3000)},
+        // aria2 fetches a long run of the file on each connection: its finished pieces lie anywhere, and
+        // count wherever they lie.
+        {"a part file with pieces beyond a hole goes on, however few it holds from the start", "",
+         EnginePartOnDisk{served_, EngineControlFile{.finished = {0, 1, 0, 1}}.Bytes()}, 4096,
+         EnginePartStart::Download, 0, "", served_},
+        {"a part file holding more than the file's own bytes goes on, though fewer from the start",
+         served_.substr(0, 3000), EnginePartOnDisk{served_, EngineControlFile{}.Bytes()}, -1,
+         EnginePartStart::Download, 2048, served_.substr(0, 3000), served_},
         {"a part file whose record is of another size starts over", "",
          EnginePartOnDisk{served_, EngineControlFile{.totalLength = 4000}.Bytes()}, 4096,
          EnginePartStart::Download, 0, "", ""},
@@ -84,6 +92,7 @@ TEST_F(EnginePartFilesTest, FromEachStateTheDownloadBeginsWithTheBytesTheFileHad
         if (c.left) {
             c.left->Write(folder_, name_);
         }
+        const std::optional<nwEnginePart> before = test_support::EnginePartOf(folder_, name_, c.knownSize);
         const nwEnginePartFolder folder = Folder();
         const EnginePartReady ready = PrepareEnginePart(folder, name_, c.knownSize, false);
         EXPECT_EQ(ready.start, c.start);
@@ -93,6 +102,11 @@ TEST_F(EnginePartFilesTest, FromEachStateTheDownloadBeginsWithTheBytesTheFileHad
         if (c.start == EnginePartStart::Download) {
             const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder_, name_, c.knownSize);
             EXPECT_EQ(part ? part->vouched : 0, c.held) << "what an end right now would keep";
+            if (before && before->resume && c.left && Part() == c.left->part) {
+                ASSERT_TRUE(part && part->resume);
+                EXPECT_EQ(part->resume->Missing(), before->resume->Missing())
+                    << "a part file that goes on lost pieces it vouched for";
+            }
         }
     }
 }
@@ -129,7 +143,10 @@ TEST_F(EnginePartFilesTest, StartingOverLeavesTheFilesOwnNameUntilTheDownloadRep
 
         std::ofstream(test_support::EnginePartFolder(folder_) + nwEnginePartName(name_), std::ios::binary)
             << served_;
-        EXPECT_TRUE(FinishEnginePart(folder, name_));
+        // A part file of another length than the file's known size is no whole file: it keeps its place.
+        EXPECT_FALSE(FinishEnginePart(folder, name_, static_cast<std::int64_t>(served_.size()) + 1));
+        EXPECT_EQ(Own(), served_.substr(0, 1500));
+        EXPECT_TRUE(FinishEnginePart(folder, name_, static_cast<std::int64_t>(served_.size())));
         EXPECT_EQ(Own(), served_);
         EXPECT_TRUE(fs::is_empty(test_support::EnginePartFolder(folder_)));
     }
@@ -143,7 +160,7 @@ TEST_F(EnginePartFilesTest, AFilesOwnNameThatIsNotThisUsersRegularFileIsRefused)
     EXPECT_EQ(PrepareEnginePart(Folder(), name_, -1, false).start, EnginePartStart::Refused);
     std::ofstream(test_support::EnginePartFolder(folder_) + nwEnginePartName(name_), std::ios::binary)
         << served_;
-    EXPECT_FALSE(FinishEnginePart(Folder(), name_));
+    EXPECT_FALSE(FinishEnginePart(Folder(), name_, -1));
     EXPECT_TRUE(fs::is_symlink(folder_ + name_));
     EXPECT_FALSE(fs::exists(folder_ + "elsewhere"));
 }

@@ -1,6 +1,7 @@
 // The engine's flush thread writes part-file records without making the engine's loop wait for the disk: its
 // writing held at a seam (as a stalled disk holds it), the loop's calls all return; a record takes its name
-// bound to the file it was flushed from, and never once its download was forgotten.
+// bound to the file it was flushed from, and never once its download was forgotten; a completed file's name
+// reaches the disk before what vouched for its part file goes, also when the engine ends meanwhile.
 
 #include "localengine/file_writeback.h"
 #include "tests/support/deadlock_watchdog.h"
@@ -123,6 +124,22 @@ TEST_F(FileWritebackTest, ACompletedFilesNameIsHandedBackOnceOnDisk) {
         << "only b's part";
     EXPECT_EQ(writeback.TakeNamed(), std::vector<std::uint64_t>{});
     EXPECT_EQ(poll(&woken, 1, 0), 0);
+}
+
+// The engine's end stops the thread: a name handed over before is on disk by then, and nothing that vouched
+// for its part file is left beside the whole file.
+TEST_F(FileWritebackTest, ANameHandedOverBeforeTheEndIsOnDiskAndNothingOfItsPartIsLeft) {
+    for (const std::string& leftOver : {nwEngineControlName("a"), nwEngineRecordName("a")}) {
+        std::ofstream(PartFolder() + leftOver) << "vouching";
+    }
+    fs::rename(PartFolder() + nwEnginePartName("a"), path_ + "a");
+    {
+        FileWriteback writeback;
+        writeback.NameDurably(7, folder_, "a");
+    }
+    EXPECT_EQ(test_support::ReadFileBytes(path_ + "a"), "some bytes");
+    EXPECT_EQ(std::distance(fs::directory_iterator(PartFolder()), fs::directory_iterator()), 1)
+        << "only b's part";
 }
 
 } // namespace

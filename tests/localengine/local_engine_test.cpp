@@ -230,8 +230,8 @@ std::optional<nwEngineControl> WaitForVouchedBytes(const std::string& folder, co
 }
 
 // An engine ended at any moment leaves the file's own name empty and a part file whose record vouches for
-// the pieces from the start; an engine started again resumes those pieces, and a record a full disk emptied
-// makes it start the file over rather than keep what it cannot vouch for.
+// the finished pieces, wherever they lie; an engine started again resumes from those pieces, and a record a
+// full disk emptied makes it start the file over rather than keep what it cannot vouch for.
 TEST_F(LocalEngineTest, KilledEngineLeavesOnlyVouchedPiecesAndTheNextOneCompletesTheFile) {
     constexpr std::size_t kSize = 4 * 1024 * 1024;
     const std::string body = Serve("/a/big.bin", kSize);
@@ -351,9 +351,10 @@ private:
     std::unique_ptr<test_support::PeerConnection> connection_;
 };
 
-std::string WholeJobFile(const std::string& folder, const std::string& name, const std::string& url) {
+std::string WholeJobFile(const std::string& folder, const std::string& name, const std::string& url,
+                         std::uint64_t size = 100) {
     const auto field = [](const std::string& text) { return text + std::string(260 - text.size(), '\0'); };
-    return std::string(2, '\0') + LittleEndian64(100) + field(folder) + field(name) + url + '\0';
+    return std::string(2, '\0') + LittleEndian64(size) + field(folder) + field(name) + url + '\0';
 }
 
 TEST_F(LocalEngineTest, FileNamesLeavingTheirFolderAreRefusedAndMalformedRequestsClose) {
@@ -648,7 +649,7 @@ TEST_F(LocalEngineTest, JobsBelongToTheClientThatAddedThem) {
 
     RawEngineClient second(engine->port());
     const std::string job = LittleEndian32(kJob) + LittleEndian32(1) + "Falmire" + std::string(26, '\0') +
-                            WholeJobFile(folder_, "other.bin", server_.url("/a/other.bin"));
+                            WholeJobFile(folder_, "other.bin", server_.url("/a/other.bin"), other.size());
     ASSERT_TRUE(second.connection().send(RawEngineClient::Frame(0x102, 14, job)));
     std::vector<std::uint16_t> heard;
     std::optional<std::uint32_t> secondEngineJobId;

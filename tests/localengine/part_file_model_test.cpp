@@ -1,37 +1,49 @@
-// One file's part files under a seeded random sequence of what a user, the machine and the server do: an
-// engine run that completes, is stopped, ended (SIGTERM) or killed (SIGKILL) at a random moment, or meets a
-// 404 or a 503; a plain-road run that completes, is stopped or meets a 404; the file changing on the server,
-// each version with a size of its own; the plain road's settle; a fold cut short after each of its steps; a
-// disk that fills up. After every step the bytes that the part file's record vouches for are bytes of the
-// version it was written for, the file's own name holds a prefix of one version, a file reported complete is
-// the version served then, the bytes kept of the served version never go back, and an end that the engine
-// or the road saw leaves no temporary file, nor a part folder once the file is complete.
+// One file's part files under a seeded random sequence of what users, the machine and the server do. A run
+// downloads the file once, or twice at once: each download is a job of an engine program or a plain-road
+// session of this process or of another (a second library process of the user). Two engine jobs run on one
+// engine, for one client (two jobs of one library start) or for two (two library processes share the
+// engine), or on two engines (one that ends while the next one starts). Each download has its size given or
+// not, and is left to complete, stopped, its library process or its engine ended (SIGTERM) or killed
+// (SIGKILL), or its server answers 404 or 503 (once or for good) or drops its connections, at a random
+// moment, most often while its responses stall in pieces; a second download starts at a random moment after
+// the first. Between runs the file changes on the server, each version with a size of its own; the plain
+// road settles what the engine left; a fold is cut short after each of its steps; the disk fills up.
+//
+// Each report of the file done is looked at the moment it comes, as the file's writer (so that no download
+// moves the file meanwhile): the served version is whole at the file's own name or, where another download
+// of the run may have taken the file over since, vouched for whole by that one's part file. After every step
+// the bytes that the part file's record vouches for are bytes of the version it was written for, the file's
+// own name holds a prefix of one version, the bytes kept of the served version never go back (a report of
+// the file done keeps them all), and once nobody writes after ends that the engines and roads saw, no
+// temporary file, no lock file and no empty part folder is left, nor a part folder beside the whole file.
+// A plain-road download that takes over a part file whose record vouches for runs spread over the file (as
+// an engine that ended in the middle leaves it) asks for none of their bytes again, unless an answer that was
+// not the run it asked for ended its fill of the holes.
 //
 // A version changes only while nothing at the file's own name is a bare prefix of the old one: without a
 // validator, such a prefix cannot be told from a prefix of the new version (as with any resume by Range).
 //
 // Each test case runs a few sequences of its own seed; a failure names the sequence's seed and its steps.
 // HIVEMESH_PART_MODEL_SEQUENCES sets how many sequences each case runs (hundreds for a long run by hand),
-// and prints the steps of each; HIVEMESH_PART_MODEL_SEED replays the one sequence of that seed.
+// and prints the steps of each; HIVEMESH_PART_MODEL_SEED replays the one sequence of that seed. Each case
+// prints how many of its sequences filled a part file's holes.
 
 #include "hivemesh/engine/plain_http/platform_session.h"
+#include "hivemesh/transport/net/nw_cdn_file_writer.h"
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
-#include "tests/support/engine_client.h"
+#include "hivemesh/transport/platform/ut_log.h"
+#include "tests/localengine/part_file_model_run.h"
 #include "tests/support/engine_control_file.h"
 #include "tests/support/file_bytes.h"
-#include "tests/support/local_engine_process.h"
 #include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
 
-#include <condition_variable>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
-#include <mutex>
 #include <random>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -42,25 +54,22 @@ namespace part_file_model_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::EngineClient;
-using test_support::HttpFault;
-using test_support::LocalEngineProcess;
 using test_support::LoopbackHttpServer;
 
 constexpr int kCases = 8;
 constexpr int kSequencesPerCase = 4;
 constexpr int kStepsPerSequence = 8;
-// How late after its start a run may be ended at random: past the time a whole download takes here.
+// How late after its first request a download may be ended at random: past the time a whole download takes
+// here.
 constexpr int kLatestEndMs = 120;
-constexpr std::chrono::milliseconds kWait = 60s;
+// The share of runs in which a second download of the file joins the first.
+constexpr int kSecondDownloadPercent = 45;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 // The download folder of the cases that run on a small file system of their own, where the disk can fill.
 constexpr std::uint64_t kSmallDiskBytes = 24 * kMiB;
 // The sizes of the file's versions: a few pieces each.
 constexpr std::uint64_t kSmallestVersion = kMiB + kMiB / 2;
 constexpr std::uint64_t kLargestVersion = 5 * kMiB;
-const std::string kPath = "/m/file.bin";
-const std::string kName = "file.bin";
 
 int FromEnvironment(const char* name, int fallback) {
     const char* value = std::getenv(name);
@@ -77,41 +86,6 @@ std::string VersionBytes(int version, std::uint64_t size) {
     }
     return bytes;
 }
-
-// What a plain-road session reports.
-class SessionOutcome : public IPlatFormSessionEventListener {
-public:
-    void OnPlatFormSessionCompleted(void*) override { End(); }
-    void OnPlatFormSessionFail(void*, const char*) override { End(); }
-    void OnPlatFormFileCompleted(void*, const JobFileEntry*) override {
-        const std::lock_guard lock(mutex_);
-        fileDone_ = true;
-    }
-    void OnPlatFormSessionProgress(void*) override {}
-    void OnPlatFormFileOpened(const char*, void*) override {}
-    void OnPlatFormSessionError(void*, std::uint32_t, const char*) override {}
-
-    bool WaitForEnd() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kWait, [this] { return ended_; });
-    }
-    bool FileDone() {
-        const std::lock_guard lock(mutex_);
-        return fileDone_;
-    }
-
-private:
-    void End() {
-        const std::lock_guard lock(mutex_);
-        ended_ = true;
-        changed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool ended_ = false;
-    bool fileDone_ = false;
-};
 
 // The download folder on a small file system of its own while it lives, when this machine lets a test
 // mount one (as root); else the folder as it is.
@@ -136,9 +110,6 @@ private:
     bool mounted_ = false;
 };
 
-enum class EngineEnd { Complete, Stop, Terminate, Kill, NotFound, Unavailable };
-enum class PlainEnd { Complete, Stop, NotFound };
-
 class PartFileModel {
 public:
     PartFileModel(std::uint64_t seed, bool smallDisk)
@@ -146,6 +117,8 @@ public:
           folder_((test_support::currentHome().root() / ("model-" + std::to_string(seed))).string() + "/"),
           disk_(smallDisk ? std::make_unique<SmallDisk>(folder_) : nullptr) {
         fs::create_directories(folder_);
+        // The library's log, where the plain road tells of a fill it ended, in this process and the others.
+        ut_LogReset();
         NewVersion();
     }
 
@@ -153,6 +126,7 @@ public:
         for (int step = 0; step < steps && !testing::Test::HasFatalFailure(); ++step) {
             reportedComplete_ = false;
             endSeen_ = false;
+            downloads_ = 0;
             const bool fillerBefore = filler_.has_value();
             TakeAStep();
             if (fillerBefore) {
@@ -164,6 +138,12 @@ public:
             Check();
         }
     }
+
+    // Whether a plain-road download of the sequence asked for a hole of a part file.
+    bool Filled() const { return filled_; }
+    // The plain-road downloads whose requests were checked against the spread runs that the part file's
+    // record vouched for before they took the file over.
+    int FillsChecked() const { return fillsChecked_; }
 
     std::string History() const {
         std::string text = "seed " + std::to_string(seed_) + " (HIVEMESH_PART_MODEL_SEED replays it):";
@@ -178,13 +158,14 @@ private:
 
     void TakeAStep() {
         const int roll = Uniform(0, 99);
-        if (roll < 45) {
-            const EngineEnd ends[] = {EngineEnd::Complete, EngineEnd::Stop,     EngineEnd::Terminate,
-                                      EngineEnd::Kill,     EngineEnd::NotFound, EngineEnd::Unavailable};
-            EngineRun(ends[Uniform(0, 5)]);
-        } else if (roll < 65) {
-            const PlainEnd ends[] = {PlainEnd::Complete, PlainEnd::Stop, PlainEnd::NotFound};
-            PlainRun(ends[Uniform(0, 2)]);
+        if (roll < 65) {
+            std::vector<std::unique_ptr<Download>> downloads;
+            downloads.push_back(DrawDownload(0, roll < 45 ? Road::Engine : Road::Plain, nullptr));
+            if (Uniform(0, 99) < kSecondDownloadPercent) {
+                downloads.push_back(
+                    DrawDownload(1, Uniform(0, 1) == 0 ? Road::Engine : Road::Plain, downloads[0].get()));
+            }
+            RunDownloads(std::move(downloads));
         } else if ((roll < 75 || (roll < 85 && RecordOfTheServedVersion())) && VersionMayChange()) {
             NewVersion();
         } else if (roll < 83) {
@@ -195,125 +176,106 @@ private:
         } else if (disk_ && disk_->mounted()) {
             FillTheDisk();
         } else {
-            EngineRun(EngineEnd::Kill);
+            std::vector<std::unique_ptr<Download>> downloads;
+            downloads.push_back(DrawDownload(0, Road::Engine, nullptr, End::Kill));
+            RunDownloads(std::move(downloads));
         }
     }
 
-    void EngineRun(EngineEnd end) {
-        static const char* const kEnds[] = {"completes", "stopped", "SIGTERM", "SIGKILL", "404", "503"};
-        const bool sizeGiven = Uniform(0, 1) == 1;
-        // Most runs that end early stall in pieces first, so that they end with the file partly there.
-        const bool stalls = end != EngineEnd::Complete && Uniform(0, 9) < 7;
-        const int endAfterMs = Uniform(0, kLatestEndMs);
-        Note(std::string("engine run, size ") + (sizeGiven ? "given" : "not given") + ", " +
-             kEnds[static_cast<int>(end)] + (stalls ? " in pieces" : "") + " after " +
-             std::to_string(endAfterMs) + " ms");
-        if (stalls) {
-            server_.setFault(kPath,
-                             HttpFault{.stallAtOffsets = StallOffsets(), .userAgentContains = "aria2"});
+    std::unique_ptr<Download> DrawDownload(int index, Road road, const Download* first,
+                                           std::optional<End> end = std::nullopt) {
+        auto download = std::make_unique<Download>();
+        download->index = index;
+        download->road = road;
+        if (road == Road::Plain) {
+            download->elsewhere = Uniform(0, 3) == 0;
+        } else if (first != nullptr && first->road == Road::Engine) {
+            // Two jobs of one library start, two library processes on one engine, or another library process
+            // on an engine of its own (as while one engine ends and the next one starts).
+            const int roll = Uniform(0, 3);
+            download->engine = roll == 3 ? 1 : 0;
+            download->elsewhere = roll >= 2;
         }
-        const std::size_t requestsBefore = server_.requestCount(kPath);
-        LocalEngineProcess engine(LOCAL_ENGINE_PATH, {});
-        ASSERT_TRUE(engine.WaitUntilReady());
-        EngineClient client;
-        ASSERT_TRUE(client.Connect(engine.port()));
-        client.SendJob(1, {{folder_, kName, server_.url(kPath),
-                            sizeGiven ? static_cast<std::int64_t>(Served().size()) : -1}});
-        switch (end) {
-        case EngineEnd::Complete:
-        case EngineEnd::NotFound:
-        case EngineEnd::Unavailable:
-            if (end != EngineEnd::Complete) {
-                // The moment the server fails the file is the point: a random one. The requests that stall
-                // in pieces then end without the rest.
-                std::this_thread::sleep_for(std::chrono::milliseconds(endAfterMs));
-                server_.setFault(kPath, HttpFault{.status = end == EngineEnd::NotFound ? 404 : 503,
-                                                  .body = "not now",
-                                                  .userAgentContains = "aria2"});
-                server_.dropHeld(kPath);
+        download->sizeGiven = Uniform(0, 1) == 1;
+        const std::vector<End>& ends = Download::EndsOf(road, download->elsewhere);
+        download->end =
+            end.value_or(ends[static_cast<std::size_t>(Uniform(0, static_cast<int>(ends.size()) - 1))]);
+        // Most downloads that end early stall in pieces first, so that they end with the file partly there;
+        // connections are dropped in the middle of a response.
+        if (download->end == End::Dropped || (download->end != End::Complete && Uniform(0, 9) < 7)) {
+            download->stallOffsets = StallOffsets();
+        }
+        download->once = Uniform(0, 1) == 1;
+        download->startAfter = std::chrono::milliseconds(index == 0 ? 0 : Uniform(0, kLatestEndMs));
+        download->endAfter = std::chrono::milliseconds(Uniform(0, kLatestEndMs));
+        return download;
+    }
+
+    void RunDownloads(std::vector<std::unique_ptr<Download>> downloads) {
+        std::string note = "run: " + downloads[0]->Describe();
+        for (std::size_t index = 1; index < downloads.size(); ++index) {
+            note += "; with " + downloads[index]->Describe();
+        }
+        Note(note);
+        downloads_ = downloads.size();
+        const bool another = downloads.size() > 1;
+        DownloadRun run(server_, folder_, static_cast<std::int64_t>(Served().size()), std::move(downloads),
+                        [this, another] { return LookAtTheFileReportedDone(another); });
+        run.Go();
+        ASSERT_FALSE(testing::Test::HasFatalFailure()) << History();
+        endSeen_ = run.EndsSeen();
+        filled_ = filled_ || run.Filled();
+        fillsChecked_ += run.FillsChecked();
+        if (run.Filled()) {
+            history_.back() += " -> holes of the part file fetched";
+        }
+        if (run.FillEnded()) {
+            history_.back() += " -> a fill ended on an answer that was not the hole it asked for";
+        }
+        for (std::size_t index = 0; index < run.Looks().size(); ++index) {
+            const std::optional<std::string>& look = run.Looks()[index];
+            if (!look) {
+                continue;
             }
-            WaitForTheJobsEnd(client);
-            EndTheEngine(engine);
-            break;
-        case EngineEnd::Stop:
-            // A file that is whole already asks nothing.
-            server_.waitForRequests(kPath, requestsBefore + 1, 2s);
-            std::this_thread::sleep_for(std::chrono::milliseconds(endAfterMs));
-            client.SendStop(1, client.EngineJobIdOf(1));
-            client.WithLayer([](tzICDNLocalClientLayer* layer) { layer->SendStatusQuery(); });
-            ASSERT_TRUE(client.WaitFor("status"));
-            EndTheEngine(engine);
-            break;
-        case EngineEnd::Terminate:
-            std::this_thread::sleep_for(std::chrono::milliseconds(endAfterMs));
-            EndTheEngine(engine);
-            break;
-        case EngineEnd::Kill:
-            std::this_thread::sleep_for(std::chrono::milliseconds(endAfterMs));
-            engine.Kill();
-            break;
-        }
-        reportedComplete_ = client.WaitFor("file ", 1, 0ms).has_value();
-        server_.clearFault(kPath);
-        server_.release(kPath);
-    }
-
-    // Waits for the job's completion, or for its disk-full error (the engine then holds the job). A request
-    // that stalls in pieces meanwhile (it came before the server's fault) is ended, as the fault would have.
-    void WaitForTheJobsEnd(EngineClient& client) {
-        const auto end = std::chrono::steady_clock::now() + kWait;
-        while (!client.WaitFor("completed", 1, 20ms) && !client.WaitFor("error", 1, 0ms)) {
-            server_.dropHeld(kPath);
-            ASSERT_LT(std::chrono::steady_clock::now(), end)
-                << "the engine never ended the job; the server had " << server_.requestCount(kPath)
-                << " requests for the file";
+            reportedComplete_ = true;
+            history_.back() += " -> download " + std::to_string(index) + " reported the file done";
+            ASSERT_EQ(*look, "") << "download " << index << " reported the file done, but " << *look << "\n"
+                                 << History();
         }
     }
 
-    // SIGTERM, as a logout ends the engine: it lets go of its downloads first.
-    void EndTheEngine(LocalEngineProcess& engine) {
-        kill(engine.pid(), SIGTERM);
-        ASSERT_EQ(engine.WaitForExit(kWait), std::optional<int>(0))
-            << (kill(engine.pid(), 0) == 0 ? "the engine still runs" : "the engine ended by a signal");
-        endSeen_ = true;
+    // As the file's writer, so that no download moves it meanwhile: the served version whole at the file's
+    // own name, or, when `anotherDownload` of the run may have taken the file over since the report (the
+    // engine moves a whole file of a size the job does not give into its part file), vouched for whole by
+    // its part file. Empty when right, else what is wrong. Runs on the run's watcher thread.
+    std::string LookAtTheFileReportedDone(bool anotherDownload) const {
+        const Clock::time_point until = Clock::now() + kWait;
+        std::optional<nwFileWriter::Take> take;
+        for (take.emplace(nwFileWriter::TryTakeAt(folder_, kName));
+             take->outcome == nwFileWriter::Outcome::Busy && Clock::now() < until;
+             take.emplace(nwFileWriter::TryTakeAt(folder_, kName))) {
+            std::this_thread::sleep_for(kLookEvery);
+        }
+        if (!take->writer) {
+            return "the file could not be taken to look at it (outcome " +
+                   std::to_string(static_cast<int>(take->outcome)) + ")";
+        }
+        const std::string own = Own();
+        if (own == Served() || (anotherDownload && PartVouchesForTheServedFile())) {
+            return "";
+        }
+        const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder_, kName);
+        return "the file's own name holds " + std::to_string(own.size()) + " bytes (a prefix of version " +
+               std::to_string(VersionWithPrefix(own)) + ", " + std::to_string(Served().size()) +
+               " served), and the part file vouches for " + std::to_string(part ? part->vouched : 0);
     }
 
-    void PlainRun(PlainEnd end) {
-        static const char* const kEnds[] = {"completes", "stopped", "404"};
-        const bool sizeGiven = Uniform(0, 1) == 1;
-        const int endAfterMs = Uniform(0, kLatestEndMs);
-        Note(std::string("plain run, size ") + (sizeGiven ? "given" : "found by its check") + ", " +
-             kEnds[static_cast<int>(end)] +
-             (end == PlainEnd::Stop ? " after " + std::to_string(endAfterMs) + " ms" : ""));
-        if (end == PlainEnd::Stop) {
-            server_.setFault(kPath, HttpFault{.stallAtOffsets = StallOffsets()});
-        } else if (end == PlainEnd::NotFound) {
-            server_.setFault(kPath, HttpFault{.status = 404, .body = "no"});
-        }
-        const auto size = static_cast<std::int64_t>(Served().size());
-        std::vector<std::unique_ptr<JobFileEntry>> files;
-        files.push_back(std::make_unique<JobFileEntry>());
-        files[0]->urlList = server_.url(kPath);
-        files[0]->folder = folder_;
-        files[0]->fileName = kName;
-        files[0]->size = sizeGiven ? size : -1;
-        SessionOutcome outcome;
-        {
-            const std::size_t requestsBefore = server_.requestCount(kPath);
-            CPlatformSession session(&outcome, nullptr);
-            session.Start(files, {size});
-            if (end == PlainEnd::Stop) {
-                // A file that was whole already asks nothing.
-                server_.waitForRequests(kPath, requestsBefore + 1, 2s);
-                std::this_thread::sleep_for(std::chrono::milliseconds(endAfterMs));
-            } else {
-                ASSERT_TRUE(outcome.WaitForEnd()) << "the plain road never ended";
-            }
-        }
-        endSeen_ = true;
-        reportedComplete_ = outcome.FileDone();
-        server_.clearFault(kPath);
-        server_.release(kPath);
+    bool PartVouchesForTheServedFile() const {
+        const std::optional<nwEnginePart> part =
+            test_support::EnginePartOf(folder_, kName, static_cast<std::int64_t>(Served().size()));
+        return part && part->vouched == Served().size() &&
+               test_support::ReadFileBytes(PartFolder() + nwEnginePartName(kName))
+                       .compare(0, Served().size(), Served()) == 0;
     }
 
     // Whether the part file has a record of the version served now: the server's change is then seen.
@@ -345,7 +307,9 @@ private:
         } while (std::any_of(versions_.begin(), versions_.end(),
                              [size](const std::string& body) { return body.size() == size; }));
         versions_.push_back(VersionBytes(version, size));
-        server_.addContent(kPath, versions_.back());
+        for (int index = 0; index < kMaxDownloads; ++index) {
+            server_.addContent(PathOf(index), versions_.back());
+        }
         kept_ = 0;
         Note("version " + std::to_string(version) + " of " + std::to_string(size) + " bytes");
     }
@@ -407,8 +371,16 @@ private:
         ASSERT_GE(ownVersion, 0) << "the file's own name holds " << own.size() << " bytes of no version\n"
                                  << History();
         if (reportedComplete_) {
-            ASSERT_TRUE(own == Served()) << "reported complete, but not the served version\n" << History();
-            ASSERT_FALSE(fs::exists(PartFolder())) << "a part folder is left\n" << History();
+            // A second download of the run may have taken the whole file over into its part file after the
+            // report, and been ended there.
+            ASSERT_TRUE(own == Served() || (downloads_ > 1 && PartVouchesForTheServedFile()))
+                << "reported complete, but the served version is not whole\n"
+                << History();
+            if (own == Served() && (downloads_ == 1 || endSeen_)) {
+                ASSERT_FALSE(fs::exists(PartFolder()))
+                    << "a part folder is left beside the whole file, holding" << PartFolderNames() << "\n"
+                    << History();
+            }
         }
         std::uint64_t kept = ownVersion == Current() && own.size() <= Served().size() ? own.size() : 0;
         const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder_, kName);
@@ -428,9 +400,11 @@ private:
         ASSERT_GE(kept, kept_) << "the bytes kept of the served version went back\n" << History();
         kept_ = kept;
         if (endSeen_ && fs::exists(PartFolder())) {
+            ASSERT_FALSE(fs::is_empty(PartFolder())) << "an empty part folder is left\n" << History();
             for (const fs::directory_entry& entry : fs::directory_iterator(PartFolder())) {
                 const std::string name = entry.path().filename().string();
-                ASSERT_FALSE(name.ends_with(".hmtemp") || name.ends_with("__temp"))
+                ASSERT_FALSE(name.ends_with(".hmtemp") || name.ends_with("__temp") ||
+                             name.ends_with(".hmlock"))
                     << name << " is left after an end\n"
                     << History();
             }
@@ -511,6 +485,13 @@ private:
     int Current() const { return static_cast<int>(versions_.size()) - 1; }
     const std::string& Served() const { return versions_.back(); }
     std::string PartFolder() const { return test_support::EnginePartFolder(folder_); }
+    std::string PartFolderNames() const {
+        std::string names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(PartFolder())) {
+            names += " " + entry.path().filename().string();
+        }
+        return names;
+    }
     std::string Own() const {
         return fs::is_regular_file(fs::symlink_status(folder_ + kName))
                    ? test_support::ReadFileBytes(folder_ + kName)
@@ -527,7 +508,10 @@ private:
     std::uint64_t kept_ = 0;            // of the version served now
     std::optional<std::string> filler_;
     bool reportedComplete_ = false; // in the step just taken
-    bool endSeen_ = false;          // the step ended its run in a way the engine or the road saw
+    bool endSeen_ = false;          // the step ended its run in ways the engines and the roads saw
+    std::size_t downloads_ = 0;     // of the step's run
+    bool filled_ = false;
+    int fillsChecked_ = 0;
     std::vector<std::string> history_;
 };
 
@@ -541,18 +525,26 @@ TEST_P(PartFileModelTest,
     }
     const int sequences =
         replay >= 0 ? 1 : FromEnvironment("HIVEMESH_PART_MODEL_SEQUENCES", kSequencesPerCase);
-    for (int sequence = 0; sequence < sequences && !HasFatalFailure(); ++sequence) {
+    int ran = 0;
+    int filled = 0;
+    int fillsChecked = 0;
+    for (int sequence = 0; sequence < sequences && !HasFatalFailure(); ++sequence, ++ran) {
         const std::uint64_t seed = replay >= 0 ? static_cast<std::uint64_t>(replay)
                                                : static_cast<std::uint64_t>(GetParam() * 1000 + sequence);
         // Every other case runs on a small disk of its own (where this machine lets a test mount one).
         PartFileModel model(seed, GetParam() % 2 == 1);
         model.Run(kStepsPerSequence);
+        filled += model.Filled() ? 1 : 0;
+        fillsChecked += model.FillsChecked();
         if (std::getenv("HIVEMESH_PART_MODEL_SEQUENCES") != nullptr) {
             std::cout << model.History() << "\n";
         }
     }
+    std::cout << "case " << GetParam() << ": " << filled << " of " << ran
+              << " sequences fetched holes of a part file; " << fillsChecked
+              << " plain-road downloads took over spread runs and were checked\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PartFileModelTest, testing::Range(0, kCases));
 
-} // namespace
+} // namespace part_file_model_test

@@ -1,11 +1,14 @@
 #include "port/unique_fd.h"
 #include "port/write_all.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/temp_home.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -98,6 +101,43 @@ TEST(WriteAll, WritesEveryByteOrTellsHowFarItGot) {
             EXPECT_EQ(pipe.ReadAvailable(), bytes.substr(0, written)) << c.name;
         }
     }
+}
+
+// Each byte lands at its offset from `offset` on, wherever the descriptor's position and the file's end are,
+// and the position stays where it was.
+TEST(WriteAll, AtAnOffsetTheBytesLandThereWhateverThePositionAndTheFilesEnd) {
+    const struct {
+        const char* name;
+        std::string before; // the file's bytes
+        off_t position;     // the descriptor's position (SEEK_SET)
+        off_t offset;       // where the bytes go
+        std::string after;  // the file's bytes afterwards
+    } cases[] = {
+        {"inside the file, the position at its end", "0123456789", 10, 2, "01abc56789"},
+        {"at the file's end, the position at its start", "0123", 0, 4, "0123abc"},
+        {"past the file's end", "0123", 2, 6, std::string("0123\0\0abc", 9)},
+        {"into an empty file, the position past the offset", "", 8, 0, "abc"},
+    };
+    const std::string path = (test_support::currentHome().root() / "write-at.bin").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.before;
+        const port::UniqueFd file(open(path.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(lseek(file.get(), c.position, SEEK_SET), c.position);
+        std::size_t written = 0;
+        EXPECT_TRUE(port::writeAllAt(file.get(), "abc", 3, c.offset, &written));
+        EXPECT_EQ(written, 3u);
+        EXPECT_EQ(lseek(file.get(), 0, SEEK_CUR), c.position);
+        EXPECT_EQ(test_support::ReadFileBytes(path), c.after);
+    }
+
+    // A descriptor without offsets takes nothing.
+    Pipe pipe;
+    std::size_t written = 12345;
+    errno = 0;
+    EXPECT_FALSE(port::writeAllAt(pipe.writeEnd.get(), "abc", 3, 0, &written));
+    EXPECT_EQ(errno, ESPIPE);
+    EXPECT_EQ(written, 0u);
 }
 
 std::atomic<int> g_signalsSeen{0};

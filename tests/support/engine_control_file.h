@@ -1,12 +1,15 @@
 #pragma once
 
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
+#include "tests/support/byte_runs.h"
+#include "tests/support/file_bytes.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -137,5 +140,30 @@ private:
         }
     }
 };
+
+// The bytes that the part file of `name` vouches for, read against each size a road may know (none, or
+// `served`'s), are `served`'s bytes: those from byte 0 on, and wherever its record names finished pieces and
+// blocks.
+inline void ExpectThePartFileVouchesOnlyFor(const std::string& folder, const std::string& name,
+                                            const std::string& served) {
+    for (const std::int64_t knownSize : {std::int64_t{-1}, static_cast<std::int64_t>(served.size())}) {
+        const std::optional<nwEnginePart> part = EnginePartOf(folder, name, knownSize);
+        if (!part) {
+            continue;
+        }
+        const std::string bytes = ReadFileBytes(EnginePartFolder(folder) + nwEnginePartName(name));
+        std::vector<nwByteRun> vouched{{0, part->vouched}};
+        if (part->resume) {
+            const std::vector<nwByteRun> held = RestOf(part->resume->Missing(), part->resume->totalLength);
+            vouched.insert(vouched.end(), held.begin(), held.end());
+        }
+        for (const nwByteRun& run : UnionOf(vouched)) {
+            EXPECT_TRUE(run.End() <= served.size() && run.End() <= bytes.size() &&
+                        bytes.compare(run.offset, run.length, served, run.offset, run.length) == 0)
+                << "the part file vouches for " << testing::PrintToString(run) << " (read with the size "
+                << knownSize << "), not all of them served bytes";
+        }
+    }
+}
 
 } // namespace test_support

@@ -1,5 +1,6 @@
 #include "tests/support/http_test_client.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
 #include <netinet/in.h>
@@ -64,8 +65,12 @@ bool HttpTestClient::send(std::string_view bytes) {
 }
 
 bool HttpTestClient::receiveMore() {
+    if (closed_) {
+        return false;
+    }
     char buffer[64 * 1024];
     const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    closed_ = got == 0;
     if (got <= 0) {
         return false;
     }
@@ -87,6 +92,30 @@ std::string HttpTestClient::readBodyAtLeast(std::size_t count) {
     return end == std::string::npos ? std::string{} : received_.substr(end + 4);
 }
 
+namespace {
+
+int statusOf(const std::string& head) {
+    int status = 0;
+    if (head.starts_with("HTTP/1.1 ") && head.size() >= 12) {
+        std::from_chars(head.data() + 9, head.data() + 12, status);
+    }
+    return status;
+}
+
+// The body length that the head frames; nothing without a Content-Length of digits alone.
+std::optional<std::size_t> framedLength(const HttpReply& reply) {
+    const std::optional<std::string> text = reply.header("Content-Length");
+    std::size_t length = 0;
+    if (!text || text->empty() ||
+        std::from_chars(text->data(), text->data() + text->size(), length).ptr !=
+            text->data() + text->size()) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+} // namespace
+
 HttpReply HttpTestClient::readReply() {
     while (receiveMore()) {
     }
@@ -96,10 +125,36 @@ HttpReply HttpTestClient::readReply() {
     if (end != std::string::npos) {
         reply.body = received_.substr(end + 4);
     }
-    if (reply.head.starts_with("HTTP/1.1 ") && reply.head.size() >= 12) {
-        std::from_chars(reply.head.data() + 9, reply.head.data() + 12, reply.status);
-    }
+    reply.status = statusOf(reply.head);
     return reply;
+}
+
+HttpReply HttpTestClient::readResponse(std::string_view method) {
+    std::size_t end = received_.find("\r\n\r\n");
+    while (end == std::string::npos && receiveMore()) {
+        end = received_.find("\r\n\r\n");
+    }
+    HttpReply reply;
+    if (end == std::string::npos) {
+        return reply;
+    }
+    reply.head = received_.substr(0, end);
+    reply.status = statusOf(reply.head);
+    received_.erase(0, end + 4);
+    const bool bodiless = method == "HEAD" || reply.status == 204 || reply.status == 304;
+    const std::optional<std::size_t> length = bodiless ? std::optional<std::size_t>(0) : framedLength(reply);
+    while ((!length || received_.size() < *length) && receiveMore()) {
+    }
+    const std::size_t taken = std::min(received_.size(), length.value_or(received_.size()));
+    reply.body = received_.substr(0, taken);
+    received_.erase(0, taken);
+    return reply;
+}
+
+bool HttpTestClient::waitForClose() {
+    while (receiveMore()) {
+    }
+    return closed_;
 }
 
 HttpReply HttpTestClient::get(std::uint16_t port, std::string_view target, std::string_view extraHeaders,
@@ -114,7 +169,7 @@ HttpReply HttpTestClient::get(std::uint16_t port, std::string_view target, std::
     if (!client.connected() || !client.send(request)) {
         return HttpReply{};
     }
-    return client.readReply();
+    return client.readResponse(method);
 }
 
 } // namespace test_support

@@ -13,7 +13,7 @@ namespace test_support {
 struct HttpReply {
     int status = 0;
     std::string head; // status line and headers, without the empty line
-    std::string body; // everything after the empty line until the connection closed
+    std::string body; // the body: as its Content-Length frames it, or until the connection closed
 
     std::optional<std::string> header(std::string_view name) const;
 };
@@ -37,8 +37,17 @@ public:
     std::string readBodyAtLeast(std::size_t count);
     // Reads until the peer closes (or the time-out passes) and splits the reply.
     HttpReply readReply();
+    // Reads the next response of the connection and takes its bytes out of what was received: the head,
+    // then as many body bytes as its Content-Length says (none for an answer to HEAD, or with status 204 or
+    // 304), or without a Content-Length of digits, everything until the peer closes. A body cut short by
+    // the close or the time-out is what came.
+    HttpReply readResponse(std::string_view method = "GET");
+    // Waits until the peer closes the connection; false when the time-out passed first. Bytes that come
+    // meanwhile are kept for the reads above.
+    bool waitForClose();
 
-    // Sends "GET <target>" with the extra header lines (each ending in "\r\n") and reads the whole reply.
+    // Sends "GET <target>" with the extra header lines (each ending in "\r\n") on a connection of its own
+    // and reads the response (readResponse).
     static HttpReply get(std::uint16_t port, std::string_view target, std::string_view extraHeaders = {},
                          std::string_view method = "GET");
 
@@ -47,6 +56,7 @@ private:
 
     int fd_ = -1;
     std::string received_;
+    bool closed_ = false; // the peer closed its side
 };
 
 } // namespace test_support

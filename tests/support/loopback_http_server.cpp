@@ -61,6 +61,7 @@ struct PathStats {
     std::size_t requests = 0;
     std::size_t inFlight = 0;
     std::size_t maxInFlight = 0;
+    std::set<std::uint64_t> connections; // the serials of the connections that carried its requests
 };
 
 } // namespace
@@ -96,6 +97,8 @@ public:
     }
 
     std::uint16_t port() const { return server_.port(); }
+    void setIdleTimeout(std::chrono::milliseconds idleTimeout) { server_.setIdleTimeout(idleTimeout); }
+    std::size_t connectionCount() const { return static_cast<std::size_t>(server_.connectionsAccepted()); }
     bool secure() const { return static_cast<bool>(tls_); }
     std::vector<std::string> serverNames() const {
         return tls_ ? tls_->serverNames() : std::vector<std::string>();
@@ -142,6 +145,9 @@ public:
     std::size_t requestCount(const std::string& path) const {
         return read<std::size_t>([&] { return statsLocked(path).requests; });
     }
+    std::size_t connectionCount(const std::string& path) const {
+        return read<std::size_t>([&] { return statsLocked(path).connections.size(); });
+    }
     std::size_t requestCount() const {
         return read<std::size_t>([&] { return requests_.size(); });
     }
@@ -184,19 +190,22 @@ public:
     }
 
 private:
-    PathStats statsLocked(const std::string& path) const {
+    const PathStats& statsLocked(const std::string& path) const {
+        static const PathStats kNone;
         const auto found = stats_.find(path);
-        return found == stats_.end() ? PathStats{} : found->second;
+        return found == stats_.end() ? kNone : found->second;
     }
 
     // Records the request, counts it in flight and takes the fault that applies to it.
-    std::optional<HttpFault> arrive(const std::string& path, const HttpRequestHead& request) {
+    std::optional<HttpFault> arrive(const std::string& path, const HttpRequestHead& request,
+                                    std::uint64_t connection) {
         std::optional<HttpFault> fault;
         {
             std::lock_guard guard(mutex_);
             requests_.emplace_back(path, request);
             PathStats& stats = stats_[path];
             ++stats.requests;
+            stats.connections.insert(connection);
             stats.maxInFlight = std::max(stats.maxInFlight, ++stats.inFlight);
             maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
             maxAwaitingHead_ = std::max(maxAwaitingHead_, ++awaitingHead_);
@@ -316,6 +325,9 @@ private:
         } else if (fault.contentLength) {
             response.setHeader("Content-Length", *fault.contentLength);
         }
+        if (fault.contentRange) {
+            response.setHeader("Content-Range", *fault.contentRange);
+        }
     }
 
     // Sends the body part, cut short or paused as the fault says.
@@ -337,9 +349,11 @@ private:
         return response.body->send(connection, response.offset + beforeStall, length - beforeStall);
     }
 
+    // An answer whose head does not frame its body ends with the close; so does one cut short, held and
+    // dropped, or stalled and dropped. The others leave the connection open as the client asked.
     void handle(const HttpRequestHead& request, Connection& connection) {
         const std::string path = request.path();
-        const HttpFault fault = arrive(path, request).value_or(HttpFault{});
+        const HttpFault fault = arrive(path, request, connection.serial()).value_or(HttpFault{});
         struct Leave {
             Impl& impl;
             const std::string& path;
@@ -349,15 +363,22 @@ private:
                              (!fault.holdBeforeHead || waitForRelease(path));
         headDone();
         if (!headDue) {
+            connection.closeAfterAnswer();
             return;
         }
         Response response = fault.status ? http_server::textResponse(*fault.status, fault.body)
                                          : contentResponse(path, request, fault);
         applyHeadFaults(fault, response);
-        if (!connection.sendAll(http_server::formatHead(response)) || request.method == "HEAD") {
+        if (fault.omitContentLength || fault.contentLength) {
+            connection.closeAfterAnswer();
+        }
+        if (!connection.sendAll(http_server::formatHead(response, connection.keepsAlive())) ||
+            request.method == "HEAD") {
             return;
         }
-        sendBody(connection, response, fault, path);
+        if (!sendBody(connection, response, fault, path) || fault.dropAfterBytes) {
+            connection.closeAfterAnswer();
+        }
     }
 
     const std::optional<std::filesystem::path> root_;
@@ -454,6 +475,18 @@ std::size_t LoopbackHttpServer::requestCount(const std::string& path) const {
 
 std::size_t LoopbackHttpServer::requestCount() const {
     return impl_->requestCount();
+}
+
+std::size_t LoopbackHttpServer::connectionCount(const std::string& path) const {
+    return impl_->connectionCount(path);
+}
+
+std::size_t LoopbackHttpServer::connectionCount() const {
+    return impl_->connectionCount();
+}
+
+void LoopbackHttpServer::setIdleTimeout(std::chrono::milliseconds idleTimeout) {
+    impl_->setIdleTimeout(idleTimeout);
 }
 
 std::vector<HttpRequestHead> LoopbackHttpServer::requests(const std::string& path) const {

@@ -26,12 +26,15 @@ struct HttpFault {
     // Send no Content-Length at all; the body ends when the connection closes.
     bool omitContentLength = false;
     // Send this text as the Content-Length in place of the true one ("abc", "5000000000", a larger
-    // number); the body sent stays the true one.
+    // number); the body sent stays the true one, and the connection closes after it.
     std::optional<std::string> contentLength{};
-    // Close the connection after this many body bytes.
+    // Send this text as the Content-Range in place of the true one (or of none); the body sent stays the
+    // true one.
+    std::optional<std::string> contentRange{};
+    // Close the connection after this many body bytes (or after the whole body when it is shorter).
     std::optional<std::uint64_t> dropAfterBytes{};
     // Send the head and this many body bytes, then nothing until release() or the server stops; after a
-    // release the rest of the body follows.
+    // release the rest of the body follows (and the connection stays open as the client asked).
     std::optional<std::uint64_t> stallAfterBytes{};
     // Like stallAfterBytes, but at places in the content: a response pauses (until release()) before the
     // first of these offsets that lies after the offset it starts at, so that the ranged requests of a
@@ -63,8 +66,12 @@ struct LoopbackTls {
 // A real HTTP/1.1 server on 127.0.0.1 with an ephemeral port, one thread per connection, for tests. It
 // serves in-memory contents, files and generated bodies with Content-Length, GET and HEAD,
 // "Range: bytes=N-" (206 with Content-Range; 416 with a non-empty body when N is at or past the end), and
-// answers "Connection: close". Unknown paths get 404. Every request is recorded per path (the target
-// without its query). The destructor stops the server and joins every thread, stalled ones included.
+// keeps connections alive as content servers do (http_server::Server): a connection carries the client's
+// requests one after another until the client asks for its close or sends nothing for the idle time, or an
+// answer's fault ends it (a head that does not frame its body, a drop after k bytes, a held or stalled
+// answer that dropHeld or the server's stop ends). Unknown paths get 404. Every request is recorded per
+// path (the target without its query). The destructor stops the server and joins every thread, stalled
+// ones included.
 class LoopbackHttpServer {
 public:
     static constexpr std::chrono::milliseconds kDefaultWait{10000};
@@ -80,6 +87,9 @@ public:
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     std::uint16_t port() const;
+    // How long a connection accepted from now on waits for the client's next request before it closes
+    // (http_server::Server::kDefaultIdleTimeout unless set).
+    void setIdleTimeout(std::chrono::milliseconds idleTimeout);
     // "http://127.0.0.1:<port>" (https for a TLS server) followed by `path` (which starts with '/'); with
     // `host`, that host in place of 127.0.0.1.
     std::string url(const std::string& path) const;
@@ -109,6 +119,9 @@ public:
     // What arrived: counts and heads per path, or over all paths in order of arrival.
     std::size_t requestCount(const std::string& path) const;
     std::size_t requestCount() const;
+    // The connections that carried requests of the path, and the connections accepted overall.
+    std::size_t connectionCount(const std::string& path) const;
+    std::size_t connectionCount() const;
     std::vector<HttpRequestHead> requests(const std::string& path) const;
     std::vector<HttpRequestHead> requests() const;
     // Requests being answered right now, and the most at once since the start (overall and per path).

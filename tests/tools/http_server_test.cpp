@@ -151,6 +151,16 @@ TEST(LoopbackHttpServerTest, InjectsFaults) {
     }
 }
 
+TEST(LoopbackHttpServerTest, AContentRangeOfTheFaultsReplacesTheTrueOneAndTheBodyStays) {
+    LoopbackHttpServer server;
+    server.addContent("/f", "abcdefghij");
+    server.setFault("/f", HttpFault{.contentRange = "bytes 5-9/11"});
+    const HttpReply reply = HttpTestClient::get(server.port(), "/f", "Range: bytes=5-\r\n");
+    EXPECT_EQ(reply.status, 206);
+    EXPECT_EQ(reply.header("Content-Range"), "bytes 5-9/11");
+    EXPECT_EQ(reply.body, "fghij");
+}
+
 TEST(LoopbackHttpServerTest, FaultForTheFirstRequestsOnly) {
     LoopbackHttpServer server;
     server.addContent("/f", "abcdefghij");
@@ -169,9 +179,13 @@ TEST(LoopbackHttpServerTest, StallSendsHeadAndPrefixUntilReleased) {
     // The server sends nothing past the fourth body byte before the release, so this is all there is.
     EXPECT_EQ(client.readBodyAtLeast(4), "abcd");
     server.release("/f");
-    const HttpReply reply = client.readReply();
+    const HttpReply reply = client.readResponse();
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "abcdefghij");
+    // The whole answer came: the connection takes the next request.
+    ASSERT_TRUE(client.send("GET /f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(client.readResponse().body, "abcdefghij");
+    EXPECT_EQ(server.connectionCount("/f"), 1u);
 }
 
 TEST(LoopbackHttpServerTest, RecordsHeadsAndConcurrencyOfHeldRequests) {
@@ -205,7 +219,7 @@ TEST(LoopbackHttpServerTest, RecordsHeadsAndConcurrencyOfHeldRequests) {
     for (const HttpReply& reply : replies) {
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, "payload");
-        EXPECT_THAT(reply.header("Connection"), Optional(std::string("close")));
+        EXPECT_THAT(reply.header("Connection"), Optional(std::string("keep-alive")));
     }
 
     const std::vector<HttpRequestHead> heads = server.requests("/slow");
@@ -220,6 +234,159 @@ TEST(LoopbackHttpServerTest, RecordsHeadsAndConcurrencyOfHeldRequests) {
     }
     EXPECT_EQ(server.requestCount(), static_cast<std::size_t>(kClients + 1));
     EXPECT_EQ(server.requestCount("/quick"), 1u);
+}
+
+// Whether the connection takes a second request after the first one's answer, by the first request.
+TEST(LoopbackHttpServerTest, KeepsTheConnectionOpenUnlessTheClientOrTheRequestEndsIt) {
+    struct Case {
+        const char* name;
+        const char* request;
+        int status;
+        bool keptOpen;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", "GET /f HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200, true},
+        {"HTTP/1.1 asking for the close", "GET /f HTTP/1.1\r\nConnection: close\r\n\r\n", 200, false},
+        {"close among other options", "GET /f HTTP/1.1\r\nConnection: TE, Close\r\n\r\n", 200, false},
+        {"close on a second line", "GET /f HTTP/1.1\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n",
+         200, false},
+        {"HTTP/1.0", "GET /f HTTP/1.0\r\n\r\n", 200, false},
+        {"HTTP/1.0 asking for keep-alive", "GET /f HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", 200, true},
+        {"another version", "GET /f HTTP/2.0\r\n\r\n", 200, false},
+        {"HEAD", "HEAD /f HTTP/1.1\r\n\r\n", 200, true},
+        {"an empty body announced", "GET /f HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 200, true},
+        // The body is not read, so its bytes (here a request's start) must not count as the next request.
+        {"a body announced", "GET /f HTTP/1.1\r\nContent-Length: 4\r\n\r\nGET ", 200, false},
+        {"a second length announcing a body",
+         "GET /f HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 4\r\n\r\n", 200, false},
+        {"a chunked body announced", "GET /f HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 200,
+         false},
+        {"refused method", "DELETE /f HTTP/1.1\r\n\r\n", 405, true},
+        {"malformed head", "GET\r\n\r\n", 400, false},
+        {"missing path", "GET /missing HTTP/1.1\r\n\r\n", 404, true},
+    };
+    LoopbackHttpServer server;
+    server.addContent("/f", "abcdefghij");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestClient client(server.port());
+        ASSERT_TRUE(client.send(c.request));
+        const HttpReply reply =
+            client.readResponse(std::string_view(c.request).substr(0, 4) == "HEAD" ? "HEAD" : "GET");
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_THAT(reply.header("Connection"), Optional(std::string(c.keptOpen ? "keep-alive" : "close")));
+        if (c.keptOpen) {
+            ASSERT_TRUE(client.send("GET /f HTTP/1.1\r\n\r\n"));
+            EXPECT_EQ(client.readResponse().body, "abcdefghij");
+        } else {
+            EXPECT_TRUE(client.waitForClose());
+        }
+    }
+    EXPECT_EQ(server.connectionCount(), std::size(cases));
+}
+
+TEST(LoopbackHttpServerTest, AnswersRequestsSentTogetherInOrderAndCountsTheirConnections) {
+    LoopbackHttpServer server;
+    server.addContent("/a", "first");
+    server.addContent("/b", "second body");
+    HttpTestClient client(server.port());
+    ASSERT_TRUE(client.send("GET /a HTTP/1.1\r\n\r\nHEAD /b HTTP/1.1\r\n\r\n"
+                            "GET /b HTTP/1.1\r\nRange: bytes=7-\r\n\r\n"));
+    EXPECT_EQ(client.readResponse().body, "first");
+    const HttpReply head = client.readResponse("HEAD");
+    EXPECT_EQ(head.body, "");
+    EXPECT_THAT(head.header("Content-Length"), Optional(std::string("11")));
+    const HttpReply range = client.readResponse();
+    EXPECT_EQ(range.status, 206);
+    EXPECT_EQ(range.body, "body");
+    EXPECT_EQ(HttpTestClient::get(server.port(), "/b").body, "second body");
+
+    EXPECT_EQ(server.requestCount(), 4u);
+    EXPECT_EQ(server.connectionCount(), 2u);
+    EXPECT_EQ(server.requestCount("/b"), 3u);
+    EXPECT_EQ(server.connectionCount("/b"), 2u);
+    EXPECT_EQ(server.connectionCount("/a"), 1u);
+    EXPECT_EQ(server.connectionCount("/never"), 0u);
+}
+
+// A fault whose head does not frame its body, or that cuts the answer short, ends the connection with the
+// answer; the others leave it open for the next request.
+TEST(LoopbackHttpServerTest, AFaultThatUnframesOrCutsAnAnswerClosesItsConnection) {
+    struct Case {
+        const char* name;
+        HttpFault fault;
+        bool keptOpen;
+    };
+    const Case cases[] = {
+        {"status with body", {.status = 503, .body = "busy"}, true},
+        {"redirect", {.status = 302, .location = "/g"}, true},
+        {"delay before the head", {.delayBeforeHead = std::chrono::milliseconds(1)}, true},
+        {"Range ignored", {.ignoreRange = true}, true},
+        {"another range", {.rangeFrom = 6}, true},
+        {"no Content-Length", {.omitContentLength = true}, false},
+        {"longer Content-Length", {.contentLength = "15"}, false},
+        {"shorter Content-Length", {.contentLength = "5"}, false},
+        {"non-numeric Content-Length", {.contentLength = "12a"}, false},
+        {"drop after 3 bytes", {.dropAfterBytes = 3}, false},
+        {"drop after more than the body", {.dropAfterBytes = 100}, false},
+    };
+    LoopbackHttpServer server;
+    server.addContent("/f", "abcdefghij");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setFault("/f", c.fault);
+        HttpTestClient client(server.port());
+        ASSERT_TRUE(client.send("GET /f HTTP/1.1\r\nRange: bytes=2-\r\n\r\n"));
+        client.readResponse();
+        server.clearFault("/f");
+        if (c.keptOpen) {
+            ASSERT_TRUE(client.send("GET /f HTTP/1.1\r\n\r\n"));
+            EXPECT_EQ(client.readResponse().body, "abcdefghij");
+        } else {
+            EXPECT_TRUE(client.waitForClose());
+        }
+    }
+}
+
+// Drops the path's held and stalled requests until the client's connection closes (a request that arrived
+// may not wait yet when a drop comes); false when it stays open for ten seconds. The client's reads give up
+// after 50 ms.
+bool dropUntilClosed(LoopbackHttpServer& server, const std::string& path, HttpTestClient& client) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        server.dropHeld(path);
+        if (client.waitForClose()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(LoopbackHttpServerTest, DroppedHeldAndStalledAnswersCloseTheirConnections) {
+    LoopbackHttpServer server;
+    server.addContent("/stall", "abcdefghij");
+    server.addContent("/hold", "abcdefghij");
+    server.setFault("/stall", HttpFault{.stallAfterBytes = 2});
+    server.setFault("/hold", HttpFault{.holdBeforeHead = true});
+    HttpTestClient stalled(server.port(), std::chrono::milliseconds(50));
+    HttpTestClient held(server.port(), std::chrono::milliseconds(50));
+    ASSERT_TRUE(stalled.send("GET /stall HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(held.send("GET /hold HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(dropUntilClosed(server, "/stall", stalled));
+    EXPECT_TRUE(dropUntilClosed(server, "/hold", held));
+    EXPECT_EQ(stalled.readReply().body, "ab");
+    EXPECT_EQ(held.readReply().head, "");
+}
+
+TEST(LoopbackHttpServerTest, ClosesConnectionsThatStayIdle) {
+    LoopbackHttpServer server;
+    server.addContent("/f", "abcdefghij");
+    server.setIdleTimeout(std::chrono::milliseconds(50));
+    HttpTestClient answered(server.port());
+    HttpTestClient silent(server.port());
+    ASSERT_TRUE(answered.send("GET /f HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(answered.readResponse().body, "abcdefghij");
+    EXPECT_TRUE(answered.waitForClose());
+    EXPECT_TRUE(silent.waitForClose());
 }
 
 TEST(LoopbackHttpServerTest, StopsWithStalledHeldAndSilentConnections) {

@@ -2,9 +2,12 @@
 // control files written here in aria2's layout, part files with bytes that no download would leave (so a
 // byte kept where it must not be shows).
 
+#include "hivemesh/transport/net/nw_cdn_file_writer.h"
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
+#include "tests/support/byte_runs.h"
 #include "tests/support/engine_control_file.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/loopback_http_server.h"
 #include "tests/support/temp_home.h"
 
 #include <atomic>
@@ -155,13 +158,119 @@ TEST(EngineControlFileTest, BytesHeldReadBackAtTheGrainOfPiecesAndBlocks) {
     }
 }
 
+// The engine's connections each fetch a long run of the file, so that its finished pieces and blocks lie
+// anywhere: what is missing is every run that none of them names, and nothing more.
+TEST(EngineControlFileTest, MissingRunsAreWhatNoFinishedPieceOrBlockNamesWhereverTheyLie) {
+    const auto pieces = [](std::vector<bool> finished, std::vector<bool> blocks = {},
+                           std::uint64_t total = 4 * k64K) {
+        return *Parse(EngineControlFile{.pieceLength = k64K,
+                                        .totalLength = total,
+                                        .finished = std::move(finished),
+                                        .inFlightBlocks = blocks}
+                          .Bytes());
+    };
+    constexpr std::uint64_t kShortTotal = 3 * k64K + 20000;
+    const struct {
+        const char* name;
+        nwEngineControl control;
+        std::vector<nwByteRun> missing;
+    } cases[] = {
+        {"nothing finished", pieces({0, 0, 0, 0}), {{0, 4 * k64K}}},
+        {"spread pieces", pieces({1, 0, 1, 0}), {{k64K, k64K}, {3 * k64K, k64K}}},
+        {"no piece from the start", pieces({0, 1, 1, 0}), {{0, k64K}, {3 * k64K, k64K}}},
+        {"missing pieces side by side make one run", pieces({1, 0, 0, 1}), {{k64K, 2 * k64K}}},
+        {"every piece", pieces({1, 1, 1, 1}), {}},
+        {"blocks in flight before finished pieces",
+         pieces({0, 1, 0, 0}, {1, 0, 1, 1}),
+         {{k16K, k16K}, {2 * k64K, 2 * k64K}}},
+        {"missing blocks join the missing piece after them",
+         pieces({1, 0, 0, 1}, {1, 1, 0, 0}),
+         {{k64K + 2 * k16K, k64K + 2 * k16K}}},
+        {"a short last piece missing", pieces({1, 1, 1, 0}, {}, kShortTotal), {{3 * k64K, 20000}}},
+        {"the short last block of a last piece in flight",
+         pieces({1, 1, 1, 0}, {1, 0}, kShortTotal),
+         {{3 * k64K + k16K, 20000 - k16K}}},
+        {"a control that does not hold together", nwEngineControl{k64K, 4 * k64K, "", {}}, {{0, 4 * k64K}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.control.Missing(), c.missing);
+        std::uint64_t missing = 0;
+        for (const nwByteRun& run : c.missing) {
+            missing += run.length;
+        }
+        EXPECT_EQ(c.control.HeldBytes(), c.control.totalLength - missing);
+    }
+}
+
+// A run that reached the part file counts at aria2's grain: the pieces it covers whole, and of the others the
+// whole blocks it covers; a piece whose blocks are all held is finished. The control stays one that aria2
+// reads back.
+TEST(EngineControlFileTest, AHeldRunCountsItsWholePiecesAndBlocksWhereverItLies) {
+    const nwEngineControl none = nwEngineControl::Empty(4 * k64K, k64K);
+    const nwEngineControl blocksInFlight = *Parse(EngineControlFile{
+        .pieceLength = k64K,
+        .totalLength = 4 * k64K,
+        .finished = {1, 0, 0, 0},
+        .inFlightBlocks = {1, 1, 0, 0}}.Bytes());
+    constexpr std::uint64_t kShortTotal = 3 * k64K + 20000;
+    const struct {
+        const char* name;
+        nwEngineControl control;
+        nwByteRun run;
+        std::vector<nwByteRun> missing;
+    } cases[] = {
+        {"a whole piece in the middle", none, {2 * k64K, k64K}, {{0, 2 * k64K}, {3 * k64K, k64K}}},
+        {"a run that starts inside a block",
+         none,
+         {k64K + 100, k64K - 100},
+         {{0, k64K + k16K}, {2 * k64K, 2 * k64K}}},
+        {"a run that ends inside a block",
+         none,
+         {2 * k64K, 40000},
+         {{0, 2 * k64K}, {2 * k64K + 2 * k16K, 2 * k64K - 2 * k16K}}},
+        {"a run over two pieces that starts and ends inside blocks",
+         none,
+         {3 * k16K - 1, k16K + 1 + 40000},
+         {{0, 3 * k16K}, {k64K + 2 * k16K, 3 * k64K - 2 * k16K}}},
+        {"a run inside one block", none, {k16K + 1, k16K - 2}, {{0, 4 * k64K}}},
+        {"nothing", none, {k64K, 0}, {{0, 4 * k64K}}},
+        {"beyond the file", none, {4 * k64K, k64K}, {{0, 4 * k64K}}},
+        {"over the file's end", none, {3 * k64K, 2 * k64K}, {{0, 3 * k64K}}},
+        {"the rest of a piece in flight finishes it",
+         blocksInFlight,
+         {k64K + 2 * k16K, 2 * k16K},
+         {{2 * k64K, 2 * k64K}}},
+        {"blocks beside those in flight",
+         blocksInFlight,
+         {k64K + 3 * k16K, k16K},
+         {{k64K + 2 * k16K, k16K}, {2 * k64K, 2 * k64K}}},
+        {"the short last piece",
+         nwEngineControl::Empty(kShortTotal, k64K),
+         {3 * k64K, 20000},
+         {{0, 3 * k64K}}},
+        {"the short last block alone",
+         nwEngineControl::Empty(kShortTotal, k64K),
+         {3 * k64K + k16K, 20000 - k16K},
+         {{0, 3 * k64K + k16K}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nwEngineControl control = c.control;
+        control.HoldRun(c.run);
+        EXPECT_EQ(control.Missing(), c.missing);
+        const std::optional<nwEngineControl> read = Parse(nwEncodeEngineControl(control));
+        EXPECT_TRUE(read && read->Missing() == c.missing) << "aria2 would read back another control";
+    }
+}
+
 std::optional<nwEnginePartRecord> ParseRecord(const std::string& bytes) {
     return nwParseEnginePartRecord(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 TEST(EnginePartRecordTest, ReadsBackAsWrittenAndAnythingElseIsNoRecord) {
     nwEnginePartRecord record;
-    record.file = {2049, 1234567, 0xfeedbeef, 1797338177, 684572784};
+    record.file = {1234567, 0xfeedbeef, 1797338177, 684572784};
     record.total = 4096;
     record.kept = 1500;
     record.pieces = Parse(EngineControlFile{}.Bytes());
@@ -179,6 +288,13 @@ TEST(EnginePartRecordTest, ReadsBackAsWrittenAndAnythingElseIsNoRecord) {
     }
     EXPECT_FALSE(ParseRecord(bytes + '\0'));
     EXPECT_FALSE(ParseRecord("HMPX" + bytes.substr(4)));
+    // The device number that earlier records held after the version is not part of the identity: the same
+    // file system may come up under another device node.
+    std::string withDevice = bytes;
+    withDevice.replace(6, 8, std::string("\0\0\0\0\0\0\x08\x01", 8));
+    const std::optional<nwEnginePartRecord> earlier = ParseRecord(withDevice);
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(earlier->file, record.file);
 
     nwEnginePartRecord unknownSize;
     unknownSize.kept = 1500;
@@ -221,8 +337,10 @@ protected:
     const std::string holey_ = served_.substr(0, 2048) + std::string(1024, '\0') + served_.substr(3072);
 };
 
+// A part file whose record vouches for bytes from the start only is cut back to them and takes the file's
+// name; whatever an end of the engine left beside it goes.
 TEST_F(EnginePartFileTest, PartFileCutBackToItsVouchedBytesTakesTheFilesName) {
-    EnginePartOnDisk{holey_, EngineControlFile{}.Bytes()}.Write(folder_, name_);
+    EnginePartOnDisk{holey_, EngineControlFile{.finished = {1, 1, 0, 0}}.Bytes()}.Write(folder_, name_);
     const std::string parts = test_support::EnginePartFolder(folder_);
     for (const std::string& leftOver :
          {nwEngineControlName(name_) + "__temp", nwEngineTemporaryName(nwEngineControlName(name_)),
@@ -248,7 +366,7 @@ TEST_F(EnginePartFileTest, TheFilesOwnBytesComeBackWhateverTheControlFileSays) {
         {"beside an empty control file", std::nullopt, "", served_.substr(0, 1500)},
         {"beside aria2's control file but no pieces", std::nullopt,
          EngineControlFile{.finished = {true, true, false, false}}.Bytes(), served_.substr(0, 1500)},
-        {"pieces vouching for less", EngineControlFile{.finished = {true, false, false, true}}.Bytes(),
+        {"pieces vouching for less", EngineControlFile{.finished = {true, false, false, false}}.Bytes(),
          std::nullopt, served_.substr(0, 1500)},
         {"pieces vouching for more", EngineControlFile{.finished = {true, true, false, false}}.Bytes(),
          std::nullopt, served_.substr(0, 2048)},
@@ -267,6 +385,7 @@ TEST_F(EnginePartFileTest, TheFilesOwnBytesComeBackWhateverTheControlFileSays) {
     }
 }
 
+// A part file that holds no more than the file's own name, wherever its bytes lie, goes; the own name stays.
 TEST_F(EnginePartFileTest, FilesOwnBytesWinWhenThePartFileVouchesForNoMore) {
     const struct {
         const char* name;
@@ -279,10 +398,12 @@ TEST_F(EnginePartFileTest, FilesOwnBytesWinWhenThePartFileVouchesForNoMore) {
          EnginePartOnDisk{holey_, std::nullopt, std::nullopt,
                           EngineControlFile{.finished = {1, 1, 1, 1}}.Bytes()},
          ""},
+        {"a prefix of its own as long as all the part file holds",
+         EnginePartOnDisk{holey_, EngineControlFile{}.Bytes()}, served_.substr(0, 3072)},
         {"a longer prefix of its own", EnginePartOnDisk{holey_, EngineControlFile{}.Bytes()},
-         served_.substr(0, 3000)},
+         served_.substr(0, 3500)},
         {"a record vouching for nothing",
-         EnginePartOnDisk{holey_, EngineControlFile{.finished = {0, 1, 1, 1}}.Bytes()}, ""},
+         EnginePartOnDisk{holey_, EngineControlFile{.finished = {0, 0, 0, 0}}.Bytes()}, ""},
         {"a record of another size than the job's",
          EnginePartOnDisk{holey_, EngineControlFile{.totalLength = 4000}.Bytes()}, "", 4096},
         {"kept bytes beyond the job's size", EnginePartOnDisk{holey_, std::nullopt, 4096}, "", 4000},
@@ -303,6 +424,112 @@ TEST_F(EnginePartFileTest, FilesOwnBytesWinWhenThePartFileVouchesForNoMore) {
         EXPECT_EQ(test_support::ReadFileBytes(path_), c.held);
         ExpectNothingLeftInThePartFolder();
     }
+}
+
+// The engine's pieces lie anywhere in its part file: one whose record vouches for bytes beyond its first run,
+// and for more than the file's own name holds, is given back as it is for the plain road to fill its holes.
+// What aria2's control file beside it counted joins the record first, and the control file goes: nothing that
+// aria2 saved is lost, and nothing aria2 may still write counts.
+TEST_F(EnginePartFileTest, APartFileHoldingMoreThanAPrefixIsGivenBackWithAria2sCountInItsRecord) {
+    const struct {
+        const char* name;
+        std::string own; // the file's own bytes
+        EnginePartOnDisk left;
+        std::vector<nwByteRun> missing;
+        std::uint64_t vouched; // from byte 0 on
+    } cases[] = {
+        {"pieces beyond a hole",
+         "",
+         EnginePartOnDisk{holey_, EngineControlFile{}.Bytes()},
+         {{2048, 1024}},
+         2048},
+        {"no piece from the start",
+         "",
+         EnginePartOnDisk{holey_, EngineControlFile{.finished = {0, 1, 1, 1}}.Bytes()},
+         {{0, 1024}},
+         0},
+        {"aria2's control file naming a piece beyond a hole",
+         "",
+         EnginePartOnDisk{holey_, EngineControlFile{.finished = {1, 0, 0, 0}}.Bytes(), std::nullopt,
+                          EngineControlFile{.finished = {1, 0, 0, 1}, .inFlightBlocks = {}}.Bytes()},
+         {{1024, 2048}},
+         1024},
+        {"kept bytes beside a piece beyond a hole",
+         "",
+         EnginePartOnDisk{served_.substr(0, 1500) + holey_.substr(1500),
+                          EngineControlFile{.finished = {0, 0, 0, 1}, .inFlightBlocks = {}}.Bytes(), 1500},
+         {{1024, 2048}},
+         1500},
+        {"more than the file's own prefix",
+         served_.substr(0, 3000),
+         EnginePartOnDisk{holey_, EngineControlFile{}.Bytes()},
+         {{2048, 1024}},
+         2048},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path_);
+        fs::remove_all(test_support::EnginePartFolder(folder_));
+        if (!c.own.empty()) {
+            Write(path_, c.own);
+        }
+        c.left.Write(folder_, name_);
+        const std::string parts = test_support::EnginePartFolder(folder_);
+        {
+            nwFileWriter::Take take = nwFileWriter::TryTakeAt(folder_, name_);
+            ASSERT_TRUE(take.writer);
+            const std::optional<nwEnginePart> given = nwSettleEnginePart(*take.writer, 4096);
+            ASSERT_TRUE(given && given->resume);
+            EXPECT_EQ(given->resume->Missing(), c.missing);
+            EXPECT_EQ(given->vouched, c.vouched);
+        }
+        EXPECT_FALSE(Exists(parts + nwEngineControlName(name_)));
+        const std::optional<nwEnginePart> onDisk = test_support::EnginePartOf(folder_, name_, 4096);
+        ASSERT_TRUE(onDisk && onDisk->resume) << "the record alone no longer vouches for the part file";
+        EXPECT_EQ(onDisk->resume->Missing(), c.missing);
+        EXPECT_EQ(test_support::ReadFileBytes(parts + nwEnginePartName(name_)), c.left.part);
+        EXPECT_EQ(test_support::ReadFileBytes(path_), c.own) << "the file's own name changed before the fill";
+    }
+}
+
+// What the plain road writes into the part file's holes joins its record at aria2's grain: a run that ends
+// inside a block leaves that block missing. Once nothing is missing, the fold gives the whole part file the
+// file's name.
+TEST_F(EnginePartFileTest, ARunThatReachedThePartFileJoinsItsRecordAtTheGrainOfBlocks) {
+    constexpr std::uint64_t kTotal = 4 * k64K;
+    const std::string served = test_support::LoopbackHttpServer::generatedBytes(0, kTotal);
+    std::string part = served;
+    std::fill(part.begin() + k64K, part.begin() + 3 * k64K, '\0');
+    EnginePartOnDisk{part, EngineControlFile{.pieceLength = k64K,
+                                             .totalLength = kTotal,
+                                             .finished = {1, 0, 0, 1},
+                                             .inFlightBlocks = {}}
+                               .Bytes()}
+        .Write(folder_, name_);
+    nwFileWriter::Take take = nwFileWriter::TryTakeAt(folder_, name_);
+    ASSERT_TRUE(take.writer);
+    std::optional<nwEnginePart> given = nwSettleEnginePart(*take.writer, kTotal);
+    ASSERT_TRUE(given);
+    const std::string partPath = test_support::EnginePartFolder(folder_) + nwEnginePartName(name_);
+    const auto arrive = [&](const nwByteRun& run) {
+        std::fstream(partPath, std::ios::binary | std::ios::in | std::ios::out)
+                .seekp(static_cast<std::streamoff>(run.offset))
+            << served.substr(run.offset, run.length);
+        ASSERT_TRUE(nwVouchEngineRun(take.writer->Folder(), name_, *given, run));
+        const std::optional<nwEnginePart> onDisk = test_support::EnginePartOf(folder_, name_, kTotal);
+        ASSERT_TRUE(onDisk && onDisk->resume);
+        EXPECT_EQ(onDisk->resume->Missing(), given->resume->Missing()) << "not what the record on disk says";
+    };
+    arrive({k64K, k64K + 40000});
+    EXPECT_EQ(given->resume->Missing(), (std::vector<nwByteRun>{{2 * k64K + 2 * k16K, k64K - 2 * k16K}}));
+    EXPECT_EQ(given->vouched, 2 * k64K + 2 * k16K);
+    arrive({2 * k64K + 40000, k64K - 40000});
+    EXPECT_EQ(given->resume->Missing(), (std::vector<nwByteRun>{{2 * k64K + 2 * k16K, k16K}}));
+    arrive({2 * k64K + 2 * k16K, k16K});
+    EXPECT_TRUE(given->resume->Missing().empty());
+    EXPECT_EQ(given->vouched, kTotal);
+    ASSERT_TRUE(nwFoldEnginePart(take.writer->Folder(), name_, *given));
+    EXPECT_TRUE(test_support::ReadFileBytes(path_) == served);
 }
 
 // A part file that is cut or folded never leaves a record vouching beyond the cut: bytes that come later at

@@ -94,20 +94,20 @@ FolderLookup lookUpInFolder(const std::filesystem::path& root, std::string_view 
     return FolderLookup{FolderLookup::Result::Found, std::move(file)};
 }
 
-void serveFolder(const std::filesystem::path& root, const RequestHead& request, Connection& connection) {
+SentAnswer serveFolder(const std::filesystem::path& root, const RequestHead& request,
+                       Connection& connection) {
     FolderLookup lookup = lookUpInFolder(root, request.path());
     const bool headOnly = request.method == "HEAD";
     switch (lookup.result) {
     case FolderLookup::Result::Found:
-        sendResponse(connection, bodyResponse(std::move(lookup.file), request.header("Range")), headOnly);
-        break;
+        return sendResponse(connection, bodyResponse(std::move(lookup.file), request.header("Range")),
+                            headOnly);
     case FolderLookup::Result::NotFound:
-        sendResponse(connection, textResponse(404, "Not found\n"), headOnly);
-        break;
+        return sendResponse(connection, textResponse(404, "Not found\n"), headOnly);
     case FolderLookup::Result::Refused:
-        sendResponse(connection, textResponse(403, "Forbidden\n"), headOnly);
-        break;
+        return sendResponse(connection, textResponse(403, "Forbidden\n"), headOnly);
     }
+    return {};
 }
 
 } // namespace http_server

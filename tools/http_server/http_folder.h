@@ -3,6 +3,7 @@
 #include "tools/http_server/http_body.h"
 #include "tools/http_server/http_connection.h"
 #include "tools/http_server/http_request.h"
+#include "tools/http_server/http_response.h"
 
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,6 @@ FolderLookup lookUpInFolder(const std::filesystem::path& root, std::string_view 
 // Answers a GET or HEAD request from the folder below `root`: the file it names (whole, or the part that
 // its "Range: bytes=N-" asks for), 404 when there is none, 403 when the path is refused. Runs on the
 // connection's thread.
-void serveFolder(const std::filesystem::path& root, const RequestHead& request, Connection& connection);
+SentAnswer serveFolder(const std::filesystem::path& root, const RequestHead& request, Connection& connection);
 
 } // namespace http_server

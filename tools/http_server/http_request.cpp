@@ -49,6 +49,24 @@ bool isTarget(std::string_view text) {
     });
 }
 
+// Whether a comma-separated list of a Connection header holds `token`.
+bool listsToken(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        if (equalsIgnoringCase(trim(list.substr(0, comma)), token)) {
+            return true;
+        }
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    }
+    return false;
+}
+
+bool namesConnectionOption(const RequestHead& request, std::string_view token) {
+    return std::ranges::any_of(request.headers, [token](const auto& entry) {
+        return equalsIgnoringCase(entry.first, "Connection") && listsToken(entry.second, token);
+    });
+}
+
 } // namespace
 
 std::optional<std::string> RequestHead::header(std::string_view name) const {
@@ -95,6 +113,20 @@ std::optional<RequestHead> parseRequestHead(std::string_view text) {
         head.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
     }
     return head;
+}
+
+bool keepsConnectionOpen(const RequestHead& request) {
+    const bool announcesBody = std::ranges::any_of(request.headers, [](const auto& entry) {
+        return (equalsIgnoringCase(entry.first, "Content-Length") && entry.second != "0") ||
+               equalsIgnoringCase(entry.first, "Transfer-Encoding");
+    });
+    if (announcesBody) {
+        return false;
+    }
+    if (request.version == "HTTP/1.1") {
+        return !namesConnectionOption(request, "close");
+    }
+    return request.version == "HTTP/1.0" && namesConnectionOption(request, "keep-alive");
 }
 
 } // namespace http_server

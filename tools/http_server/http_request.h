@@ -31,4 +31,11 @@ struct RequestHead {
 // header line is malformed.
 std::optional<RequestHead> parseRequestHead(std::string_view text);
 
+// Whether the connection may carry the client's next request after this one's answer: for HTTP/1.1 unless a
+// Connection header names "close", for HTTP/1.0 only when one names "keep-alive" (tokens compared without
+// regard to case), never for another version, and never after a request that announces a body (a
+// Content-Length other than 0, or a Transfer-Encoding): the server reads no bodies, so its bytes must not
+// be taken for the next request.
+bool keepsConnectionOpen(const RequestHead& request);
+
 } // namespace http_server

@@ -129,25 +129,38 @@ std::string_view reasonPhrase(int status) {
     }
 }
 
-std::string formatHead(const Response& response) {
+std::string formatHead(const Response& response, bool keepAlive) {
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " ";
     head += reasonPhrase(response.status);
     head += "\r\n";
     for (const auto& [name, value] : response.headers) {
         head += name + ": " + value + "\r\n";
     }
-    head += "Connection: close\r\n\r\n";
+    head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     return head;
 }
 
-bool sendResponse(Connection& connection, const Response& response, bool headOnly) {
-    if (!connection.sendAll(formatHead(response))) {
-        return false;
+SentAnswer sendResponse(Connection& connection, const Response& response, bool headOnly) {
+    const bool framed = std::ranges::any_of(
+        response.headers, [](const auto& entry) { return sameName(entry.first, "Content-Length"); });
+    if (!framed) {
+        connection.closeAfterAnswer();
+    }
+    SentAnswer sent;
+    if (!connection.sendAll(formatHead(response, connection.keepsAlive()))) {
+        return sent;
     }
     if (headOnly || !response.body) {
-        return true;
+        sent.whole = true;
+        return sent;
     }
-    return response.body->send(connection, response.offset, response.length);
+    const std::uint64_t before = connection.bytesSent();
+    sent.whole = response.body->send(connection, response.offset, response.length);
+    sent.bodyBytes = connection.bytesSent() - before;
+    if (!sent.whole) {
+        connection.closeAfterAnswer();
+    }
+    return sent;
 }
 
 } // namespace http_server

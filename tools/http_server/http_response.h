@@ -43,9 +43,17 @@ Response bodyResponse(std::shared_ptr<const Body> body, const std::optional<std:
 Response textResponse(int status, std::string text);
 
 std::string_view reasonPhrase(int status);
-// The status line, the headers and "Connection: close", then the empty line.
-std::string formatHead(const Response& response);
-// Sends the head and, unless `headOnly`, the body part; false when the connection failed.
-bool sendResponse(Connection& connection, const Response& response, bool headOnly);
+// The status line, the headers and "Connection: keep-alive" (or "Connection: close" when the connection
+// closes after this answer), then the empty line.
+std::string formatHead(const Response& response, bool keepAlive);
+
+// What went out of an answer.
+struct SentAnswer {
+    bool whole = false;          // the head and every byte of the body part
+    std::uint64_t bodyBytes = 0; // the body bytes sent, also those of an answer cut short
+};
+// Sends the head and, unless `headOnly`, the body part. A response without a Content-Length ends with the
+// connection's close, so it clears the connection's keep-alive first; so does a failed send.
+SentAnswer sendResponse(Connection& connection, const Response& response, bool headOnly);
 
 } // namespace http_server

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
@@ -108,9 +109,15 @@ void Server::acceptLoop() {
             }
             return;
         }
+        // Each write goes out at once: on a connection that stays open, Nagle's algorithm would hold an
+        // answer's last small segment until the client acknowledged the one before, which a client delays
+        // (40 ms an answer; a closing connection flushed it).
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         reapFinishedLocked();
         Worker& worker = workers_.emplace_back();
         worker.fd = fd;
+        worker.serial = ++connectionsAccepted_;
         worker.thread = std::thread([this, &worker] { serve(worker); });
     }
 }
@@ -125,12 +132,20 @@ void Server::reapFinishedLocked() {
     });
 }
 
+Connection Server::connectionOf(const Worker& worker, ssl_st* tls) const {
+    std::optional<RateCap> rateCap;
+    if (bytesPerSecond_) {
+        rateCap.emplace(*bytesPerSecond_, RateCap::Clock::now());
+    }
+    return Connection(worker.fd, tls, worker.serial, idleTimeout_, std::move(rateCap));
+}
+
 void Server::serve(Worker& worker) {
     blockBrokenPipeSignal();
     if (tls_) {
-        answerOverTls(worker.fd);
+        answerOverTls(worker);
     } else {
-        Connection connection(worker.fd);
+        Connection connection = connectionOf(worker, nullptr);
         answer(connection);
     }
     // Closed under the lock, so that stop() never shuts down a descriptor number that was reused meanwhile.
@@ -140,13 +155,13 @@ void Server::serve(Worker& worker) {
     worker.done = true;
 }
 
-void Server::answerOverTls(int fd) {
+void Server::answerOverTls(const Worker& worker) {
     SSL* session = SSL_new(tls_->get());
     if (session == nullptr) {
         return;
     }
-    if (SSL_set_fd(session, fd) == 1 && SSL_accept(session) == 1) {
-        Connection connection(fd, session);
+    if (SSL_set_fd(session, worker.fd) == 1 && SSL_accept(session) == 1) {
+        Connection connection = connectionOf(worker, session);
         answer(connection);
         SSL_shutdown(session); // close_notify, without waiting for the client's
     }
@@ -155,28 +170,43 @@ void Server::answerOverTls(int fd) {
 }
 
 void Server::answer(Connection& connection) {
-    std::string text;
-    switch (connection.readHead(text)) {
-    case Connection::HeadResult::Closed:
-        return;
-    case Connection::HeadResult::TooLarge:
-        sendResponse(connection, textResponse(431, "Request head too large\n"), false);
-        return;
-    case Connection::HeadResult::Complete:
-        break;
-    }
-    const std::optional<RequestHead> request = parseRequestHead(text);
+    std::string head;
+    do {
+        const Connection::HeadResult result = connection.readHead(head);
+        if (result == Connection::HeadResult::Closed) {
+            return;
+        }
+        // Counted before the answer, so that a client that has its answer finds it counted.
+        ++requestsAnswered_;
+        if (result == Connection::HeadResult::TooLarge) {
+            // The rest of the head is not read, so nothing after it can be told apart.
+            connection.closeAfterAnswer();
+            sendResponse(connection, textResponse(431, "Request head too large\n"), false);
+            return;
+        }
+        answerRequest(head, connection);
+    } while (connection.keepsAlive());
+}
+
+void Server::answerRequest(const std::string& head, Connection& connection) {
+    const std::optional<RequestHead> request = parseRequestHead(head);
     if (!request) {
+        connection.closeAfterAnswer();
         sendResponse(connection, textResponse(400, "Malformed request\n"), false);
         return;
     }
+    connection.setKeepAlive(keepsConnectionOpen(*request));
     if (request->method != "GET" && request->method != "HEAD") {
         Response refused = textResponse(405, "Only GET and HEAD\n");
         refused.setHeader("Allow", "GET, HEAD");
         sendResponse(connection, refused, false);
         return;
     }
+    const std::uint64_t sentBefore = connection.bytesSent();
     handler_(*request, connection);
+    if (connection.bytesSent() == sentBefore) {
+        connection.closeAfterAnswer(); // the client would wait for an answer that never comes
+    }
 }
 
 } // namespace http_server

@@ -1,5 +1,6 @@
 #include "hivemesh/engine/engine_road/engine_downloader.h"
 
+#include "hivemesh/engine/engine_road/engine_job_folders.h"
 #include "hivemesh/engine/engine_road/engine_job_messages.h"
 #include "hivemesh/engine/engine_road/engine_launcher.h"
 #include "hivemesh/engine/engine_road/engine_listener_check.h"
@@ -303,8 +304,9 @@ std::uint32_t CEngineDownloader::InternalBegin(CJob* job) {
     if (!IsConnected()) {
         return HIVEMESH_OK; // sent once the connection is up
     }
-    if (!IsEngineSendable(*job)) {
-        // The engine cannot be told where such a file goes; plain HTTP can take it.
+    if (!IsEngineSendable(*job) || !KeepsTheFoldersOfItsAdd(*job)) {
+        // The engine cannot be told where such a file goes, or would not know that its folder is not the one
+        // the file's add found there; plain HTTP can take it, or refuse it.
         ut_LogPrintf("[SDK]CEngineDownloader::InternalBegin() - Job %u goes over plain HTTP.",
                      job->GetSequenceId());
         RemoveJob(job);
@@ -524,7 +526,7 @@ void CEngineDownloader::OnWatchdog(void*) {}
 bool CEngineDownloader::IsWholeOnDisk(const JobFileEntry& file) {
     // A file another user put in a folder that others may write is never the engine's download, nor is
     // one that the walk of both roads would not reach.
-    const port::FolderWalk walk = port::walkToFolder(file.folder, false);
+    const port::FolderWalk walk = port::walkToFolder(file.folder, false, file.folderPins);
     if (!walk.opened()) {
         return false;
     }

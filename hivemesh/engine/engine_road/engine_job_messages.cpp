@@ -34,7 +34,7 @@ std::int64_t SizeToSend(CJob& job, const JobFileEntry& entry) {
     if (entry.size > 0 || !job.IsFileDone(entry)) {
         return entry.size;
     }
-    const port::FolderWalk walk = port::walkToFolder(entry.folder, false);
+    const port::FolderWalk walk = port::walkToFolder(entry.folder, false, entry.folderPins);
     const nwOwnFile own = walk.opened() ? nwLookAtOwnFile(walk.folder.get(), entry.fileName) : nwOwnFile{};
     return own.kind == nwOwnFile::Kind::Ours && own.size > 0 ? static_cast<std::int64_t>(own.size)
                                                              : entry.size;

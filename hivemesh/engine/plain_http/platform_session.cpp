@@ -1,28 +1,24 @@
 #include "hivemesh/engine/plain_http/platform_session.h"
 
 #include "hivemesh/engine/hivemesh.h"
-#include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "hivemesh/transport/platform/ut_disk.h"
 #include "hivemesh/transport/platform/ut_log.h"
-#include "port/folder_walk.h"
 #include "port/http_head.h"
-#include "port/write_all.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int kAttemptsPerUrl = 3;
 // The most that one read takes from the request and one write hands to the file.
 constexpr std::uint64_t kMaxChunkBytes = 512 * 1024;
+// How often a download whose file another download writes looks whether it has let go of it.
+constexpr std::chrono::milliseconds kWaitForFileStep(200);
 
 constexpr std::uint32_t kStatusOk = 200;
 constexpr std::uint32_t kStatusPartialContent = 206;
@@ -32,12 +28,6 @@ const SessionHttpSteps kHttpSteps{"CPlatformSession",
                                   {kStatusOk, kStatusPartialContent, kStatusRangeNotSatisfiable},
                                   true,
                                   {kStatusRangeNotSatisfiable}};
-
-std::string RangeLine(std::uint64_t offset) {
-    char line[64];
-    std::snprintf(line, sizeof line, "Range: bytes=%lld-", static_cast<long long>(offset));
-    return line;
-}
 
 void CopyText(char* dest, std::size_t capacity, const std::string& text) {
     std::memcpy(dest, text.data(), std::min(text.size(), capacity - 1));
@@ -136,7 +126,8 @@ CPlatformSession::CPlatformSession(IPlatFormSessionEventListener* listener, void
 CPlatformSession::~CPlatformSession() {
     m_worker.MarkStopping();
     WaitThread();
-    CloseFile();
+    m_file.Close();
+    m_file.LetGo();
 }
 
 void CPlatformSession::SetListener(IPlatFormSessionEventListener* listener, void* context) {
@@ -239,7 +230,8 @@ void CPlatformSession::InternalDownload(bool resetAttempts) {
     if (resetAttempts) {
         m_attempts = 0;
     }
-    if (!WriteFileOpen()) {
+    const FileOpening opening = WriteFileOpen();
+    if (opening == FileOpening::Failed) {
         ut_LogPrintf("[SDK]CPlatformSession::InternalDownload() - WriteFileOpen() failed : %s",
                      m_mirrors.CurrentUrl().c_str());
         ReportFromStartOrWorker([this](IPlatFormSessionEventListener& listener, void* context) {
@@ -250,110 +242,50 @@ void CPlatformSession::InternalDownload(bool resetAttempts) {
     m_threadParam.pOwner = this;
     m_threadParam.dwContext = 0;
     m_threadParam.strUrl = m_mirrors.CurrentUrl();
+    if (opening == FileOpening::Busy) {
+        // Waiting for another download of the file is no attempt of this one.
+        m_worker.Start(&CPlatformSession::WaitForFileProc, m_threadParam);
+        return;
+    }
     ++m_attempts;
     m_worker.Start(&CPlatformSession::HttpProc, m_threadParam);
 }
 
-bool CPlatformSession::WriteFileOpen() {
-    std::string folder = m_currentFile->folder;
-    std::replace(folder.begin(), folder.end(), '\\', '/');
-    if (folder.back() != '/') {
-        folder.push_back('/');
-    }
-    const std::string path = folder + m_currentFile->fileName;
-
-    // The file name came from the network: never follow a link planted in its place, and write only into
-    // a regular file of this user with no other name (another user may have put one in a folder that others
-    // can write: its bytes are not ours to resume from, and it stays theirs to change; a second name of a
-    // file elsewhere would have that file written). The folder is reached through the walk that the
-    // download engine takes too, which refuses a link or another user's folder that someone else could have
-    // put on the way, and made as it goes; the file is opened in the folder it reached. Paths longer than
-    // the library handles are refused. Writes go through the page cache: forcing every chunk to the disk
-    // more than doubles the time of a large download, and nothing depends on it, since a resume starts from
-    // the size the file has.
-    const std::int64_t knownSize = m_knownSizes[static_cast<std::size_t>(m_currentIndex)];
-    int error = 0;
-    if (path.size() > UT_MAX_PATH_LENGTH) {
-        error = ENAMETOOLONG;
-    } else if (port::FolderWalk walk = port::walkToFolder(folder, true); !walk.opened()) {
-        if (walk.end == port::FolderWalkEnd::Refused) {
-            ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) - %s", path.c_str(),
-                         port::refusedFolderText(walk).c_str());
-        }
-        error = walk.end == port::FolderWalkEnd::Refused ? EPERM : walk.error;
-    } else {
-        // What the download engine fetched of this file lies in its part file, in pieces; the file's own
-        // name holds only bytes in order, from which a resume may go on. The part file's vouched pieces
-        // from the start join those bytes when they reach further.
-        nwSettleEnginePart(port::UniqueFd(fcntl(walk.folder.get(), F_DUPFD_CLOEXEC, 0)),
-                           m_currentFile->fileName, knownSize);
-        m_file = openat(walk.folder.get(), m_currentFile->fileName.c_str(),
-                        O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        struct stat info {};
-        if (m_file < 0) {
-            error = errno;
-        } else if (fstat(m_file, &info) != 0) {
-            error = errno;
-        } else if (!S_ISREG(info.st_mode)) {
-            error = EINVAL;
-        } else if (info.st_uid != geteuid()) {
-            ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) - The file belongs to another user "
-                         "(uid %u): it is not written.",
-                         path.c_str(), static_cast<unsigned>(info.st_uid));
-            error = EPERM;
-        } else if (info.st_nlink > 1) {
-            ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) - The file has %u names: writing "
-                         "would change the file of the other names too, it is not written.",
-                         path.c_str(), static_cast<unsigned>(info.st_nlink));
-            error = EPERM;
-        }
-        if (error != 0) {
-            CloseFile();
-        }
-    }
-    if (error != 0) {
-        ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) failed : error=%u", path.c_str(),
-                     static_cast<unsigned>(error));
-        return false;
-    }
-
-    // Every byte written goes after what the file already holds, unless it holds more than the file's
-    // size: those bytes are no prefix of the file (it changed on the server), which starts over.
-    off_t size = lseek(m_file, 0, SEEK_END);
-    if (knownSize > 0 && size > knownSize) {
-        ut_LogPrintf(
-            "[SDK]CPlatformSession::WriteFileOpen(file=%s) - It holds %lld bytes, more than the file's "
-            "%lld: it starts over.",
-            path.c_str(), static_cast<long long>(size), static_cast<long long>(knownSize));
-        size = ftruncate(m_file, 0) == 0 ? lseek(m_file, 0, SEEK_SET) : -1;
-    }
-    if (size < 0) {
-        ut_LogPrintf("[SDK]CPlatformSession::WriteFileOpen(file=%s) failed : error=%u", path.c_str(),
-                     static_cast<unsigned>(errno));
-        CloseFile();
-        return false;
+CPlatformSession::FileOpening CPlatformSession::WriteFileOpen() {
+    CPlatformSessionFile::Held held;
+    const FileOpening opening =
+        m_file.Open(*m_currentFile, m_knownSizes[static_cast<std::size_t>(m_currentIndex)], held);
+    if (opening != FileOpening::Opened) {
+        return opening;
     }
     {
         port::MutexLock lock(m_lock);
+        if (held.countedAnew) {
+            ForgetBytesDoneLocked();
+        }
         if (m_currentFile->bytesDone == 0) {
-            m_currentFile->resumeOffset = static_cast<std::uint64_t>(size);
+            m_currentFile->resumeOffset = held.bytes;
+        }
+        if (held.total > 0) {
+            m_currentFile->size = held.total;
         }
     }
-    ReportFromStartOrWorker([&path](IPlatFormSessionEventListener& listener, void* context) {
-        listener.OnPlatFormFileOpened(path.c_str(), context);
+    ReportFromStartOrWorker([this](IPlatFormSessionEventListener& listener, void* context) {
+        listener.OnPlatFormFileOpened(m_file.Path().c_str(), context);
     });
-    return true;
+    return FileOpening::Opened;
 }
 
-void CPlatformSession::RestartFileLocked() {
-    if (m_file < 0 || ftruncate(m_file, 0) != 0 || lseek(m_file, 0, SEEK_SET) != 0) {
-        // Without an empty file nothing may be written: the attempt fails and the next one resumes.
-        CloseFile();
-        return;
-    }
+void CPlatformSession::ForgetBytesDoneLocked() {
     m_bytesWritten -= m_currentFile->bytesDone;
     m_currentFile->bytesDone = 0;
     m_currentFile->resumeOffset = 0;
+}
+
+void CPlatformSession::RestartFileLocked() {
+    if (m_file.StartOver()) {
+        ForgetBytesDoneLocked();
+    }
 }
 
 void CPlatformSession::TakePartialContentLocked(std::uint64_t offset, std::uint64_t length) {
@@ -374,14 +306,7 @@ void CPlatformSession::TakePartialContentLocked(std::uint64_t offset, std::uint6
     } else {
         // The body belongs nowhere in the file: with the file closed the attempt fails, and the next one
         // asks for the file from byte 0.
-        CloseFile();
-    }
-}
-
-void CPlatformSession::CloseFile() {
-    if (m_file >= 0) {
-        close(m_file);
-        m_file = -1;
+        m_file.Close();
     }
 }
 
@@ -391,7 +316,7 @@ void CPlatformSession::WaitThread() {
 
 void CPlatformSession::HttpProc(SessionThreadParam param) {
     CPlatformSession& session = *static_cast<CPlatformSession*>(param.pOwner);
-    InetHeaderMap headers{{"range", RangeLine(session.GetResumeOffset())}};
+    InetHeaderMap headers{{"range", session.m_file.RangeLine(session.GetResumeOffset())}};
     CSessionHttpCall call(param, kHttpSteps);
     session.m_call = &call;
     if (call.RunHead(session.m_worker, &headers) != 0) {
@@ -401,7 +326,7 @@ void CPlatformSession::HttpProc(SessionThreadParam param) {
         // The file was complete already (OnHttpClientExResponse finished it); there is no body to read.
         return;
     }
-    if (session.m_file < 0) {
+    if (!session.m_file.IsOpen()) {
         // OnHttpClientExResponse found no place in the file for this body.
         call.Request().Close();
         session.OnHttpClientExClosed(0);
@@ -410,11 +335,32 @@ void CPlatformSession::HttpProc(SessionThreadParam param) {
     ReceiveBody(session, call);
 }
 
+void CPlatformSession::WaitForFileProc(SessionThreadParam param) {
+    CPlatformSession& session = *static_cast<CPlatformSession*>(param.pOwner);
+    if (session.m_worker.PauseUnlessStopping(kWaitForFileStep)) {
+        session.InternalDownload(false);
+    }
+}
+
 void CPlatformSession::OnHttpClientExConnected(std::uint32_t) {}
 
 void CPlatformSession::OnHttpClientExResponse(std::uint32_t) {
     const std::uint32_t status = m_worker.Status();
     const std::uint64_t length = m_worker.ContentLength();
+    if (m_file.IsFilling()) {
+        if (!m_file.TakeFillAnswer(status, m_call->Request().GetHeaderText(HTTP_QUERY_CONTENT_RANGE), length,
+                                   m_mirrors.CurrentUrl())) {
+            {
+                port::MutexLock lock(m_lock);
+                ForgetBytesDoneLocked();
+            }
+            if (status == kStatusRangeNotSatisfiable) {
+                // The worker reads no body of this answer and leaves the attempt's end to this call.
+                OnHttpClientExClosed(0);
+            }
+        }
+        return;
+    }
     {
         port::MutexLock lock(m_lock);
         const std::uint64_t offset = ResumeOffsetLocked();
@@ -443,7 +389,8 @@ std::int32_t CPlatformSession::OnHttpClientExReceiveData(std::uint32_t, const st
                                                          std::uint32_t length) {
     std::size_t written = 0;
     bool progress = true;
-    if (m_file >= 0 && !port::writeAll(m_file, data, length, &written)) {
+    const CPlatformSessionFile::Wrote wrote = m_file.Write(data, length, GetResumeOffset(), written);
+    if (wrote == CPlatformSessionFile::Wrote::Short) {
         std::uint64_t freeBytes = 0;
         const bool known = ut_GetDiskFreeSpace(m_currentFile->folder.c_str(), freeBytes);
         if (!known || freeBytes < length) {
@@ -461,6 +408,10 @@ std::int32_t CPlatformSession::OnHttpClientExReceiveData(std::uint32_t, const st
         m_bytesWritten += written;
         m_currentFile->bytesDone += written;
     }
+    if (wrote == CPlatformSessionFile::Wrote::Unvouched) {
+        // What arrived cannot be vouched for: the attempt fails, and the bytes are asked for again.
+        return 0;
+    }
     if (progress) {
         m_listener.Call([](IPlatFormSessionEventListener& listener, void* context) {
             listener.OnPlatFormSessionProgress(context);
@@ -470,13 +421,39 @@ std::int32_t CPlatformSession::OnHttpClientExReceiveData(std::uint32_t, const st
 }
 
 void CPlatformSession::OnHttpClientExReceiveComplete(std::uint32_t) {
-    OnFileFinished();
+    if (!m_file.IsFilling()) {
+        OnFileFinished();
+        return;
+    }
+    // A run of the part file arrived: the next request asks for the next one, or the whole part file took
+    // the file's name (a failure there fails the attempt, and the next one tries again).
+    switch (m_file.FillRunArrived()) {
+    case CPlatformSessionFile::RunEnd::More:
+        m_file.Close();
+        InternalDownload(true);
+        return;
+    case CPlatformSessionFile::RunEnd::Whole:
+        OnFileFinished();
+        return;
+    case CPlatformSessionFile::RunEnd::Failed:
+        OnHttpClientExClosed(0);
+        return;
+    }
 }
 
 void CPlatformSession::OnHttpClientExSendComplete(std::uint32_t) {}
 
 void CPlatformSession::OnFileFinished() {
-    CloseFile();
+    // A file counts complete only at its known length: the job's or its size check's, else the one the
+    // server's answer gave. A server whose file is shorter (a 416 answer before the end, for one) fails the
+    // attempt.
+    const std::int64_t knownSize = m_knownSizes[static_cast<std::size_t>(m_currentIndex)];
+    if (!m_file.HoldsWholeFile(knownSize > 0 ? knownSize : m_currentFile->size)) {
+        OnHttpClientExClosed(0);
+        return;
+    }
+    m_file.Close();
+    m_file.LetGo();
     WaitThread();
     m_listener.Call([this](IPlatFormSessionEventListener& listener, void* context) {
         listener.OnPlatFormFileCompleted(context, m_currentFile);
@@ -494,7 +471,7 @@ void CPlatformSession::OnFileFinished() {
 
 void CPlatformSession::OnHttpClientExClosed(std::uint32_t) {
     WaitThread();
-    CloseFile();
+    m_file.Close();
     if (m_worker.IsStopping()) {
         return;
     }
@@ -509,6 +486,7 @@ void CPlatformSession::OnHttpClientExClosed(std::uint32_t) {
     }
     ut_LogPrintf("[SDK]CPlatformSession::OnHttpClientExClosed() - Max retry is over : %s",
                  m_mirrors.CurrentUrl().c_str());
+    m_file.LetGo();
     m_listener.Call([this](IPlatFormSessionEventListener& listener, void* context) {
         listener.OnPlatFormSessionFail(context, m_mirrors.CurrentUrl().c_str());
     });

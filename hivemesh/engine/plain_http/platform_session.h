@@ -2,6 +2,7 @@
 
 #include "hivemesh/engine/job_file_entry.h"
 #include "hivemesh/engine/plain_http/platform_session_event_listener.h"
+#include "hivemesh/engine/plain_http/platform_session_file.h"
 #include "hivemesh/engine/plain_http/platform_session_mirrors.h"
 #include "hivemesh/engine/request/listener_binding.h"
 #include "hivemesh/engine/request/session_worker.h"
@@ -16,8 +17,15 @@
 
 // Downloads a job's files over plain HTTP to disk, one after another in the job's order. Each file has
 // one or more mirror URLs; each URL gets three attempts before the next mirror is tried, and every attempt
-// resumes after the bytes already on disk ("Range: bytes=N-"). Each attempt is a request on a worker
-// thread of its own; a worker starts its successor from inside its final listener call.
+// resumes after the bytes already on disk ("Range: bytes=N-"), and writes each byte at the offset it asked
+// for. Each attempt is a request on a worker thread of its own; a worker starts its successor from inside its
+// final listener call.
+//
+// The session is the one writer of the file it downloads (nw_cdn_file_writer.h) from the file's first
+// opening to its end, over every attempt and mirror: while another download writes the file (another job,
+// the download engine, another process of the user), the session waits on a worker of its own until that
+// one has let go, and then goes on from what the file holds. A file counts complete only at its known
+// length (the job's or its size check's, else the one the server's answer gives).
 //
 // Threads: Start runs on the caller's thread and opens the first file there; everything else runs on the
 // workers, one after another. The lock guards the position in the file list and each file's size, bytes
@@ -82,15 +90,24 @@ private:
 
     void AddFile(const JobFileEntry& entry, std::int64_t knownSize);
     void NextFile();
+    // How the current file's next attempt can begin (Busy: another download writes the file, and the
+    // session waits until it has let go of it).
+    using FileOpening = CPlatformSessionFile::Opening;
+
+    // Waits a moment for the file that another download writes, then tries again (a worker of its own,
+    // which counts as no attempt); ends at once when the session stops.
+    static void WaitForFileProc(SessionThreadParam param);
+
     void InternalDownload(bool resetAttempts);
-    bool WriteFileOpen();
+    FileOpening WriteFileOpen();
     std::uint64_t ResumeOffsetLocked() const REQUIRES(m_lock);
     // The file starts again from byte 0: its bytes on disk are dropped (on failure the file is closed).
     void RestartFileLocked() REQUIRES(m_lock);
+    // What the session counted of the current file is gone with the bytes it wrote.
+    void ForgetBytesDoneLocked() REQUIRES(m_lock);
     // Sets the current file's size from a 206 answer, or restarts the file when the answer does not
     // continue it (closing the file when its body is of no use).
     void TakePartialContentLocked(std::uint64_t offset, std::uint64_t length) REQUIRES(m_lock);
-    void CloseFile();
     void OnFileFinished();
     void WaitThread();
     // Reports from a step that Start and the workers share (opening a file, failing to open it): Start
@@ -100,7 +117,9 @@ private:
 
     CSessionWorker m_worker;
     SessionThreadParam m_threadParam;
-    int m_file = -1;
+    // The current file, with the session as its one writer from its first opening to its end. Touched only
+    // by the thread that drives the session at the moment.
+    CPlatformSessionFile m_file;
 
     port::Mutex m_lock;
     std::uint64_t m_bytesWritten GUARDED_BY(m_lock) = 0;

@@ -73,6 +73,15 @@ void CSessionWorker::MarkStopping() {
     port::MutexLock lock(m_mutex);
     m_stopping = true;
     m_cancel = true;
+    m_stopMarked.notify_all();
+}
+
+bool CSessionWorker::PauseUnlessStopping(std::chrono::milliseconds pause) {
+    const auto until = std::chrono::steady_clock::now() + pause;
+    port::MutexLock lock(m_mutex);
+    while (!m_stopping && lock.waitUntil(m_stopMarked, until) != std::cv_status::timeout) {
+    }
+    return !m_stopping;
 }
 
 bool CSessionWorker::IsStopping() const {

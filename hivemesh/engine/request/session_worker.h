@@ -6,6 +6,8 @@
 #include "port/mutex.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,6 +46,8 @@ public:
 
     void MarkStopping();
     bool IsStopping() const;
+    // Waits for `pause` unless the stopping mark is set first; false when it is set.
+    bool PauseUnlessStopping(std::chrono::milliseconds pause);
     // Clears the stopping mark and the cancel flag, so that the session can start workers again.
     void ClearStopping();
 
@@ -64,6 +68,7 @@ private:
     mutable port::Mutex m_mutex ACQUIRED_AFTER(m_waitMutex);
     // Started and not yet joined (empty while a waiter joins it); the last one is the current worker.
     std::vector<CWorkerThread> m_threads GUARDED_BY(m_mutex);
+    std::condition_variable m_stopMarked; // notified by MarkStopping, under m_mutex
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_cancel{false};
     std::atomic<std::uint32_t> m_status{0};

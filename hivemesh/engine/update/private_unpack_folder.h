@@ -1,5 +1,7 @@
 #pragma once
 
+#include "port/unique_fd.h"
+
 #include <string>
 
 // The private folder that an engine update archive is checked in: ".hm-unpack-XXXXXX" in the folder the
@@ -8,12 +10,15 @@
 //
 // An update that was killed while it unpacked left its folder behind (up to the archive's byte cap). Before
 // it makes its own, a new one removes those leftovers: the ".hm-unpack-" folders of this user in the same
-// folder, except those that another update of this process still uses. Every removal works relative to
-// open folder descriptors and never follows a link: a link inside is removed as a name, a folder is entered
-// only with O_NOFOLLOW, and a ".hm-unpack-" name that is a link, a file or another user's folder is left
-// as it is.
+// folder that no live update uses, in this process or in another (two library processes of the user may
+// update the engine at once). An update holds its folder locked (flock) for as long as it uses it, and the
+// kernel lets go of the lock with the process: a folder whose lock can be taken is a leftover (a new folder
+// that another update took for one in the moment before it was locked is made anew). Every removal works
+// relative to open folder descriptors and never follows a link: a link inside is removed as a name, a
+// folder is entered only with O_NOFOLLOW, and a ".hm-unpack-" name that is a link, a file or another user's
+// folder is left as it is. No other user can take the lock: the folder is this user's alone.
 //
-// Threads: any thread (the update's worker); the folders in use are known process-wide under a lock.
+// Threads: any thread (the update's worker).
 class PrivateUnpackFolder {
 public:
     // `inFolder` (ending with '/') is made first when missing, as the extraction into it would make it.
@@ -29,4 +34,5 @@ private:
     std::string m_inFolder;
     std::string m_name; // the folder's name in m_inFolder; empty when none was made
     std::string m_path;
+    port::UniqueFd m_held; // the folder, locked while it is used
 };

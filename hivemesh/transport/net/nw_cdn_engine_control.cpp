@@ -107,31 +107,94 @@ std::uint64_t nwEngineControl::LastVouchedEnd() const {
     return end;
 }
 
-void nwEngineControl::Hold(std::uint64_t bytes) {
+std::uint64_t nwEngineControl::HeldBytes() const {
+    std::uint64_t held = 0;
+    for (const nwByteRun& missing : Missing()) {
+        held += missing.length;
+    }
+    return totalLength - held;
+}
+
+std::vector<nwByteRun> nwEngineControl::Missing() const {
+    std::vector<nwByteRun> runs;
     if (!HoldsTogether(*this)) {
+        return {{0, totalLength}};
+    }
+    const auto miss = [&runs](std::uint64_t offset, std::uint64_t length) {
+        if (!runs.empty() && runs.back().End() == offset) {
+            runs.back().length += length;
+        } else {
+            runs.push_back({offset, length});
+        }
+    };
+    for (std::uint64_t index = 0; index < PieceCount(); ++index) {
+        if (BitSet(bitfield, index)) {
+            continue;
+        }
+        const std::uint64_t start = PieceStart(*this, index);
+        const std::uint32_t length = PieceLengthOf(*this, index);
+        const InFlightPiece* piece = FindInFlight(*this, index);
+        if (piece == nullptr) {
+            miss(start, length);
+            continue;
+        }
+        for (std::uint64_t block = 0; block < BlockCount(length); ++block) {
+            if (!BitSet(piece->blocks, block)) {
+                const std::uint64_t offset = block * kEngineControlBlockLength;
+                miss(start + offset, std::min<std::uint64_t>(kEngineControlBlockLength, length - offset));
+            }
+        }
+    }
+    return runs;
+}
+
+void nwEngineControl::Hold(std::uint64_t bytes) {
+    HoldRun({0, bytes});
+}
+
+void nwEngineControl::HoldRun(const nwByteRun& run) {
+    if (!HoldsTogether(*this) || run.offset >= totalLength || run.length == 0) {
         return;
     }
-    bytes = std::min(bytes, totalLength);
-    const std::uint64_t pieces = bytes == totalLength ? PieceCount() : bytes / pieceLength;
-    for (std::uint64_t index = 0; index < pieces; ++index) {
-        SetBit(bitfield, index);
-    }
-    std::erase_if(inFlight, [this](const InFlightPiece& piece) { return BitSet(bitfield, piece.index); });
-    const std::uint64_t blocks =
-        pieces == PieceCount() ? 0 : (bytes - PieceStart(*this, pieces)) / kEngineControlBlockLength;
-    if (blocks == 0) {
-        return;
-    }
-    auto piece = std::find_if(inFlight.begin(), inFlight.end(),
-                              [pieces](const InFlightPiece& held) { return held.index == pieces; });
-    if (piece == inFlight.end()) {
-        const std::uint32_t length = PieceLengthOf(*this, pieces);
-        piece = inFlight.insert(inFlight.end(),
-                                InFlightPiece{static_cast<std::uint32_t>(pieces), length,
-                                              std::string(BitfieldBytes(BlockCount(length)), '\0')});
-    }
-    for (std::uint64_t block = 0; block < blocks; ++block) {
-        SetBit(piece->blocks, block);
+    const std::uint64_t end = std::min(run.End(), totalLength);
+    for (std::uint64_t index = run.offset / pieceLength;
+         index < PieceCount() && PieceStart(*this, index) < end; ++index) {
+        const std::uint64_t start = PieceStart(*this, index);
+        const std::uint32_t length = PieceLengthOf(*this, index);
+        if (BitSet(bitfield, index)) {
+            continue;
+        }
+        // The whole blocks of this piece that the run covers.
+        const std::uint64_t firstBlock =
+            run.offset <= start
+                ? 0
+                : (run.offset - start + kEngineControlBlockLength - 1) / kEngineControlBlockLength;
+        const std::uint64_t lastBlock =
+            end >= start + length ? BlockCount(length) : (end - start) / kEngineControlBlockLength;
+        if (firstBlock >= lastBlock) {
+            continue;
+        }
+        auto piece = std::find_if(inFlight.begin(), inFlight.end(),
+                                  [index](const InFlightPiece& held) { return held.index == index; });
+        if (firstBlock == 0 && lastBlock == BlockCount(length)) {
+            SetBit(bitfield, index);
+            if (piece != inFlight.end()) {
+                inFlight.erase(piece);
+            }
+            continue;
+        }
+        if (piece == inFlight.end()) {
+            piece = inFlight.insert(inFlight.end(),
+                                    InFlightPiece{static_cast<std::uint32_t>(index), length,
+                                                  std::string(BitfieldBytes(BlockCount(length)), '\0')});
+        }
+        for (std::uint64_t block = firstBlock; block < lastBlock; ++block) {
+            SetBit(piece->blocks, block);
+        }
+        if (LeadingBits(piece->blocks, BlockCount(length)) == BlockCount(length)) {
+            SetBit(bitfield, index);
+            inFlight.erase(piece);
+        }
     }
 }
 

@@ -25,6 +25,15 @@ inline constexpr std::uint32_t kEngineControlBlockLength = 16 * 1024;
 // from must have its pieces.
 inline constexpr std::uint32_t kEnginePieceLength = 1024 * 1024;
 
+// A run of a file's bytes.
+struct nwByteRun {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+
+    std::uint64_t End() const { return offset + length; }
+    bool operator==(const nwByteRun&) const = default;
+};
+
 struct nwEngineControl {
     struct InFlightPiece {
         std::uint32_t index = 0;
@@ -44,10 +53,18 @@ struct nwEngineControl {
     // The end of the last byte that any finished piece or block names: a part file shorter than this was
     // never written where the control file says.
     std::uint64_t LastVouchedEnd() const;
+    // The bytes that the finished pieces and blocks name, wherever they lie in the file.
+    std::uint64_t HeldBytes() const;
+    // The runs of the file that no finished piece or block names, in order, each as long as it goes; the
+    // whole file for a control that does not hold together.
+    std::vector<nwByteRun> Missing() const;
     // Counts the file's first `bytes` bytes as held, as aria2 would have: whole pieces, then the whole blocks
     // of the piece after them. Nothing changes in a control that does not hold together (a bitfield of
     // another length than its pieces, no piece length).
     void Hold(std::uint64_t bytes);
+    // The same for the bytes of `run`: the pieces it covers whole, and the whole blocks it covers of the
+    // others (a piece whose blocks are all held then counts as finished).
+    void HoldRun(const nwByteRun& run);
     // Counts as finished what `other` counts, too: both tell of the same file. Nothing changes unless both
     // hold together with the same total and piece length.
     void Merge(const nwEngineControl& other);

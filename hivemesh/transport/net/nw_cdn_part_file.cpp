@@ -1,5 +1,6 @@
 #include "hivemesh/transport/net/nw_cdn_part_file.h"
 
+#include "hivemesh/transport/net/nw_cdn_file_writer.h"
 #include "port/folder_walk.h"
 #include "port/write_all.h"
 
@@ -87,6 +88,15 @@ bool RecordCounts(const nwEnginePartRecord& record, const nwPartFileIdentity& fi
     return record.file == file && ofKnownSize && record.LastVouchedEnd() <= size;
 }
 
+// What a file's own name holds, from what the kernel says of it. A second name of the file may be anywhere
+// on its file system: writing through this one would change that file too.
+nwOwnFile JudgeOwnFile(const struct stat& info) {
+    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink > 1) {
+        return {nwOwnFile::Kind::Foreign, 0};
+    }
+    return {nwOwnFile::Kind::Ours, static_cast<std::uint64_t>(info.st_size)};
+}
+
 // Removes the files beside the part file of `name` that were on their way to vouch for it, and what an
 // earlier version of the engine kept; true when any was there.
 bool RemoveTemporaries(int partsFd, const std::string& name) {
@@ -123,6 +133,10 @@ std::string nwEngineControlName(const std::string& name) {
 
 std::string nwEngineRecordName(const std::string& name) {
     return nwEnginePartName(name) + ".record";
+}
+
+std::string nwEngineLockName(const std::string& name) {
+    return name + ".hmlock";
 }
 
 std::string nwEngineTemporaryName(const std::string& file) {
@@ -187,12 +201,24 @@ nwOwnFile nwLookAtOwnFile(int folderFd, const std::string& name) {
     if (fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return {errno == ENOENT ? nwOwnFile::Kind::Missing : nwOwnFile::Kind::Foreign, 0};
     }
-    // A second name of the file may be anywhere on its file system: writing through this one would change
-    // that file too.
-    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink > 1) {
-        return {nwOwnFile::Kind::Foreign, 0};
+    return JudgeOwnFile(info);
+}
+
+nwOpenedOwnFile nwOpenOwnFile(int folderFd, const std::string& name) {
+    nwOpenedOwnFile own;
+    own.fd.reset(openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!own.fd.valid()) {
+        own.look.kind = errno == ENOENT ? nwOwnFile::Kind::Missing : nwOwnFile::Kind::Foreign;
+    } else if (fstat(own.fd.get(), &info) != 0) {
+        own.look.kind = nwOwnFile::Kind::Foreign;
+    } else {
+        own.look = JudgeOwnFile(info);
     }
-    return {nwOwnFile::Kind::Ours, static_cast<std::uint64_t>(info.st_size)};
+    if (own.look.kind != nwOwnFile::Kind::Ours) {
+        own.fd.reset();
+    }
+    return own;
 }
 
 nwEnginePart nwEnginePart::Read(const nwEnginePartFolder& folder, const std::string& name,
@@ -202,8 +228,10 @@ nwEnginePart nwEnginePart::Read(const nwEnginePartFolder& folder, const std::str
                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     std::optional<nwPartFileIdentity> identity;
+    // No other user can put a name into the part folder, but a rename from the download folder moves in
+    // whatever is at the file's own name then: a second name of a file elsewhere is not a part file.
     if (!fd.valid() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
-        !(identity = nwIdentityOfFile(fd.get()))) {
+        info.st_nlink != 1 || !(identity = nwIdentityOfFile(fd.get()))) {
         return part;
     }
     part.exists = true;
@@ -292,31 +320,77 @@ bool nwFoldEnginePart(const nwEnginePartFolder& folder, const std::string& name,
     return true;
 }
 
-void nwSettleEnginePart(port::UniqueFd folderFd, const std::string& name, std::int64_t knownSize) {
-    const std::optional<nwEnginePartFolder> folder = nwEnginePartFolder::Open(std::move(folderFd), false);
-    if (!folder || name.empty()) {
-        return;
+bool nwJoinControlToRecord(const nwEnginePartFolder& folder, const std::string& name,
+                           const nwEnginePart& part) {
+    if (!part.record || !part.record->pieces || !part.resume) {
+        return true;
     }
-    const nwOwnFile own = nwLookAtOwnFile(folder->FolderFd(), name);
-    if (own.kind == nwOwnFile::Kind::Foreign) {
-        return;
+    nwEngineControl recorded = *part.record->pieces;
+    recorded.Hold(part.record->kept);
+    if (nwEncodeEngineControl(*part.resume) == nwEncodeEngineControl(recorded)) {
+        return true;
     }
-    const nwEnginePart part = nwEnginePart::Read(*folder, name, knownSize);
-    if (part.exists && part.vouched > own.PrefixOf(part.FileSize(knownSize))) {
-        // A part file that cannot be folded in stays: it may hold the file's own bytes.
-        nwFoldEnginePart(*folder, name, part);
-        return;
-    }
-    nwDropEnginePart(*folder, name);
+    nwEnginePartRecord record = *part.record;
+    record.pieces = *part.resume;
+    return nwWriteEngineRecord(folder, name, record);
 }
 
-void nwSettleEnginePart(const std::string& path, std::int64_t knownSize) {
+bool nwVouchEngineRun(const nwEnginePartFolder& folder, const std::string& name, nwEnginePart& part,
+                      const nwByteRun& run) {
+    if (!part.record || !part.record->pieces || !part.resume) {
+        return false;
+    }
+    nwEnginePartRecord record = *part.record;
+    record.pieces = *part.resume;
+    record.pieces->HoldRun(run);
+    if (!nwWriteEngineRecord(folder, name, record)) {
+        return false;
+    }
+    part.record = record;
+    part.resume = record.pieces;
+    part.size = std::max(part.size, std::min(run.End(), record.total));
+    part.vouched = std::min(part.size, std::max(record.kept, part.resume->VouchedBytes()));
+    return true;
+}
+
+std::optional<nwEnginePart> nwSettleEnginePart(const nwFileWriter& writer, std::int64_t knownSize) {
+    const nwEnginePartFolder& folder = writer.Folder();
+    const std::string& name = writer.Name();
+    const nwOwnFile own = nwLookAtOwnFile(folder.FolderFd(), name);
+    if (own.kind == nwOwnFile::Kind::Foreign) {
+        return std::nullopt;
+    }
+    nwEnginePart part = nwEnginePart::Read(folder, name, knownSize);
+    const std::uint64_t ownPrefix = own.PrefixOf(part.FileSize(knownSize));
+    if (part.exists && part.resume && part.resume->HeldBytes() > std::max(part.vouched, ownPrefix)) {
+        // aria2's control file goes once the record counts what it counted: the road writes the part file
+        // from here on, and a control file that aria2 saved before is of no more use.
+        if (!nwJoinControlToRecord(folder, name, part)) {
+            return std::nullopt;
+        }
+        unlinkat(folder.PartsFd(), nwEngineControlName(name).c_str(), 0);
+        // The file's own name, which holds fewer bytes, stays until the whole part file takes its place.
+        nwEnginePart joined = nwEnginePart::Read(folder, name, knownSize);
+        return joined.exists && joined.resume ? std::optional<nwEnginePart>(std::move(joined)) : std::nullopt;
+    }
+    if (part.exists && part.vouched > ownPrefix) {
+        // A part file that cannot be folded in stays: it may hold the file's own bytes.
+        nwFoldEnginePart(folder, name, part);
+        return std::nullopt;
+    }
+    nwDropEnginePart(folder, name);
+    return std::nullopt;
+}
+
+bool nwSettleEnginePart(const std::string& path, std::int64_t knownSize) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
-        return;
+        return false;
     }
-    port::FolderWalk walk = port::walkToFolder(path.substr(0, slash + 1), false);
-    if (walk.opened()) {
-        nwSettleEnginePart(std::move(walk.folder), path.substr(slash + 1), knownSize);
+    nwFileWriter::Take take = nwFileWriter::TryTakeAt(path.substr(0, slash + 1), path.substr(slash + 1));
+    if (!take.writer) {
+        return false;
     }
+    nwSettleEnginePart(*take.writer, knownSize);
+    return true;
 }

@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <utility>
 
+class nwFileWriter;
+
 // What a partly downloaded file means, to the download engine and to the library's plain-HTTP road alike,
 // so that a job that changes road never resumes from bytes nobody can vouch for, never loses bytes the file
 // already had, and never takes bytes that another user put there.
@@ -31,6 +33,7 @@
 //                            on with the part file, and saved by aria2 when a download stops or fails (then
 //                            with the finished blocks of the pieces in flight too). It counts only beside a
 //                            record of the same total.
+//   "<name>.hmlock"          the lock of the file's one writer (nw_cdn_file_writer.h), while it has one
 // and, for a moment while one of them is written, the same name with ".hmtemp" (aria2's own: "__temp").
 // The part file takes the file's name once the download is complete. The file's own name therefore holds
 // either a whole file or a contiguous prefix (the plain-HTTP road writes from the front), and its length is
@@ -53,6 +56,7 @@ inline constexpr char kEnginePartFolderPrefix[] = ".hmparts-";
 std::string nwEnginePartName(const std::string& name);    // "<name>.hmpart"
 std::string nwEngineControlName(const std::string& name); // "<name>.hmpart.aria2"
 std::string nwEngineRecordName(const std::string& name);  // "<name>.hmpart.record"
+std::string nwEngineLockName(const std::string& name);    // "<name>.hmlock"
 // The name a file of the part folder is written under before it takes its own: "<file>.hmtemp".
 std::string nwEngineTemporaryName(const std::string& file);
 
@@ -119,9 +123,18 @@ struct nwOwnFile {
 };
 nwOwnFile nwLookAtOwnFile(int folderFd, const std::string& name);
 
+// The file at its own name in its folder, opened for reading once (never through a link) and judged on that
+// descriptor, so that whoever takes its bytes over takes those of the file that was judged, whatever is
+// renamed into its place meanwhile.
+struct nwOpenedOwnFile {
+    nwOwnFile look;
+    port::UniqueFd fd; // when look.kind is Ours
+};
+nwOpenedOwnFile nwOpenOwnFile(int folderFd, const std::string& name);
+
 // What the part folder holds for the file `name`, read against the file's size when it is known.
 struct nwEnginePart {
-    bool exists = false; // a regular part file of this user
+    bool exists = false; // a regular part file of this user with no other name
     std::uint64_t size = 0;
     nwPartFileIdentity file;
     // The part file's record, when it counts: written for this part file, for a file of `knownSize` bytes
@@ -168,11 +181,29 @@ bool nwCutEnginePart(const nwEnginePartFolder& folder, const std::string& name, 
 // cannot: nothing is lost then.
 bool nwFoldEnginePart(const nwEnginePartFolder& folder, const std::string& name, const nwEnginePart& part);
 
-// The library's plain-HTTP road, before it opens the file `name` of `knownSize` bytes (-1: unknown) in the
-// folder it walked to: folds what the engine left of it into its own name when the part file vouches for
-// more bytes than the file holds as a prefix, and drops it otherwise. Nothing is done for a file whose own
-// name is not this user's regular file, or whose folder has no part folder of this user's alone; links are
-// neither followed nor renamed into place.
-void nwSettleEnginePart(port::UniqueFd folder, const std::string& name, std::int64_t knownSize);
-// The same for the file at `path`, its folder reached through the walk (port::walkToFolder).
-void nwSettleEnginePart(const std::string& path, std::int64_t knownSize);
+// Makes what aria2's control file beside the record counts (see nwEnginePart::resume) join the record of the
+// part file read as `part`, durably, so that whatever writes aria2's control file or removes it from here on
+// loses none of it. False when the record cannot be written (the one before it stays).
+bool nwJoinControlToRecord(const nwEnginePartFolder& folder, const std::string& name,
+                           const nwEnginePart& part);
+// The bytes of `run` reached the part file read as `part` and its disk (flushed): its record vouches for them
+// too, durably, and `part` says so. Only whole blocks of aria2's pieces count. False when the record cannot
+// be written: it vouches then for what it did before.
+bool nwVouchEngineRun(const nwEnginePartFolder& folder, const std::string& name, nwEnginePart& part,
+                      const nwByteRun& run);
+
+// The library's plain-HTTP road, as the writer of its file (nw_cdn_file_writer.h), before it opens the file's
+// own name, of `knownSize` bytes (-1: unknown). What the engine left of the file goes on:
+// - as a part file whose holes the road fills, when its record, of a known total, vouches for bytes beyond
+//   the first run it holds and for more bytes than the file's own name holds as a prefix: the part file, read
+//   and with aria2's control file joined to its record, is given back; the road asks only for the runs that
+//   the record does not vouch for, writes them at their offsets, vouches for them, and folds the whole part
+//   file into the file's own name;
+// - else folded into its own name when the part file vouches for more bytes from the start than the file
+//   holds as a prefix, and dropped otherwise; nothing is given back, and the own name goes on.
+// Nothing is done for a file whose own name is not this user's regular file; links are neither followed nor
+// renamed into place.
+std::optional<nwEnginePart> nwSettleEnginePart(const nwFileWriter& writer, std::int64_t knownSize);
+// The same for the file at `path`, its folder reached through the walk (port::walkToFolder), once this
+// becomes its writer; false when the file has another writer or no part folder of this user's alone.
+bool nwSettleEnginePart(const std::string& path, std::int64_t knownSize);

@@ -7,7 +7,6 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace {
 
@@ -31,7 +30,6 @@ std::optional<nwPartFileIdentity> nwIdentityOfFile(int fd) {
         return std::nullopt;
     }
     nwPartFileIdentity identity;
-    identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
     identity.inode = status.stx_ino;
     if ((status.stx_mask & STATX_BTIME) != 0) {
         identity.birthSeconds = status.stx_btime.tv_sec;
@@ -58,12 +56,13 @@ std::optional<nwEnginePartRecord> nwParseEnginePartRecord(const std::uint8_t* da
     nwBigEndianReader reader(data, size);
     std::string magic;
     std::uint64_t version = 0;
+    std::uint64_t unread = 0;
     std::uint64_t piecesLength = 0;
     std::string pieces;
     nwEnginePartRecord record;
     nwPartFileIdentity& file = record.file;
     if (!reader.Take(kMagicLength, magic) || magic != kMagic || !reader.Read(version, 2) ||
-        version != kRecordVersion || !reader.Read(file.device, 8) || !reader.Read(file.inode, 8) ||
+        version != kRecordVersion || !reader.Read(unread, 8) || !reader.Read(file.inode, 8) ||
         !reader.Read(file.generation, 8) || !reader.ReadInto(file.birthSeconds, 8) ||
         !reader.ReadInto(file.birthNanoseconds, 4) || !reader.Read(record.total, 8) ||
         !reader.Read(record.kept, 8) || !reader.Read(piecesLength, 4) || !reader.Take(piecesLength, pieces) ||
@@ -90,7 +89,7 @@ std::string nwEncodeEnginePartRecord(const nwEnginePartRecord& record) {
     const std::string pieces = record.pieces ? nwEncodeEngineControl(*record.pieces) : std::string();
     std::string out(kMagic, kMagicLength);
     nwPutBigEndian(out, kRecordVersion, 2);
-    nwPutBigEndian(out, record.file.device, 8);
+    nwPutBigEndian(out, 0, 8);
     nwPutBigEndian(out, record.file.inode, 8);
     nwPutBigEndian(out, record.file.generation, 8);
     nwPutBigEndian(out, static_cast<std::uint64_t>(record.file.birthSeconds), 8);

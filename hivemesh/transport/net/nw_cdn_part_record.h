@@ -12,8 +12,9 @@
 // counts only for the part file it names and only for a file of its size: a part file made anew under the
 // same name, or a job that gives the file another size, finds it void.
 //
-// Layout (big-endian): the magic "HMPR", the format version (2, here 1), the part file's identity (device
-// 8, inode 8, inode generation 8, birth time in seconds 8 and nanoseconds 4), the total (8; 0 while the
+// Layout (big-endian): the magic "HMPR", the format version (2, here 1), 8 bytes written as 0 and not read
+// (records before this one held the device number of the file system there), the part file's identity (inode
+// 8, inode generation 8, birth time in seconds 8 and nanoseconds 4), the total (8; 0 while the
 // file's size is unknown), the kept bytes (8), the length of the pieces (4) and the pieces: a control file
 // in aria2's layout (nw_cdn_engine_control.h) of the same total, present exactly when the total is known.
 //
@@ -21,9 +22,11 @@
 // this layout, with every count consistent with the others, is no record.
 
 // What tells one part file from another, also from a later file that the file system gave the same inode:
-// the inode's generation and the file's birth time, where the file system keeps them (0 where not).
+// the inode's generation and the file's birth time, where the file system keeps them (0 where not). Only what
+// belongs to the file: not the device number of its file system, which changes when the same disk comes up
+// under another device node (a USB disk plugged in again, another loop device, LVM or device-mapper
+// numbering, btrfs's numbers of its own). The record lies beside its part file, on the same file system.
 struct nwPartFileIdentity {
-    std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t generation = 0;
     std::int64_t birthSeconds = 0;

@@ -134,9 +134,13 @@ TEST_P(DownloadEndsKeepTheFilesBytes, AndTheJobCompletesWithoutFetchingThemAgain
         return;
     }
     case End::Stop: {
-        server_.setFault(kBig,
-                         HttpFault{.stallAtOffsets = {1, kept + 100000, 2 * kMiB + 100000, 3 * kMiB + 100000},
-                                   .userAgentContains = "aria2"});
+        // A whole file of unknown size needs only the server's answer at its end, which no stall in the file
+        // holds up: its one request is held before its head, lest the job complete before the stop.
+        server_.setFault(
+            kBig, GetParam().held == Held::Prefix
+                      ? HttpFault{.stallAtOffsets = {1, kept + 100000, 2 * kMiB + 100000, 3 * kMiB + 100000},
+                                  .userAgentContains = "aria2"}
+                      : HttpFault{.holdBeforeHead = true, .userAgentContains = "aria2"});
         HIVEMESH_JOB job = StartJob(paths);
         ASSERT_TRUE(server_.waitForRequests(kBig, GetParam().held == Held::Prefix ? 4 : 1, kJobWait));
         ASSERT_EQ(Hivemesh_StopJob(job), HIVEMESH_OK);
@@ -274,14 +278,15 @@ TEST_F(DownloadEndsTest, OnASlowLinkEveryEndKeepsAtLeastWhatTheEndBeforeKeptAndT
         percent = Progress(job).percent;
         EndEngines(round.signal);
         const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder_, "slow.pak");
-        ASSERT_TRUE(part);
+        ASSERT_TRUE(part && part->resume);
+        const std::uint64_t held = part->resume->HeldBytes();
         if (round.signal == SIGTERM) {
-            EXPECT_EQ(part->vouched, round.reach / kBlock * kBlock);
-            EXPECT_GT(part->vouched, kept);
+            EXPECT_EQ(held, 2 * (round.reach / kBlock * kBlock));
+            EXPECT_GT(held, kept);
         } else {
-            EXPECT_GE(part->vouched, kept);
+            EXPECT_GE(held, kept);
         }
-        kept = part->vouched;
+        kept = held;
         EXPECT_GE(Progress(job).percent, percent);
     }
     server_.clearFault(slow);

@@ -9,6 +9,7 @@
 #include "hivemesh/transport/platform/ut_log.h"
 #include "port/network_state.h"
 #include "tests/port/child_gate.h"
+#include "tests/support/byte_runs.h"
 #include "tests/support/engine_control_file.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/installed_engine.h"
@@ -154,23 +155,7 @@ inline std::uint64_t PartFileSize(const std::string& folder, const std::string& 
     return error ? 0 : size;
 }
 
-// The bytes that the part file of `name` vouches for, read against each size a road may know (none, or
-// `served`'s), are `served`'s bytes.
-inline void ExpectThePartFileVouchesOnlyFor(const std::string& folder, const std::string& name,
-                                            const std::string& served) {
-    for (const std::int64_t knownSize : {std::int64_t{-1}, static_cast<std::int64_t>(served.size())}) {
-        const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder, name, knownSize);
-        if (!part) {
-            continue;
-        }
-        const std::string bytes =
-            test_support::ReadFileBytes(test_support::EnginePartFolder(folder) + nwEnginePartName(name))
-                .substr(0, part->vouched);
-        EXPECT_TRUE(part->vouched <= served.size() && bytes == served.substr(0, part->vouched))
-            << "the part file vouches for " << part->vouched << " bytes (read with the size " << knownSize
-            << "), not all of them served ones";
-    }
-}
+using test_support::ExpectThePartFileVouchesOnlyFor;
 
 // The road a job takes: the engine, or plain HTTP when no engine can be installed.
 enum class Road { Engine, PlainHttp };
@@ -195,7 +180,7 @@ protected:
             LOCAL_ENGINE_VERSION, engineScript_);
         BeforeStart(enginePort);
         CBinaryExecBase::SetReadyWaitLimitForTesting(30s);
-        ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
+        ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), eventCallback_, eventCallbackData_), HIVEMESH_OK);
         folder_ = (test_support::currentHome().root() / "Download" / "game").string() + "/";
     }
 
@@ -289,14 +274,19 @@ protected:
 
     // Kills the library's engines `launches` times in a row, each once it has the job of the server path.
     // The requests before each engine are counted before the kill of the one before it: the next engine,
-    // started as soon as that one is gone, may ask before a count taken after the kill.
-    void KillEnginesInTurn(const std::string& path, std::size_t launches) {
+    // started as soon as that one is gone, may ask before a count taken after the kill. That count for the
+    // engine after the last one killed goes to `requestsBeforeTheNext` when given.
+    void KillEnginesInTurn(const std::string& path, std::size_t launches,
+                           std::size_t* requestsBeforeTheNext = nullptr) {
         std::size_t requests = 0;
         for (std::size_t launch = 1; launch <= launches; ++launch) {
             SCOPED_TRACE(launch);
             ASSERT_NO_FATAL_FAILURE(WaitForEngineWithTheJob(path, launch, requests));
             requests = EngineRequestsFor(path);
             ASSERT_NO_FATAL_FAILURE(KillEngines());
+        }
+        if (requestsBeforeTheNext != nullptr) {
+            *requestsBeforeTheNext = requests;
         }
     }
 
@@ -313,16 +303,22 @@ protected:
         const auto failures =
             static_cast<std::size_t>(std::count(codes.begin(), codes.end(), HIVEMESH_EVENT_ENGINE_FAILED));
         if (road == Road::PlainHttp) {
-            std::string engine;
-            g_GetPath.GetEngineExePath(engine);
-            fs::remove(engine);
-            server_.setFault(test_support::kEngineManifestPath,
-                             test_support::HttpFault{.status = 404, .body = "none"});
+            MakeTheEngineRoadUnavailable();
         }
-        ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), nullptr, nullptr), HIVEMESH_OK);
+        ASSERT_EQ(Hivemesh_InitializeEX(target_.handle(), eventCallback_, eventCallbackData_), HIVEMESH_OK);
         if (road == Road::PlainHttp) {
             ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_ENGINE_FAILED, kJobWait, failures + 1));
         }
+    }
+
+    // Leaves the library started next without an engine: the engine program gone from the engine folder
+    // and no update manifest served, so that none can be installed and every job goes over plain HTTP.
+    void MakeTheEngineRoadUnavailable() {
+        std::string engine;
+        g_GetPath.GetEngineExePath(engine);
+        fs::remove(engine);
+        server_.setFault(test_support::kEngineManifestPath,
+                         test_support::HttpFault{.status = 404, .body = "none"});
     }
 
     // Once the part folder's last user let go of it, the download folder holds exactly the files `names`:
@@ -347,6 +343,30 @@ protected:
         EXPECT_EQ(held, expected);
     }
 
+    // The runs of the served file of `size` bytes that the library's own (plain-HTTP) downloads asked the
+    // path for, in order. The size check's requests, without a Range, ask for none of its bytes.
+    std::vector<nwByteRun> PlainRuns(const std::string& path, std::uint64_t size) const {
+        std::vector<nwByteRun> runs;
+        for (const auto& head : server_.requests(path)) {
+            const std::optional<std::string> range = head.header("Range");
+            if (!FromEngine(head) && range) {
+                const std::optional<nwByteRun> run = test_support::RunOfRange(*range, size);
+                EXPECT_TRUE(run) << *range;
+                runs.push_back(run.value_or(nwByteRun{}));
+            }
+        }
+        return runs;
+    }
+
+    // After the road changed, the plain road fetched again none of the bytes that the part file's record
+    // vouched for at the change (`vouched`), and every other byte of the file of `size` bytes: the union of
+    // its requests' runs is exactly the rest of the file.
+    void ExpectThePlainRoadAskedOnlyForTheRest(const std::string& path, const std::vector<nwByteRun>& vouched,
+                                               std::uint64_t size) const {
+        EXPECT_EQ(test_support::UnionOf(PlainRuns(path, size)), test_support::RestOf(vouched, size))
+            << "the plain road's requests do not ask for exactly what the part file's record lacked";
+    }
+
     // The first Range the library's own (plain-HTTP) client asked for the path.
     std::optional<std::string> FirstPlainRange(const std::string& path) const {
         for (const auto& head : server_.requests(path)) {
@@ -357,7 +377,23 @@ protected:
         return std::nullopt;
     }
 
+    // The Range of each of the library's own (plain-HTTP) requests for the path, in order; "none" for a
+    // request without one (the size check's).
+    std::vector<std::string> PlainRanges(const std::string& path) const {
+        std::vector<std::string> ranges;
+        for (const auto& head : server_.requests(path)) {
+            if (!FromEngine(head)) {
+                ranges.push_back(head.header("Range").value_or("none"));
+            }
+        }
+        return ranges;
+    }
+
     std::string engineScript_;
+    // Called with every event as the library raises it (Hivemesh_InitializeEX), when a derived fixture sets
+    // it in its constructor.
+    HIVEMESH_EVENT_CALLBACK eventCallback_ = nullptr;
+    void* eventCallbackData_ = nullptr;
     test_support::HermeticLibrary hosts_;
     ConnectedNetwork network_;
     test_support::LoopbackHttpServer server_;

@@ -1,10 +1,12 @@
-// The plain road's fold of the engine's part file into the file's own name, cut short at each of its steps
-// (a kill or a power cut between them), through the Hivemesh_ functions with the real engine program. The
-// part file is the engine's own: its first piece and its last arrived, the two between stopped midway, and
-// its record names both, so that the part file is as long as the file with holes between. The steps'
-// states are made with the part file functions the fold is made of. Nothing left by any of them vouches
-// for a hole: the next job, on the engine or on plain HTTP, ends with the file byte for byte the served
-// one and nothing else in the download folder.
+// The fold of the engine's part file into the file's own name, cut short at each of its steps (a kill or a
+// power cut between them), through the Hivemesh_ functions with the real engine program. The fold cuts the
+// part file to the bytes its record vouches for from byte 0 on and gives it the file's name: the plain road
+// folds so a part file whose record names nothing beyond those bytes, and so ends the fill of one with holes.
+// Here the part file is the engine's own, with holes: its first piece and its last arrived, the two between
+// stopped midway, and its record names both, so that the part file is as long as the file and a fold cut
+// short may leave the last piece's bytes beyond the cut. The steps' states are made with the part file
+// functions the fold is made of. Nothing left by any of them vouches for a hole: the next job, on the engine
+// or on plain HTTP, ends with the file byte for byte the served one and nothing else in the download folder.
 
 #include "tests/engine/engine_road/engine_road_fixture.h"
 
@@ -111,5 +113,5 @@ INSTANTIATE_TEST_SUITE_P(Rows, AFoldCutShort,
                                          FoldCutCase{FoldStep::Renamed, Road::PlainHttp}),
                          CaseName);
 
-} // namespace
+} // namespace fold_cut_test
 } // namespace engine_road_test

@@ -1,7 +1,11 @@
 // A job that changes road on the way, through the Hivemesh_ functions with the real engine program: every
 // row ends with the job complete and every file byte for byte the served one, however the engine left its
-// pieces. The engine's requests for the large file stop in the middle of its pieces (the plain road's are
-// served whole), so that the engine holds a part file with gaps when the road changes.
+// pieces. The engine fetches the large file in aria2's own order, a long run of it on each connection: here
+// one run for each of its four pieces. The engine's requests for the first and third pieces run through,
+// those for the second and fourth stop in their middle (the plain road's are served whole), so that when the
+// road changes, the engine's part file holds whole pieces spread over the file, with holes between them that
+// begin with the finished blocks of the pieces that stopped. The plain road asks only for what the part
+// file's record lacked at the change.
 
 #include "tests/engine/engine_road/engine_road_fixture.h"
 #include "tests/support/engine_control_file.h"
@@ -21,23 +25,22 @@ using testing::SizeIs;
 
 const std::vector<std::string> kJobFiles = {kBig, "/files/small.dat", "/files/one.bin"};
 
-// The engine's connections stop inside the pieces after the first, which is thus finished; the second
-// piece's finished blocks end at the block before its stop.
+// Where the engine's requests for the second and fourth pieces stop, and where those pieces' finished blocks
+// end then.
 constexpr std::uint64_t kSecondPieceStop = 1200000;
+constexpr std::uint64_t kFourthPieceStop = 3300000;
 constexpr std::uint64_t kSecondPieceBlocksEnd = kSecondPieceStop / kBlock * kBlock;
-const HttpFault kEngineStallsInPieces{.stallAtOffsets = {kSecondPieceStop, 2300000, 3300000},
+constexpr std::uint64_t kFourthPieceBlocksEnd = kFourthPieceStop / kBlock * kBlock;
+const HttpFault kEngineStallsInPieces{.stallAtOffsets = {kSecondPieceStop, kFourthPieceStop},
                                       .userAgentContains = "aria2"};
 
-// The first ranges the plain road may ask for the large file with: from the end of the first piece, or
-// further on by the finished blocks of the second piece that aria2 saved as its download stopped (how many
-// had come depends on the moment of the stop).
-std::vector<std::string> RangesFromTheSecondPiece() {
-    std::vector<std::string> ranges;
-    for (std::uint64_t from = kMiB; from <= kSecondPieceBlocksEnd; from += kBlock) {
-        ranges.push_back("bytes=" + std::to_string(from) + "-");
-    }
-    return ranges;
-}
+// What the part file's record vouches for while the engine holds the large file in pieces: the first and
+// third pieces, which is all that an engine killed then leaves ...
+const std::vector<nwByteRun> kWholePieces = {{0, kMiB}, {2 * kMiB, kMiB}};
+// ... and, once aria2 saved them as its download stopped or failed, the finished blocks of the second and
+// fourth pieces.
+const std::vector<nwByteRun> kWholePiecesAndFinishedBlocks = {{0, kSecondPieceBlocksEnd},
+                                                              {2 * kMiB, kFourthPieceBlocksEnd - 2 * kMiB}};
 
 class RoadChangeTest : public EngineRoadTest {
 protected:
@@ -61,13 +64,22 @@ protected:
         ASSERT_EQ(Hivemesh_StartJob(job_, 1), HIVEMESH_OK);
     }
 
-    // Waits until the engine holds the large file in pieces: its part file's first piece vouched for by the
-    // control file, the other pieces' requests stopped midway. `requests` counts the engine's requests for
-    // the file that must have come (its earlier ones included).
-    void WaitForPiecesInFlight(std::size_t requests = 3) {
-        ASSERT_TRUE(WaitUntil([this, requests] {
+    // Waits until the engine holds the large file in pieces: its record vouches for the first and third, and
+    // its part file holds the served bytes of the second and fourth up to their stops.
+    void WaitForPiecesInFlight() {
+        const std::string served = LoopbackHttpServer::generatedBytes(0, kBigSize);
+        const auto arrived = [&served](const std::string& bytes, std::uint64_t from, std::uint64_t to) {
+            return bytes.size() >= to && bytes.compare(from, to - from, served, from, to - from) == 0;
+        };
+        ASSERT_TRUE(WaitUntil([&] {
             const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder_, "big.pak");
-            return part && part->vouched >= kMiB && EngineRequestsFor(kBig) >= requests;
+            if (!part || !part->resume ||
+                test_support::RestOf(part->resume->Missing(), kBigSize) != kWholePieces) {
+                return false;
+            }
+            const std::string bytes = test_support::ReadFileBytes(test_support::EnginePartFolder(folder_) +
+                                                                  nwEnginePartName("big.pak"));
+            return arrived(bytes, kMiB, kSecondPieceStop) && arrived(bytes, 3 * kMiB, kFourthPieceStop);
         })) << "the engine never held the large file in pieces";
     }
 
@@ -102,7 +114,8 @@ protected:
 };
 
 // The engine is ended six times in a row, the first time while it holds the large file in pieces: the
-// engine road is dropped and plain HTTP goes on from the pieces the control file vouches for from the start.
+// engine road is dropped, and plain HTTP keeps the whole pieces that the record vouches for (a killed engine
+// saves no blocks) and asks only for the two between them.
 TEST_F(RoadChangeTest, SixEndedEnginesThenPlainHttp) {
     StartJob();
     WaitForPiecesInFlight();
@@ -110,12 +123,12 @@ TEST_F(RoadChangeTest, SixEndedEnginesThenPlainHttp) {
     ExpectWholeFiles();
     EXPECT_THAT(LogLines("[SDK]CEngineDownloader::OnCDNLocalClientClosed()"),
                 Contains("[SDK]CEngineDownloader::OnCDNLocalClientClosed() - Max retry is over."));
-    EXPECT_EQ(FirstPlainRange(kBig), "bytes=1048576-");
+    ExpectThePlainRoadAskedOnlyForTheRest(kBig, kWholePieces, kBigSize);
 }
 
 // The server answers the engine 404 for the rest of the large file: the engine fails it, the job goes over
 // plain HTTP, which keeps the vouched pieces and, since aria2 saves its control file as the download fails,
-// the finished blocks of the second piece, up to the stall at 1200000.
+// the finished blocks of the pieces that stopped.
 TEST_F(RoadChangeTest, FileTheEngineFailsGoesOnOverPlainHttp) {
     StartJob();
     WaitForPiecesInFlight();
@@ -124,7 +137,7 @@ TEST_F(RoadChangeTest, FileTheEngineFailsGoesOnOverPlainHttp) {
     ExpectWholeFiles();
     EXPECT_THAT(JobErrors(job_), Contains(HIVEMESH_JOBERR_ENGINE_FAILED));
     EXPECT_THAT(LogLines("[SDK]CEngineDownloader::OnCDNLocalClientJobCompleted"), SizeIs(1));
-    EXPECT_EQ(FirstPlainRange(kBig), "bytes=" + std::to_string(kSecondPieceBlocksEnd) + "-");
+    ExpectThePlainRoadAskedOnlyForTheRest(kBig, kWholePiecesAndFinishedBlocks, kBigSize);
 }
 
 // Stopped while the engine holds the pieces, then started again: the engine goes on from its pieces.
@@ -149,9 +162,36 @@ TEST_F(RoadChangeTest, EngineKilledOnceAndStartedAgain) {
     EXPECT_EQ(FirstPlainRange(kBig), std::nullopt);
 }
 
+// The engine's request for the first piece stops in its middle while the other pieces arrive whole; the
+// engine is killed then. The next engine goes on from the pieces its record vouches for, though none of them
+// lies at the file's start: it asks again only for the first piece.
+TEST_F(RoadChangeTest, EngineKilledWithPiecesBeyondAHoleAtTheStartAndTheNextKeepsThem) {
+    server_.setFault(kBig, HttpFault{.stallAtOffsets = {100000}, .userAgentContains = "aria2"});
+    StartJob();
+    const std::vector<nwByteRun> piecesAfterTheFirst{{kMiB, kBigSize - kMiB}};
+    ASSERT_TRUE(WaitUntil([this, &piecesAfterTheFirst] {
+        const std::optional<nwEnginePart> part = test_support::EnginePartOf(folder_, "big.pak");
+        return part && part->resume &&
+               test_support::RestOf(part->resume->Missing(), kBigSize) == piecesAfterTheFirst;
+    })) << "the engine's record never vouched for the pieces after the first";
+    const std::size_t requestsBefore = server_.requests(kBig).size();
+    KillEngines();
+    LetTheEngineFinish();
+    ExpectWholeFiles();
+    EXPECT_EQ(FirstPlainRange(kBig), std::nullopt);
+    const std::vector<test_support::HttpRequestHead> requests = server_.requests(kBig);
+    for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
+        // aria2's first request of a download, without a Range, only learns the file's size.
+        if (const std::optional<std::string> range = requests[i].header("Range")) {
+            const std::optional<nwByteRun> run = test_support::RunOfRange(*range, kBigSize);
+            ASSERT_TRUE(run) << *range;
+            EXPECT_LE(run->End(), kMiB) << *range << " asks again for pieces the record vouched for";
+        }
+    }
+}
+
 // Stopped on the engine, then the library starts again without an engine (none can be installed): the
-// job, made anew, goes over plain HTTP from the vouched pieces and the second piece's blocks that the stop
-// saved.
+// job, made anew, goes over plain HTTP, which keeps the vouched pieces and the blocks that the stop saved.
 TEST_F(RoadChangeTest, StopThenTheLibraryStartsAgainWithoutTheEngine) {
     StartJob();
     WaitForPiecesInFlight();
@@ -163,7 +203,7 @@ TEST_F(RoadChangeTest, StopThenTheLibraryStartsAgainWithoutTheEngine) {
     ASSERT_TRUE(target_.waitForEvent(HIVEMESH_EVENT_JOB_COMPLETE, kJobWait, 1));
     EXPECT_GT(target_.eventCodes().size(), posts);
     ExpectWholeFiles();
-    EXPECT_THAT(FirstPlainRange(kBig), testing::Optional(testing::AnyOfArray(RangesFromTheSecondPiece())));
+    ExpectThePlainRoadAskedOnlyForTheRest(kBig, kWholePiecesAndFinishedBlocks, kBigSize);
 }
 
 // The download folder fills up: the engine reports the disk full and holds the job; the caller stops it,

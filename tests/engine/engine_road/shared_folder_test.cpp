@@ -151,11 +151,19 @@ TEST_P(SharedFolderTest, NothingAnotherUserPlantedIsFoldedFollowedOrCounted) {
     const std::vector<std::uint32_t> codes = target_.eventCodes();
     switch (GetParam().plant) {
     case Plant::PartAndControlBesideTheFile:
-    case Plant::PartFolder:
-    case Plant::LinkAtThePartFolder:
     case Plant::LinkAtAria2sTemporaryName:
         EXPECT_THAT(codes, testing::Contains(HIVEMESH_EVENT_JOB_COMPLETE));
         ExpectTheServedFileOfThisUser();
+        break;
+    case Plant::PartFolder:
+    case Plant::LinkAtThePartFolder:
+        // Without a part folder of this user's alone no download can become the file's one writer: the
+        // file is written on neither road.
+        EXPECT_THAT(codes, testing::Not(testing::Contains(HIVEMESH_EVENT_JOB_COMPLETE)));
+        EXPECT_THAT(JobErrors(job_), testing::Contains(HIVEMESH_JOBERR_DOWNLOAD_FAILED));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ + "game.pak")));
+        EXPECT_THAT(LogLines("[SDK]CPlatformSession::WriteFileOpen"),
+                    testing::Contains(testing::HasSubstr("no part folder of this user's alone")));
         break;
     case Plant::LinkAtTheFile:
         EXPECT_THAT(codes, testing::Not(testing::Contains(HIVEMESH_EVENT_JOB_COMPLETE)));

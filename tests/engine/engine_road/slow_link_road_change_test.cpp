@@ -1,10 +1,11 @@
 // A link on which the engine keeps ending, through the Hivemesh_ functions with the real engine program: a
-// file of sixteen pieces, of which the engine's connections bring the first four whole and stop inside the
-// eight after them (its requests only; the plain road's are served whole). The engine fetches pieces in
-// order, so that what its part file vouches for is those four pieces from the start, whatever it had in
-// flight. Ended six times in a row, the engine road is dropped, and plain HTTP fetches again at most the
-// pieces that were in flight at the last end: it asks from the end of the vouched pieces on, for no more
-// than the rest of the file.
+// file of sixteen pieces, which the engine fetches in aria2's own order, a long run of the file on each of
+// its connections. Its requests (only its: the plain road's are served whole) stop 100000 bytes into every
+// second piece, so that of each run the engine finishes the pieces before such a stop: what its part file's
+// record vouches for is eight whole pieces spread over the file, with a hole after each. Ended six times in a
+// row (killed, so that no engine saves the blocks it had of the pieces that stopped), the engine road is
+// dropped, and plain HTTP fetches only the holes: one request for each, none for a byte the record vouched
+// for.
 
 #include "tests/engine/engine_road/engine_road_fixture.h"
 
@@ -14,11 +15,19 @@ namespace slow_link_road_change_test {
 using test_support::HttpFault;
 using test_support::LoopbackHttpServer;
 
-constexpr std::uint64_t kSize = 16 * kMiB;
-constexpr std::uint64_t kWholePieces = 4;
-constexpr std::uint64_t kVouched = kWholePieces * kEnginePieceLength;
+constexpr std::uint64_t kPieces = 16;
+constexpr std::uint64_t kSize = kPieces * kEnginePieceLength;
 const std::string kPath = "/files/big.pak";
 const std::string kName = "big.pak";
+
+// The pieces that the engine can finish: the first, the third, ...
+std::vector<nwByteRun> FinishablePieces() {
+    std::vector<nwByteRun> pieces;
+    for (std::uint64_t piece = 0; piece < kPieces; piece += 2) {
+        pieces.push_back({piece * kEnginePieceLength, kEnginePieceLength});
+    }
+    return pieces;
+}
 
 class SlowLinkRoadChangeTest : public EngineRoadTest {
 protected:
@@ -26,33 +35,21 @@ protected:
         EngineRoadTest::SetUp();
         server_.addGenerated(kPath, kSize);
         HttpFault engineStalls{.userAgentContains = "aria2"};
-        for (std::uint64_t piece = kWholePieces; piece * kEnginePieceLength < kSize; ++piece) {
+        for (std::uint64_t piece = 1; piece < kPieces; piece += 2) {
             engineStalls.stallAtOffsets.push_back(piece * kEnginePieceLength + 100000);
         }
         server_.setFault(kPath, engineStalls);
     }
-
-    // The bytes that the plain road's requests for the file asked for: from the start of each one's range
-    // (byte 0 without one) to the file's end.
-    std::uint64_t PlainBytesAskedFor() const {
-        std::uint64_t bytes = 0;
-        for (const test_support::HttpRequestHead& head : server_.requests(kPath)) {
-            if (!FromEngine(head)) {
-                const std::optional<std::string> range = head.header("Range");
-                bytes += kSize - (range ? std::stoull(range->substr(std::string("bytes=").size())) : 0);
-            }
-        }
-        return bytes;
-    }
 };
 
-TEST_F(SlowLinkRoadChangeTest, SixEndedEnginesThenPlainHttpFetchesNothingThePartFileVouchedFor) {
+TEST_F(SlowLinkRoadChangeTest, SixEndedEnginesThenPlainHttpFetchesOnlyTheHolesOfThePartFile) {
     StartOneFileJob(kPath, static_cast<std::int64_t>(kSize));
     ASSERT_TRUE(WaitUntil([this] {
         const std::optional<nwEnginePart> part =
             test_support::EnginePartOf(folder_, kName, static_cast<std::int64_t>(kSize));
-        return part && part->vouched == kVouched;
-    })) << "the engine never held the first pieces whole";
+        return part && part->resume &&
+               test_support::RestOf(part->resume->Missing(), kSize) == FinishablePieces();
+    })) << "the engine's record never vouched for every piece it can finish";
     ExpectThePartFileVouchesOnlyFor(folder_, kName, LoopbackHttpServer::generatedBytes(0, kSize));
     KillEnginesInTurn(kPath, 6);
 
@@ -60,9 +57,10 @@ TEST_F(SlowLinkRoadChangeTest, SixEndedEnginesThenPlainHttpFetchesNothingThePart
     EXPECT_TRUE(test_support::ReadFileBytes(folder_ + kName) == LoopbackHttpServer::generatedBytes(0, kSize))
         << "the file is not the served one";
     ExpectTheFolderHoldsOnly({kName});
-    EXPECT_EQ(FirstPlainRange(kPath), "bytes=" + std::to_string(kVouched) + "-");
-    EXPECT_LE(PlainBytesAskedFor(), kSize - kVouched);
+    ExpectThePlainRoadAskedOnlyForTheRest(kPath, FinishablePieces(), kSize);
+    EXPECT_EQ(PlainRuns(kPath, kSize).size(), test_support::RestOf(FinishablePieces(), kSize).size())
+        << "not one request for each hole";
 }
 
-} // namespace
+} // namespace slow_link_road_change_test
 } // namespace engine_road_test

@@ -180,9 +180,19 @@ TEST_F(PlainHttpLibraryTest, BytesOnDiskAreResumedOrTakenAsCompleteOrReplacedWhe
          body.substr(0, 1000),
          HttpFault{.status = 206, .body = body.substr(1000), .times = 1},
          {"bytes=1000-", "bytes=0-"}},
-        // The engine's pieces count from the start up to the first missing one, and only when its record
-        // vouches for them; the file's own bytes win when they reach further.
-        {"engine-part.bin", "", std::nullopt, {"bytes=32768-"}, EnginePartOnDisk{enginePart, pieces.Bytes()}},
+        // The engine's pieces count wherever they lie, and only when its record vouches for them: the request
+        // asks for the missing piece alone, written into the part file, which then takes the file's name in
+        // place of the file's own bytes. The file's own bytes win when they are more.
+        {"engine-part.bin",
+         "",
+         std::nullopt,
+         {"bytes=32768-49151"},
+         EnginePartOnDisk{enginePart, pieces.Bytes()}},
+        {"engine-part-ahead.bin",
+         body.substr(0, 1000),
+         std::nullopt,
+         {"bytes=32768-49151"},
+         EnginePartOnDisk{enginePart, pieces.Bytes()}},
         {"engine-part-short-control.bin",
          "",
          std::nullopt,

@@ -1,16 +1,19 @@
 // The private folder an engine update archive is checked in, and the leftovers of killed updates that the
 // next one removes: only folders of this user with the folder's name, never through a link, never one that
-// another update of this process still uses.
+// another update still uses, of this process or of another.
 #include "hivemesh/engine/update/private_unpack_folder.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/other_user.h"
 #include "tests/support/temp_home.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -88,6 +91,41 @@ TEST_F(PrivateUnpackFolderTest, NextFolderRemovesOnlyTheLeftoversOfThisUsersKill
     EXPECT_EQ(NamesLeft({NameOf(running), NameOf(next)}), expected);
     EXPECT_TRUE(fs::exists(fs::path(running.Path()) / "being-unpacked"));
     EXPECT_EQ(test_support::ReadFileBytes(outside_ / "inner" / "kept"), "kept");
+}
+
+// Two library processes of the user may update the engine at once: the folder that an update of another
+// process uses is no leftover while that process lives, and is one once it was killed.
+TEST_F(PrivateUnpackFolderTest, AFolderOfAnotherProcessesUpdateStaysUntilThatProcessIsGone) {
+    int named[2];
+    ASSERT_EQ(pipe(named), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        const PrivateUnpackFolder unpacking(engineFolder_.string() + "/");
+        const std::string name = NameOf(unpacking) + "\n";
+        if (write(named[1], name.data(), name.size()) != static_cast<ssize_t>(name.size())) {
+            _exit(1);
+        }
+        pause(); // until it is killed in the middle of its update
+        _exit(0);
+    }
+    close(named[1]);
+    std::string othersName;
+    char c = 0;
+    while (read(named[0], &c, 1) == 1 && c != '\n') {
+        othersName.push_back(c);
+    }
+    close(named[0]);
+    ASSERT_FALSE(othersName.empty());
+
+    {
+        const PrivateUnpackFolder next(engineFolder_.string() + "/");
+        EXPECT_TRUE(fs::is_directory(engineFolder_ / othersName));
+    }
+    ASSERT_EQ(kill(other, SIGKILL), 0);
+    ASSERT_EQ(waitpid(other, nullptr, 0), other);
+    const PrivateUnpackFolder afterwards(engineFolder_.string() + "/");
+    EXPECT_EQ(NamesLeft({NameOf(afterwards)}), std::vector<std::string>{});
 }
 
 } // namespace
