@@ -453,7 +453,7 @@ void CPlatformSession::OnFileFinished() {
         return;
     }
     m_file.Close();
-    m_file.LetGo();
+    m_file.LetGoBeforeNextFile();
     WaitThread();
     m_listener.Call([this](IPlatFormSessionEventListener& listener, void* context) {
         listener.OnPlatFormFileCompleted(context, m_currentFile);
@@ -462,6 +462,7 @@ void CPlatformSession::OnFileFinished() {
     if (m_currentFile != nullptr) {
         InternalDownload(true);
     } else {
+        m_file.LetGo();
         // The listener may hand the session to the reaper in this call: nothing of it is touched afterwards.
         m_listener.Call([](IPlatFormSessionEventListener& listener, void* context) {
             listener.OnPlatFormSessionCompleted(context);

@@ -49,6 +49,8 @@ CPlatformSessionFile::Opening CPlatformSessionFile::Open(const JobFileEntry& ent
 int CPlatformSessionFile::TakeWriter(const JobFileEntry& entry, const std::string& folder,
                                      std::int64_t knownSize) {
     nwFileWriter::Take take = nwFileWriter::TryTakeAt(folder, entry.fileName, entry.folderPins);
+    // A writer taken holds its own part folder: the one of the file before goes if this is another.
+    m_keptFolder.reset();
     switch (take.outcome) {
     case nwFileWriter::Outcome::Taken:
         break;
@@ -180,6 +182,14 @@ void CPlatformSessionFile::Close() {
 }
 
 void CPlatformSessionFile::LetGo() {
+    LetGoBeforeNextFile();
+    m_keptFolder.reset();
+}
+
+void CPlatformSessionFile::LetGoBeforeNextFile() {
+    if (m_writer) {
+        m_keptFolder = m_writer->SharedFolder();
+    }
     m_fill.reset();
     m_writer.reset();
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -53,8 +54,12 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     // Closes the file; the session stays its writer.
     void Close();
-    // The session is no longer the file's writer.
+    // The session is no longer the file's writer, and lets go of the file's part folder.
     void LetGo();
+    // The same, but the part folder is kept until the next file's writer is taken (or LetGo): a job of many
+    // files in one folder then makes and removes its part folder once, not once for each file, which costs
+    // more than the download of a small file.
+    void LetGoBeforeNextFile();
 
     // The Range line of the next request, which goes on from `resumeOffset` in the file's own name.
     std::string RangeLine(std::uint64_t resumeOffset) const;
@@ -98,6 +103,7 @@ private:
 
     std::string m_path;
     std::optional<nwFileWriter> m_writer;
+    std::shared_ptr<const nwEnginePartFolder> m_keptFolder; // the part folder of the file before
     std::optional<CPlatformPartFill> m_fill;
     int m_fd = -1;
     bool m_waitLogged = false; // the wait for the file's other writer was logged

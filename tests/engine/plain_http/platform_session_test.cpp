@@ -1,10 +1,13 @@
 #include "hivemesh/engine/plain_http/platform_session.h"
 #include "hivemesh/engine/plain_http/platform_session_mirrors.h"
+#include "hivemesh/transport/net/nw_cdn_part_file.h"
 #include "tests/engine/plain_http/platform_library_fixture.h"
 
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <unistd.h>
 
 namespace plainhttp_test {
 namespace {
@@ -99,6 +102,72 @@ TEST(PlatformSessionReportTest, RecordsCoverTheFilesThatReceivedBytes) {
     EXPECT_EQ(bytes[290], 3000 / 256);
     EXPECT_EQ(bytes[296], 0);
     EXPECT_EQ(bytes[297], 1);
+}
+
+// What the folder holds besides the job's files at each report: the session keeps its part folder from one
+// file to the next (making and removing it for each file costs more than a small file's download), and
+// nothing is left beside the files once it reports the job complete.
+class FolderAtReports : public CompletionListener {
+public:
+    FolderAtReports(std::string folder, std::set<std::string> files)
+        : folder_(std::move(folder)), files_(std::move(files)) {}
+
+    void OnPlatFormFileCompleted(void*, const JobFileEntry*) override { atFiles.push_back(Others()); }
+    void OnPlatFormSessionCompleted(void* context) override {
+        atEnd = Others();
+        CompletionListener::OnPlatFormSessionCompleted(context);
+    }
+
+    std::vector<std::set<std::string>> atFiles;
+    std::set<std::string> atEnd;
+
+private:
+    std::set<std::string> Others() const {
+        std::set<std::string> others;
+        for (const auto& item : std::filesystem::directory_iterator(folder_)) {
+            if (files_.count(item.path().filename().string()) == 0) {
+                others.insert(item.path().filename().string());
+            }
+        }
+        return others;
+    }
+
+    const std::string folder_;
+    const std::set<std::string> files_;
+};
+
+TEST(PlatformSessionFolderTest, KeepsThePartFolderFromFileToFileAndLeavesNothingBesideTheFiles) {
+    test_support::LoopbackHttpServer server;
+    const std::string folder = (test_support::currentHome().root() / "many").string() + "/";
+    std::filesystem::create_directories(folder);
+    std::vector<std::unique_ptr<JobFileEntry>> files;
+    std::set<std::string> names;
+    for (int index = 0; index < 3; ++index) {
+        const std::string name = "f" + std::to_string(index) + ".bin";
+        server.addContent("/m/" + name, std::string(1000 + index, static_cast<char>('a' + index)));
+        auto entry = std::make_unique<JobFileEntry>();
+        entry->index = static_cast<std::uint32_t>(index);
+        entry->urlList = server.url("/m/" + name);
+        entry->folder = folder;
+        entry->fileName = name;
+        files.push_back(std::move(entry));
+        names.insert(name);
+    }
+    FolderAtReports listener(folder, names);
+    CPlatformSession session;
+    session.SetListener(&listener, nullptr);
+    session.Start(files);
+    ASSERT_TRUE(listener.WaitForCompletion());
+
+    const std::set<std::string> partFolder{kEnginePartFolderPrefix + std::to_string(geteuid())};
+    ASSERT_EQ(listener.atFiles.size(), 3u);
+    EXPECT_EQ(listener.atFiles[0], partFolder);
+    EXPECT_EQ(listener.atFiles[1], partFolder);
+    EXPECT_TRUE(listener.atEnd.empty()) << *listener.atEnd.begin();
+    for (int index = 0; index < 3; ++index) {
+        EXPECT_EQ(test_support::ReadFileBytes(folder + "f" + std::to_string(index) + ".bin"),
+                  std::string(1000 + index, static_cast<char>('a' + index)));
+    }
 }
 
 } // namespace
