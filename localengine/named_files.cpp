@@ -19,13 +19,9 @@ bool NamedFiles::StillWhole(const std::string& path, const nwFileWriter& writer)
         fstatat(writer.Folder().FolderFd(), writer.Name().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return false;
     }
-    const Stamp now = StampOf(info);
-    const Stamp& then = found->second;
-    return S_ISREG(info.st_mode) && now.device == then.device && now.inode == then.inode &&
-           now.size == then.size && now.changed.tv_sec == then.changed.tv_sec &&
-           now.changed.tv_nsec == then.changed.tv_nsec;
+    return S_ISREG(info.st_mode) && StampOf(info) == found->second;
 }
 
 NamedFiles::Stamp NamedFiles::StampOf(const struct stat& info) {
-    return {info.st_dev, info.st_ino, info.st_size, {info.st_ctim.tv_sec, info.st_ctim.tv_nsec}};
+    return {info.st_dev, info.st_ino, info.st_size, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
 }

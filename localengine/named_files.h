@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <deque>
 #include <map>
 #include <string>
@@ -32,7 +31,10 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
-        std::timespec changed{};
+        std::int64_t changedSeconds = 0;
+        std::int64_t changedNanoseconds = 0;
+
+        bool operator==(const Stamp&) const = default;
     };
     static Stamp StampOf(const struct stat& info);
 
